@@ -1,0 +1,7 @@
+#include "app/CDownloaderApp.h"
+
+CDownloaderApp& theApp()
+{
+    static CDownloaderApp app;
+    return app;
+}

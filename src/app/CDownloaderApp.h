@@ -1,0 +1,22 @@
+#pragma once
+#include "app/CommSettings.h"
+
+#include <cstdint>
+#include <string>
+
+// The one application object: the settings of the running program.
+class CDownloaderApp
+{
+public:
+    std::int32_t m_nEquipment = 0;       // EquipmentModel row, -1 for none
+    std::int32_t m_bDriveIdFirmware = 0;
+    CommSettings m_comm;
+    std::string m_strLastPath;
+
+    // Profile section "Settings" (and the Linux sections "Ports" and "USB").
+    void LoadProfileSettings();
+    void SaveProfileSettings();
+};
+
+// The application, as every part of the program reaches it.
+CDownloaderApp& theApp();

@@ -1,0 +1,73 @@
+#pragma once
+// What the core needs from a desktop, as narrow interfaces. The wx program, the
+// command-line tool and the tests each install one implementation.
+
+#include "platform/DialogTemplate.h"
+#include "platform/Win32Defs.h"
+
+#include <memory>
+#include <string>
+
+// An owner window as the core sees it: only a handle to pass back to the desktop.
+class CWnd
+{
+public:
+    virtual ~CWnd() = default;
+};
+
+// A modeless window built from a dialog template, shown and centred when created.
+// Controls are addressed by their numeric ids. Destroying the object removes the window.
+class IDialogWindow
+{
+public:
+    virtual ~IDialogWindow() = default;
+    virtual void SetItemText(int id, const std::string& text) = 0;
+    virtual std::string GetItemText(int id) const = 0;
+    virtual void ShowItem(int id, bool show) = 0;
+    // Progress-bar messages (PBM_*) to the control; returns the control's answer.
+    virtual LRESULT SendItemMessage(int id, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+};
+
+// The next message queued for the user-interface thread, as the waits classify it.
+enum class PendingMessage
+{
+    None,
+    Close,  // a close, quit or Exit request: seen by the waits, never consumed by them
+    Other,
+};
+
+class IDesktop
+{
+public:
+    virtual ~IDesktop() = default;
+
+    // Modal box on the user-interface thread; an empty caption means the application's name.
+    virtual int MessageBox(const std::string& text, const std::string& caption, UINT type) = 0;
+    // From any thread: the box is shown later by the user-interface thread.
+    virtual void PostMessageBox(const std::string& text, const std::string& caption, UINT type) = 0;
+
+    virtual std::unique_ptr<IDialogWindow> CreateDialogWindow(const DialogTemplate& tmpl, CWnd* parent) = 0;
+
+    // Message pump of the user-interface thread.
+    virtual PendingMessage PeekMessage() = 0;
+    // Removes and dispatches one message other than a pending close; false when there is none.
+    virtual bool DispatchMessage() = 0;
+    // Blocks until a message is pending, Wake() was called, or timeoutMs has passed.
+    virtual void WaitMessage(unsigned timeoutMs) = 0;
+    // Any thread: ends a WaitMessage early (for instance when a byte has arrived).
+    virtual void Wake() = 0;
+
+    virtual void BeginWaitCursor() {}
+    virtual void EndWaitCursor() {}
+};
+
+// The desktop in force. Until one is installed a headless desktop answers.
+IDesktop& Desktop();
+// Installs a desktop (not owned); nullptr restores the built-in headless one.
+void SetDesktop(IDesktop* desktop);
+
+// The application's name, caption of every box that has none of its own.
+inline constexpr const char* kAppName = "Brisel";
+
+// Dispatches at most one waiting message; returns whether one was dispatched.
+bool PumpOneMessage();

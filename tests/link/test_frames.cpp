@@ -1,0 +1,93 @@
+#include "link/ModbusFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> frame)
+{
+    frame.resize(frame.size() + 2);
+    AppendCrc16(frame.data(), static_cast<int>(frame.size() - 2));
+    return frame;
+}
+
+// The first count at which the completion rule fires, fed one byte at a time; 0 if never.
+int CompletesAt(const std::vector<std::uint8_t>& bytes)
+{
+    for (int n = 1; n <= static_cast<int>(bytes.size()); ++n)
+        if (IsResponseComplete(bytes.data(), n))
+            return n;
+    return 0;
+}
+}
+
+TEST(Crc16, StandardCheckValueAndSelfCheck)
+{
+    std::vector<std::uint8_t> digits{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(CalcCrc16(digits.data(), 9), 0x4B37);
+    digits.push_back(0x37);
+    digits.push_back(0x4B);
+    EXPECT_EQ(CalcCrc16(digits.data(), 11), 0);
+    EXPECT_EQ(CalcCrc16(digits.data(), 0), 0xFFFF);
+    EXPECT_EQ(CalcCrc16(digits.data(), -3), 0xFFFF);
+}
+
+TEST(Crc16, ReadHoldingRegisterRequest)
+{
+    const auto frame = WithCrc({0x01, 0x03, 0x00, 0x18, 0x00, 0x01});
+    const std::vector<std::uint8_t> expected{0x01, 0x03, 0x00, 0x18, 0x00, 0x01, 0x04, 0x0D};
+    EXPECT_EQ(frame, expected);
+}
+
+TEST(CompletionRule, TableOfResponses)
+{
+    struct Case { const char* what; std::vector<std::uint8_t> bytes; int completesAt; };
+    const Case cases[] = {
+        {"function 3, two data bytes", WithCrc({0x01, 0x03, 0x02, 0x12, 0x34}), 7},
+        {"exception 0x83", WithCrc({0x01, 0x83, 0x02}), 5},
+        {"exception 0xAB needs six bytes", WithCrc({0x01, 0xAB, 0x01, 0x00}), 6},
+        {"write single register", WithCrc({0x01, 0x06, 0x00, 0x01, 0x00, 0x03}), 8},
+        {"function 22", WithCrc({0x01, 0x16, 0, 1, 0, 2, 0, 3}), 10},
+        {"data block status", WithCrc({0x01, 0x42, 0x00}), 5},
+        {"run mode status", WithCrc({0x01, 0x43, 0x00}), 5},
+        {"page prepare status", WithCrc({0x01, 0x47, 0x20}), 5},
+        {"device id, two objects of 3 and 5",
+         WithCrc({0x01, 0x2B, 0x0E, 0x01, 0x01, 0x00, 0x00, 0x02, 0x01, 0x03, 'a', 'b', 'c', 0x02, 0x05, '1', '.', '2', '3', '4'}),
+         22},
+        {"device id, no objects", WithCrc({0x01, 0x2B, 0x0E, 0x01, 0x01, 0x00, 0x00, 0x00}), 10},
+        {"write multiple registers (16)", WithCrc({0x01, 0x10, 0x00, 0x01, 0x00, 0x02}), 8},
+        {"function 10 is never complete by the rule", WithCrc({0x01, 0x0A, 0x00, 0x01, 0x00, 0x02}), 0},
+        {"nor 11", WithCrc({0x01, 0x0B, 0x02, 0x00, 0x00}), 0},
+        {"nor 17", WithCrc({0x01, 0x11, 0x02, 0x00, 0x00}), 0},
+        {"unknown function", WithCrc({0x01, 0x50, 0x00}), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CompletesAt(c.bytes), c.completesAt) << c.what;
+}
+
+TEST(CompletionRule, FewerThanThreeBytesAreNeverComplete)
+{
+    for (int a = 0; a < 256; ++a) {
+        const std::uint8_t two[2] = {0x01, static_cast<std::uint8_t>(a)};
+        ASSERT_FALSE(IsResponseComplete(two, 2));
+        ASSERT_EQ(PredictResponseLength(two, 2), 255);
+    }
+}
+
+TEST(CompletionRule, DeviceIdLengthUnknownUntilPastTheLastLengthByte)
+{
+    const auto r = WithCrc({0x01, 0x2B, 0x0E, 0x01, 0x01, 0x00, 0x00, 0x02, 0x01, 0x03, 'a', 'b', 'c', 0x02, 0x05, '1', '.', '2', '3', '4'});
+    EXPECT_EQ(PredictResponseLength(r.data(), 8), 255);
+    EXPECT_EQ(PredictResponseLength(r.data(), 15), 255);  // second length byte is the last byte
+    EXPECT_EQ(PredictResponseLength(r.data(), 16), 22);
+}
+
+TEST(CompletionRule, ByteCountOf251OrMoreWraps)
+{
+    const std::uint8_t r251[3] = {0x01, 0x03, 251};
+    const std::uint8_t r255[3] = {0x01, 0x03, 255};
+    EXPECT_EQ(PredictResponseLength(r251, 3), 0);
+    EXPECT_EQ(PredictResponseLength(r255, 3), 4);
+    EXPECT_FALSE(IsResponseComplete(r255, 3));
+}

@@ -1,0 +1,89 @@
+#include "platform/CHeadlessDesktop.h"
+#include "platform/TickCount.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+const DialogTemplate kStatus{130, "Status", 300, 44, false, false,
+    {{DialogControl::CenteredLabel, 1008, 7, 6, 286, 12, "Loading file ..."},
+     {DialogControl::ProgressBar, 1007, 7, 22, 286, 15, ""}}};
+}
+
+TEST(HeadlessDesktop, RecordsWindowsTextsBarsAndBoxesInOrder)
+{
+    CHeadlessDesktop desktop;
+    {
+        auto w = desktop.CreateDialogWindow(kStatus, nullptr);
+        EXPECT_EQ(w->GetItemText(1008), "Loading file ...");
+        w->SetItemText(1008, "32 of 70 bytes transferred");
+        w->SendItemMessage(1007, PBM_SETRANGE32, 0, 70);
+        w->SendItemMessage(1007, PBM_DELTAPOS, 32, 0);
+    }
+    EXPECT_EQ(desktop.MessageBox("Start Drive Operation?", "", MB_YESNO), IDYES);
+    const std::vector<std::string> expected{
+        "create|130", "text|1008|32 of 70 bytes transferred", "bar|1007|0|0|70", "bar|1007|32|0|70",
+        "destroy|130", "box|Brisel|0x4|Start Drive Operation?"};
+    EXPECT_EQ(desktop.Log(), expected);
+}
+
+TEST(HeadlessDesktop, BoxesFromOtherThreadsAreShownByTheDispatchingThread)
+{
+    CHeadlessDesktop desktop;
+    std::thread([&] { desktop.PostMessageBox("Port failed", "Application Error", MB_ICONERROR); }).join();
+    EXPECT_TRUE(desktop.BoxTexts().empty());
+    EXPECT_EQ(desktop.PeekMessage(), PendingMessage::Other);
+    EXPECT_TRUE(desktop.DispatchMessage());
+    EXPECT_EQ(desktop.BoxTexts(), std::vector<std::string>{"Port failed"});
+}
+
+TEST(HeadlessDesktop, CloseIsSeenButNeverConsumedByDispatch)
+{
+    CHeadlessDesktop desktop;
+    int ran = 0;
+    desktop.PostClose();
+    desktop.PostTask([&] { ++ran; });
+    EXPECT_EQ(desktop.PeekMessage(), PendingMessage::Close);
+    EXPECT_TRUE(desktop.DispatchMessage());
+    EXPECT_FALSE(desktop.DispatchMessage());
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(desktop.PeekMessage(), PendingMessage::Close);
+    EXPECT_TRUE(desktop.TakeClose());
+    EXPECT_EQ(desktop.PeekMessage(), PendingMessage::None);
+}
+
+TEST(HeadlessDesktop, WaitEndsOnWakeFromAnotherThreadNotOnTimeout)
+{
+    CHeadlessDesktop desktop;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        desktop.Wake();
+    });
+    desktop.WaitMessage(10000);
+    waker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(HeadlessDesktop, WaitWithNothingPendingLastsItsLimit)
+{
+    CHeadlessDesktop desktop;
+    desktop.PostClose();  // a pending close must not make the wait return early (no spinning)
+    const std::uint32_t start = GetTickCount();
+    desktop.WaitMessage(30);
+    EXPECT_GE(GetTickCount() - start, 29u);
+}
+
+TEST(TickCount, WrapsInUnsignedArithmetic)
+{
+    SetTickCountOffset(0xFFFFFFFFu - GetTickCount() - 5);
+    const std::uint32_t start = GetTickCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::uint32_t now = GetTickCount();
+    SetTickCountOffset(0);
+    EXPECT_LT(now, start);  // the counter wrapped
+    EXPECT_GE(now - start, 19u);
+    EXPECT_LT(now - start, 5000u);
+}
