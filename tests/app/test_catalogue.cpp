@@ -33,9 +33,10 @@ TEST(Catalogue, RowsNamesKindsAndBases)
         EXPECT_EQ(GetFirmwareKind(c.row), c.kind);
         EXPECT_EQ(GetImageBase(c.row), c.base);
         EXPECT_STREQ(GetDefaultExtension(GetFirmwareKind(c.row)), c.ext);
-        if (IsEquipmentRow(c.row))
+        if (IsEquipmentRow(c.row)) {
             EXPECT_EQ(GetEquipmentRow(c.row).transfer == TransferKind::PackageTransfer,
                       c.kind == FirmwareKind::Package);
+        }
     }
     EXPECT_STREQ(GetFileFilter(FirmwareKind::SRecord), "Firmware (*.mot)|*.mot||");
     EXPECT_STREQ(GetFileFilter(FirmwareKind::Binary), "Firmware (*.bin)|*.bin||");
