@@ -267,3 +267,33 @@ TEST(SRecord, ParseLineAgreesWithTheRuleOnDamagedLines)
     }
     EXPECT_GT(accepted, 1000);  // the comparison covered accepted lines, not only refusals
 }
+
+TEST(SRecordList, CharactersAfterTheChecksumMayRunOnAcrossBuffers)
+{
+    const std::string first = MakeRecord('1', 0, {1, 2});
+    const std::string text = first + std::string(300000, 'x') + "\n" + MakeRecord('1', 2, {3}) + "\n";
+    std::istringstream in(text);
+    CSRecordList list;
+    ASSERT_EQ(list.Load(in), kRecordEndOfFile);
+    ASSERT_EQ(list.GetSize(), 2);
+    EXPECT_EQ(list[1].m_Address, 2u);
+}
+
+TEST(SRecordList, MoreDataThanAnyImageHoldsIsRefusedWhileReading)
+{
+    // 250-byte records just past 16 MiB of data, at ascending addresses.
+    std::string text;
+    const Bytes data(250, 0x42);
+    const std::uint32_t records = static_cast<std::uint32_t>(kMaxFirmwareImageSize / 250) + 1;
+    for (std::uint32_t i = 0; i < records; ++i)
+        text += MakeRecord('3', i * 250, data) + "\n";
+    std::istringstream in(text);
+    CSRecordList list;
+    EXPECT_EQ(list.Load(in), kRecordTooLarge);
+    EXPECT_TRUE(list.IsEmpty());
+    // One record fewer fits.
+    text.resize(text.size() - (MakeRecord('3', 0, data).size() + 1));
+    std::istringstream fits(text);
+    EXPECT_EQ(list.Load(fits), kRecordEndOfFile);
+    EXPECT_EQ(list.GetSize(), static_cast<int>(records - 1));
+}
