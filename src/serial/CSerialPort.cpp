@@ -420,41 +420,50 @@ void CSerialPort::SendWriteBuffer()
 
 unsigned CSerialPort::ReadReceivedBytes()
 {
+    // One read call takes what the driver holds; the bytes still reach the callback one
+    // at a time, in order, each as soon as it has been read.
     unsigned count = 0;
+    bool woken = false;
     for (;;) {
-        BYTE byte;
+        BYTE chunk[256];
         ssize_t n;
         {
             std::lock_guard lock(m_lock);
-            n = ::read(m_hPort, &byte, 1);
+            n = ::read(m_hPort, chunk, sizeof chunk);
         }
-        if (n == 1) {
-            ++count;
+        if (n > 0) {
+            count += static_cast<unsigned>(n);
             // Before the request is on the wire every byte is stale.
-            if (!m_bSendPending.load(std::memory_order_acquire)) {
+            if (m_bSendPending.load(std::memory_order_acquire))
+                continue;
+            for (ssize_t i = 0; i < n; ++i) {
                 const int before = m_bResponseComplete.load(std::memory_order_relaxed);
-                m_pfnReceive(this, byte);
-                if (!before && m_bResponseComplete.load(std::memory_order_relaxed))
+                m_pfnReceive(this, chunk[i]);
+                if (!before && m_bResponseComplete.load(std::memory_order_relaxed) && !woken) {
                     Desktop().Wake();
+                    woken = true;
+                }
             }
-            continue;
+            if (static_cast<std::size_t>(n) == sizeof chunk)
+                continue;
+            break;
         }
         if (n < 0 && errno == EINTR)
             continue;
         // With reads that return at once, 0 (or EAGAIN) means the queue is empty.
-        if (n == 0 || errno == EAGAIN) {
-            if (count)
-                m_bFailureShown.store(0);
+        if (n == 0 || errno == EAGAIN)
             break;
-        }
         // EIO: the other end hung up.
         OnPortFailure("ReadFile()");
         m_bPortGone = true;
         break;
     }
-    // One wake-up per batch: the waiting side looks at the count and the flag itself.
-    if (count)
-        Desktop().Wake();
+    if (count) {
+        m_bFailureShown.store(0);
+        // The waiting side looks at the count and the flag itself: one wake-up a batch.
+        if (!woken)
+            Desktop().Wake();
+    }
     return count;
 }
 
