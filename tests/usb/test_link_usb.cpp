@@ -189,11 +189,12 @@ TEST_F(LinkUsbTest, ReattachedDriveIsFollowedWithoutConfigure)
     ASSERT_TRUE(Eventually([&] { return m_link->GetUsbCloseCount() != closes; }));
     ASSERT_TRUE(Eventually([&] { return m_link->IsUsbOpen() == TRUE; }));
     EXPECT_EQ(m_sim.Stats(drive).generation, 2);
-    EXPECT_EQ(m_link->GetUsbDevice().m_nTimeout, 10000u);  // m_nResponseTimeout of the link
+    // The request waits while the arrival handling still binds the pipes.
     int count = 0;
     std::string text;
     ASSERT_TRUE(m_link->ReadDeviceIdText(4, 1, count, text)) << m_link->GetError();
     EXPECT_EQ(text, "RVK40");
+    EXPECT_EQ(m_link->GetUsbDevice().m_nTimeout, 10000u);  // m_nResponseTimeout of the link
 }
 
 TEST_F(LinkUsbTest, FailedReopenLeavesTheConnectionClosedAndRequestsGetMinus204)
