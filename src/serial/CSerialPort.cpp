@@ -439,7 +439,9 @@ unsigned CSerialPort::ReadReceivedBytes()
             for (ssize_t i = 0; i < n; ++i) {
                 const int before = m_bResponseComplete.load(std::memory_order_relaxed);
                 m_pfnReceive(this, chunk[i]);
-                if (!before && m_bResponseComplete.load(std::memory_order_relaxed) && !woken) {
+                // The waiting side is woken only for what ends its wait: the response
+                // completed, or the count it waits for was reached.
+                if (!woken && ((!before && m_bResponseComplete.load()) || m_nRecvCount.load() == m_nWaitCount.load())) {
                     Desktop().Wake();
                     woken = true;
                 }
@@ -458,18 +460,15 @@ unsigned CSerialPort::ReadReceivedBytes()
         m_bPortGone = true;
         break;
     }
-    if (count) {
+    if (count)
         m_bFailureShown.store(0);
-        // The waiting side looks at the count and the flag itself: one wake-up a batch.
-        if (!woken)
-            Desktop().Wake();
-    }
     return count;
 }
 
 BOOL CSerialPort::WaitForResponse(unsigned expectedCount)
 {
     IDesktop& desktop = Desktop();
+    m_nWaitCount.store(expectedCount);
     const std::uint32_t start = GetTickCount();
     for (;;) {
         const std::uint32_t elapsed = GetTickCount() - start;
