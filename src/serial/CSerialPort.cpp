@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -124,6 +125,19 @@ int QueueSelector(DWORD flags)
     if (rx && tx)
         return TCIOFLUSH;
     return rx ? TCIFLUSH : tx ? TCOFLUSH : -1;
+}
+
+// Lets a last request (a broadcast run mode, say) leave the driver before the port
+// closes, within a bound, so flow control held off cannot hold up the close.
+void DrainOutput(int fd)
+{
+    constexpr int kDrainLimitMs = 500;
+    for (int waited = 0; waited < kDrainLimitMs; waited += 2) {
+        int queued = 0;
+        if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
+            return;
+        ::usleep(2000);
+    }
 }
 
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
@@ -296,6 +310,7 @@ void CSerialPort::ClosePort()
     {
         std::lock_guard lock(m_lock);
         if (m_hPort >= 0) {
+            DrainOutput(m_hPort);
             ::tcflush(m_hPort, TCIOFLUSH);
             CloseHandle(m_hPort);
         }
@@ -378,8 +393,10 @@ void CSerialPort::SendWriteBuffer()
         return;
     {
         std::lock_guard lock(m_lock);
-        // Whatever arrived before the request is not its answer.
-        ::tcflush(m_hPort, TCIOFLUSH);
+        // Whatever arrived before the request is not its answer. The output queue is
+        // left alone: it can only hold the tail of a broadcast sent just before, which
+        // flushing would cut off.
+        ::tcflush(m_hPort, TCIFLUSH);
         m_nRecvCount.store(0, std::memory_order_release);
         m_bResponseComplete.store(0);
 
@@ -439,7 +456,9 @@ unsigned CSerialPort::ReadReceivedBytes()
             for (ssize_t i = 0; i < n; ++i) {
                 const int before = m_bResponseComplete.load(std::memory_order_relaxed);
                 m_pfnReceive(this, chunk[i]);
-                if (!before && m_bResponseComplete.load(std::memory_order_relaxed) && !woken) {
+                // The waiting side is woken only for what ends its wait: the response
+                // completed, or the count it waits for was reached.
+                if (!woken && ((!before && m_bResponseComplete.load()) || m_nRecvCount.load() == m_nWaitCount.load())) {
                     Desktop().Wake();
                     woken = true;
                 }
@@ -458,18 +477,15 @@ unsigned CSerialPort::ReadReceivedBytes()
         m_bPortGone = true;
         break;
     }
-    if (count) {
+    if (count)
         m_bFailureShown.store(0);
-        // The waiting side looks at the count and the flag itself: one wake-up a batch.
-        if (!woken)
-            Desktop().Wake();
-    }
     return count;
 }
 
 BOOL CSerialPort::WaitForResponse(unsigned expectedCount)
 {
     IDesktop& desktop = Desktop();
+    m_nWaitCount.store(expectedCount);
     const std::uint32_t start = GetTickCount();
     for (;;) {
         const std::uint32_t elapsed = GetTickCount() - start;

@@ -3,7 +3,7 @@
 // frames through libmodbus against the same simulator. Prints both medians, their
 // ratio, and the CPU time per wall second of our run (a spinning wait would give 1.0).
 //
-//   bench_serial_exchange [--count N] [--sim PATH]
+//   bench_serial_exchange [--count N] [--paced-count N] [--sim PATH]
 
 #include "link/CModbusLink.h"
 #include "link/ModbusFrame.h"
@@ -36,7 +36,7 @@ struct Sim
     std::string device;
 };
 
-Sim StartSim(const std::string& program)
+Sim StartSim(const std::string& program, unsigned pace = 0)
 {
     Sim sim;
     int out[2];
@@ -46,8 +46,14 @@ Sim StartSim(const std::string& program)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string paceText = std::to_string(pace);
     std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--model"),
-                               const_cast<char*>("RVK40"), nullptr};
+                               const_cast<char*>("RVK40")};
+    if (pace) {
+        argv.push_back(const_cast<char*>("--pace"));
+        argv.push_back(paceText.data());
+    }
+    argv.push_back(nullptr);
     if (posix_spawn(&sim.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
         sim.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -78,6 +84,39 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+double CpuSeconds();
+
+// N block exchanges through the link; returns the round trips and the CPU per wall second.
+std::vector<double> RunLink(const std::string& device, int count, double& cpuRatio)
+{
+    std::vector<std::uint8_t> block(32);
+    for (int i = 0; i < 32; ++i)
+        block[i] = static_cast<std::uint8_t>(i);
+    std::vector<double> times;
+    SetPortDevice(1, device);
+    CModbusLink link(1);
+    if (!link.Open(1, nullptr, 512, 512) || !link.Configure(38400, 8, 0, 2, 1000)) {
+        std::fprintf(stderr, "cannot open %s\n", device.c_str());
+        return times;
+    }
+    BYTE status;
+    link.PreparePage(TRUE, 1, 0, 0x1000000, status);
+    times.reserve(count);
+    const double cpu0 = CpuSeconds();
+    const auto wall0 = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        const auto t0 = Clock::now();
+        if (!link.WriteBlock(0x42, block.data(), 32)) {
+            std::fprintf(stderr, "exchange %d failed (%d)\n", i, link.GetError());
+            break;
+        }
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    cpuRatio = (CpuSeconds() - cpu0) / wall;
+    return times;
+}
+
 double CpuSeconds()
 {
     rusage u{};
@@ -89,10 +128,13 @@ double CpuSeconds()
 int main(int argc, char** argv)
 {
     int count = 5000;
+    int pacedCount = 200;
     std::string simProgram = BRISEL_DRIVE_SIM;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--count") == 0)
             count = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--paced-count") == 0)
+            pacedCount = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--sim") == 0)
             simProgram = argv[i + 1];
     }
@@ -110,32 +152,8 @@ int main(int argc, char** argv)
     CHeadlessDesktop desktop;
     desktop.SetKeepEvents(false);
     SetDesktop(&desktop);
-    SetPortDevice(1, sim.device);
-    std::vector<double> ours;
     double cpuRatio = 0;
-    {
-        CModbusLink link(1);
-        if (!link.Open(1, nullptr, 512, 512) || !link.Configure(38400, 8, 0, 2, 1000)) {
-            std::fprintf(stderr, "cannot open %s\n", sim.device.c_str());
-            StopSim(sim);
-            return 1;
-        }
-        BYTE status;
-        link.PreparePage(TRUE, 1, 0, 0x1000000, status);
-        ours.reserve(count);
-        const double cpu0 = CpuSeconds();
-        const auto wall0 = Clock::now();
-        for (int i = 0; i < count; ++i) {
-            const auto t0 = Clock::now();
-            if (!link.WriteBlock(0x42, block.data(), 32)) {
-                std::fprintf(stderr, "exchange %d failed (%d)\n", i, link.GetError());
-                break;
-            }
-            ours.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        }
-        const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
-        cpuRatio = (CpuSeconds() - cpu0) / wall;
-    }
+    const std::vector<double> ours = RunLink(sim.device, count, cpuRatio);
     SetDesktop(nullptr);
 
     // libmodbus, the same frames against the same drive.
@@ -165,12 +183,25 @@ int main(int argc, char** argv)
         modbus_free(ctx);
     StopSim(sim);
 
+    // CPU while the link waits on a real line: the drive paced at 38400 baud, 8E1.
+    double pacedCpu = 0;
+    std::vector<double> paced;
+    Sim slow = StartSim(simProgram, 38400);
+    if (!slow.device.empty()) {
+        SetDesktop(&desktop);
+        paced = RunLink(slow.device, pacedCount, pacedCpu);
+        SetDesktop(nullptr);
+    }
+    StopSim(slow);
+
     const double a = Median(ours);
     const double b = Median(theirs);
     std::printf("serial exchange (0x42, 32 bytes, unpaced pty), %d exchanges\n", count);
     std::printf("  CModbusLink   median %8.1f us  (%zu done)\n", a, ours.size());
     std::printf("  libmodbus     median %8.1f us  (%zu done)\n", b, theirs.size());
     std::printf("  ratio ours/libmodbus %.3f  (target <= 1.0)\n", b > 0 ? a / b : 0.0);
-    std::printf("  CPU per wall second  %.3f  (target <= 0.05)\n", cpuRatio);
+    std::printf("  CPU per wall second, unpaced  %.3f  (the line never waits: all of it is work)\n", cpuRatio);
+    std::printf("paced at 38400 baud 8E1, %zu exchanges, median %.1f us\n", paced.size(), Median(paced));
+    std::printf("  CPU per wall second, paced    %.4f  (target <= 0.05; a spinning wait gives 1.0)\n", pacedCpu);
     return ours.size() == static_cast<std::size_t>(count) && theirs.size() == static_cast<std::size_t>(count) ? 0 : 1;
 }
