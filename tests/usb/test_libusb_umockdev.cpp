@@ -43,7 +43,7 @@ public:
     using Responder = std::function<Bytes(const Bytes&)>;
 
     CMockDrive(int bus, Responder responder, bool configured, std::uint16_t vendor = kVendor)
-        : m_nBus(bus), m_responder(std::move(responder))
+        : m_responder(std::move(responder))
     {
         char node[64], sys[64];
         std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/001", bus);
@@ -265,7 +265,6 @@ private:
         return TRUE;
     }
 
-    int m_nBus;
     Responder m_responder;
     std::string m_strNode;
     std::string m_strSysPath;
