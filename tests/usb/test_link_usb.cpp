@@ -233,6 +233,44 @@ TEST_F(LinkUsbTest, OnlyInterfaceArrivalsOnAUsbLinkAct)
     EXPECT_TRUE(m_link->IsUsbOpen());
 }
 
+// A request made while the arrival handling re-opens waits for it instead of
+// meeting a closed or half-ready connection.
+TEST_F(LinkUsbTest, RequestDuringTheReopenWaitsForIt)
+{
+    int drive = m_sim.AttachDrive(ModelDrive());
+    OpenLink();
+    SimUsbFaults slowOpen;
+    slowOpen.openDelayMs = 20;
+    m_sim.SetFaults(drive, slowOpen);
+    m_sim.DetachDrive(drive);
+    m_sim.ReattachDrive(drive);
+    ASSERT_TRUE(Eventually([&] { return m_link->GetUsbCloseCount() == 1; }));
+    int count = 0;
+    std::string text;
+    EXPECT_TRUE(m_link->ReadDeviceIdText(4, 1, count, text)) << m_link->GetError();
+    EXPECT_EQ(text, "RVK40");
+}
+
+// Closing the link while an arrival is being handled neither hangs nor leaves
+// anything open.
+TEST_F(LinkUsbTest, CloseWhileTheArrivalIsHandled)
+{
+    int drive = m_sim.AttachDrive(ModelDrive());
+    OpenLink();
+    SimUsbFaults slowOpen;
+    slowOpen.openDelayMs = 20;
+    m_sim.SetFaults(drive, slowOpen);
+    m_sim.DetachDrive(drive);
+    m_sim.ReattachDrive(drive);
+    ASSERT_TRUE(Eventually([&] { return m_link->GetUsbCloseCount() == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    m_link->Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // no wait on the notifier's limit
+    EXPECT_FALSE(g_deviceNotifier.IsRunning());
+    EXPECT_FALSE(m_link->IsUsb());
+    EXPECT_FALSE(m_link->IsUsbOpen());
+}
+
 // Requests on the user-interface thread while the drive keeps leaving and coming
 // back: each one either works or fails cleanly, and the link follows the drive
 // (run under ThreadSanitizer).
