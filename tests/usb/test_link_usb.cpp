@@ -7,8 +7,12 @@
 #include "usb/CDeviceNotifier.h"
 #include "usb/UsbStatus.h"
 
+#include "serial/PortDevices.h"
+
 #include <chrono>
+#include <pty.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -219,9 +223,23 @@ TEST_F(LinkUsbTest, OnlyInterfaceArrivalsOnAUsbLinkAct)
     arrival.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     DEV_BROADCAST_HDR volume{sizeof(DEV_BROADCAST_HDR), 2, 0};
 
-    CTestLink closed(1);  // neither open nor on USB, as a link on a serial line
-    closed.OnDeviceChange(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&arrival));
-    EXPECT_FALSE(closed.IsUsbOpen());
+    {
+        // A link on a serial line (a pseudo-terminal as COM4) takes no notice.
+        int master = -1, slave = -1;
+        char name[256] = {};
+        ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+        SetPortDevice(4, name);
+        CTestLink serial(1);
+        ASSERT_TRUE(serial.Open(4, nullptr, 512, 512));
+        serial.OnDeviceChange(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&arrival));
+        EXPECT_FALSE(serial.IsUsbOpen());
+        EXPECT_TRUE(serial.IsPortOpen());
+        EXPECT_EQ(serial.GetUsbCloseCount(), 0u);
+        serial.Close();
+        SetPortDevice(4, "");
+        ::close(slave);
+        ::close(master);
+    }
 
     OpenLink();
     m_link->OnDeviceChange(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&arrival));
