@@ -1,6 +1,11 @@
 // brisel-cli identify and probe against brisel-drive-sim, both as the programs a
 // user runs: separate processes, a throw-away profile, the drive on a pty.
 
+#include "app/CProgressDlg.h"
+#include "link/CModbusLink.h"
+#include "platform/CHeadlessDesktop.h"
+#include "serial/PortDevices.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -172,6 +177,46 @@ TEST_F(CliTest, ProbeTellsUsableFromMissingAndRefusesBadPorts)
         EXPECT_EQ(r.status, 2) << bad;
         EXPECT_EQ(r.out, "") << bad;
     }
+}
+
+// What the drive received comes out of --memory-out and --files-out when it exits after run mode.
+TEST_F(CliTest, SimulatorWritesWhatItReceived)
+{
+    std::filesystem::create_directories(m_root + "/files");
+    StartSim({"--model", "RVK200", "--exit-after-run", "--memory-out", m_root + "/memory.bin", "--files-out",
+              m_root + "/files"});
+    CHeadlessDesktop desktop;
+    SetDesktop(&desktop);
+    SetPortDevice(5, m_device);
+    {
+        CModbusLink link(1);
+        ASSERT_TRUE(link.Open(5, nullptr, 512, 512));
+        ASSERT_TRUE(link.Configure(38400, 8, 0, 2, 200));
+        std::vector<BYTE> image(100), file(60);
+        for (std::size_t i = 0; i < image.size(); ++i)
+            image[i] = static_cast<BYTE>(i);
+        for (std::size_t i = 0; i < file.size(); ++i)
+            file[i] = static_cast<BYTE>(0xF0 - i);
+        BYTE status;
+        ASSERT_TRUE(link.PreparePage(TRUE, 1, 0x10, 100, status));
+        ASSERT_TRUE(link.WriteData(0x42, image.data(), 100));
+        ASSERT_TRUE(link.PreparePage(TRUE, 11, 125u << 24, 60, status));
+        ASSERT_TRUE(link.WriteData(0x42, file.data(), 60));
+        ASSERT_TRUE(link.SendRunMode());
+        int status2 = 0;
+        ASSERT_EQ(::waitpid(m_sim, &status2, 0), m_sim);
+        m_sim = -1;
+        EXPECT_TRUE(WIFEXITED(status2) && WEXITSTATUS(status2) == 0);
+
+        std::vector<BYTE> expected(0x10, 0xFF);
+        expected.insert(expected.end(), image.begin(), image.end());
+        const std::string memory = Slurp(m_root + "/memory.bin");
+        EXPECT_EQ(std::vector<BYTE>(memory.begin(), memory.end()), expected);
+        const std::string received = Slurp(m_root + "/files/125.bin");
+        EXPECT_EQ(std::vector<BYTE>(received.begin(), received.end()), file);
+    }
+    SetPortDevice(5, "");
+    SetDesktop(nullptr);
 }
 
 }  // namespace
