@@ -172,6 +172,14 @@ TEST_F(CliTest, ProbeTellsUsableFromMissingAndRefusesBadPorts)
     EXPECT_EQ(r.out, "Serial port with error\n");
     EXPECT_EQ(r.err, "COM1 not avaliable\n" + m_root + "/no-such-tty: No such file or directory\n");
 
+    // An ordinary file is no port, and is left as it was.
+    std::ofstream(m_root + "/notes.txt") << "keep";
+    r = Run({"identify", "--port", m_root + "/notes.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Cannot open COM1 (" + m_root + "/notes.txt)\n");
+    EXPECT_EQ(r.err, m_root + "/notes.txt: not a serial device\n");
+    EXPECT_EQ(Slurp(m_root + "/notes.txt"), "keep");
+
     for (const char* bad : {"COM9", "COM0", "ttyS0", "LPT1"}) {
         r = Run({"probe", "--port", bad});
         EXPECT_EQ(r.status, 2) << bad;
