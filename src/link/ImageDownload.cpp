@@ -114,7 +114,7 @@ BOOL CModbusLink::DownloadImage(const std::vector<BYTE>& image, int equipment)
             window.m_progress.SendMessage(PBM_SETRANGE32, 0, static_cast<LPARAM>(kEntryLimit));
             window.m_progress.SendMessage(PBM_SETPOS, 0);
             std::uint32_t start = GetTickCount();
-            while (IsUsbConnectionOpen() && GetUsbCloseCount() == closesBefore) {
+            while (IsUsbOpen() && GetUsbCloseCount() == closesBefore) {
                 const std::uint32_t elapsed = GetTickCount() - start;
                 if (elapsed > kEntryLimit) {
                     window.DestroyWindow();
@@ -127,7 +127,7 @@ BOOL CModbusLink::DownloadImage(const std::vector<BYTE>& image, int equipment)
             window.m_progress.SendMessage(PBM_SETPOS, 0);
             window.m_text.SetWindowText("Waiting for USB reconnection...");
             start = GetTickCount();
-            while (!IsUsbConnectionOpen()) {
+            while (!IsUsbOpen()) {
                 const std::uint32_t elapsed = GetTickCount() - start;
                 if (elapsed > kEntryLimit) {
                     window.DestroyWindow();
