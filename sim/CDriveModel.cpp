@@ -252,7 +252,7 @@ std::vector<std::uint8_t> CDriveModel::WriteBlock(const std::uint8_t* pdu, std::
         return Exception(0x42, kIllegalDataValue);
     if (m_mode != DriveMode::Bootloader)
         return Exception(0x42, kIllegalFunction);
-    if (!m_bPageOpen)
+    if (!m_bPageOpen && !m_options.blocksWithoutPage)
         return {0x42, kStatusRefused};
     const std::size_t n = pdu[2];
     const std::uint8_t* data = pdu + 3;

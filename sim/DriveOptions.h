@@ -56,6 +56,9 @@ struct DriveOptions
     // Largest address + length a page may cover; beyond it the drive refuses.
     std::uint32_t memoryLimit = 64u << 20;
     std::vector<DriveFaultRule> faults;
+    // The bootloader writes data blocks from address 0 on even when no page prepare was
+    // taken (a drive whose answer to the prepare is lost or wrong, yet which programs).
+    bool blocksWithoutPage = false;
     DriveEntry entry = DriveEntry::Immediate;
     // Restart: how long the bootloader takes to come up after the refused prepare.
     unsigned restartDelayMs = 0;

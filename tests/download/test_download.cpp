@@ -107,19 +107,18 @@ TEST_F(DownloadTest, MxtGoesOnWithoutIdentificationAndPastARefusedFirstPrepare)
 {
     DriveOptions drive = Drive(nullptr);
     drive.faults.push_back(*ParseDriveFault("refuse-page@1"));
+    drive.blocksWithoutPage = true;
     StartDrive(drive);
     const Bytes image = PatternImage(6000, 11);
     Load(Equipment::MXT40, "MXT40", image);
     m_dlg->OnDownload();
 
     EXPECT_EQ(Status(), "Success on download!");
-    // The refused first page's blocks still land at 0 once the drive took the second prepare... they
-    // were refused: the drive had no page open, so only the announced second page arrived.
-    const Bytes memory = m_model->Memory();
-    ASSERT_EQ(memory.size(), image.size());
-    EXPECT_TRUE(std::equal(image.begin() + 4096, image.end(), memory.begin() + 4096));
+    EXPECT_EQ(m_model->Memory(), image);
     EXPECT_EQ(m_model->Trace().front(), "2B 0E 04 01");
-    EXPECT_EQ(CountRequests("47 00 01 06"), 1 + 0);  // target 6; the short last page has no prepare
+    // Target 6, the first page only: the refusal counts as announced, the short last page has none.
+    EXPECT_EQ(CountRequests("47 00 01 06 00 00 00 00 00 00 10 00"), 1);
+    EXPECT_EQ(CountRequests("47"), 1);
 }
 
 struct VersionCase
@@ -273,6 +272,7 @@ struct FaultCase
     int runModes;
     std::function<void(DownloadTest&)> before = {};
     int answer = IDYES;
+    const char* shown = nullptr;  // a Status window text the run must have shown
 };
 
 class FaultMatrixTest : public PackageTest, public ::testing::WithParamInterface<FaultCase>
@@ -307,6 +307,10 @@ TEST_P(FaultMatrixTest, EndsWithItsStatusAndBox)
     EXPECT_FALSE(m_dlg->m_bBusy);
     EXPECT_TRUE(m_view.IsItemEnabled(IDC_OPEN));
     EXPECT_FALSE(m_dlg->m_FirmwareImage.empty());
+    if (c.shown) {
+        const auto log = m_desktop.Log();
+        EXPECT_NE(std::find(log.begin(), log.end(), std::string("text|1008|") + c.shown), log.end());
+    }
 }
 
 void Fault(DriveOptions& d, const char* rule)
@@ -343,10 +347,11 @@ INSTANTIATE_TEST_SUITE_P(
                   5000, "Fail on download!", {}, 0,
                   [](DownloadTest& t) {
                       static_cast<FaultMatrixTest&>(t).JumpClockAfterText("Waiting for USB reconnection...", 30001);
-                  }},
-        FaultCase{"RunModeRefused", 9, "ZEN300", [](DriveOptions& d) { Fault(d, "exception/0x43@1"); }, 100,
+                  },
+                  IDYES, "Waiting for USB reconnection..."},
+        FaultCase{"RunModeRefused", 8, "PGN300", [](DriveOptions& d) { Fault(d, "exception/0x43@1"); }, 100,
                   "Fail on download!", {kQuestion}, 0},
-        FaultCase{"NoToTheQuestion", 8, "PGN300", [](DriveOptions&) {}, 5000, "Success on download!", {kQuestion}, 0,
+        FaultCase{"NoToTheQuestion", 3, "TLM4100", [](DriveOptions&) {}, 5000, "Success on download!", {kQuestion}, 0,
                   {}, IDNO},
         FaultCase{"PackageBlockRefusedFiveTimes", 6, "RVK200", [](DriveOptions& d) { Fault(d, "refuse-block@19:5"); },
                   0, "Incomplete files transferred!", {"Files not Transfered: \nPARAM.BIN\nFILE300.BIN\n"}, 2},
