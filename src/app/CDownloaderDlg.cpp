@@ -8,6 +8,7 @@
 #include "firmware/FirmwareIdentification.h"
 #include "firmware/ImageLayout.h"
 #include "firmware/MemoryAdvice.h"
+#include "firmware/PackageWorkspace.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -127,6 +128,7 @@ void CDownloaderDlg::OnFileClose()
     m_FirmwareImage.shrink_to_fit();
     m_view.SetItemText(IDC_LOADED, "");
     m_view.SetItemText(IDC_STATUS, "");
+    DeleteFolder(GetTempFolder());
     m_PackageFiles.clear();
 }
 
@@ -264,10 +266,7 @@ void CDownloaderDlg::OnFileOpen()
             LoadBinaryFile(path, status, bFailed);
             break;
         case FirmwareKind::Package:
-            // Packages are read by the package workspace.
-            OnFileClose();
-            status = "Fail on read firmware!";
-            bFailed = true;
+            LoadPackageFile(path, pStatus, status, bFailed);
             break;
         case FirmwareKind::SRecord:
             LoadSRecordFile(path, pStatus, status, bFailed);

@@ -45,6 +45,9 @@ public:
     // exceed kMaxFirmwareImageSize. The list is used up: each record's memory is
     // given back once it is in the image, so a large file is never held twice.
     BOOL IdentifyFirmware(CSRecordList&& list, std::unique_ptr<CProgressDlg>& pStatus);
+    // Reads a package's S-record file and identifies it; TRUE without loading
+    // anything when the file yields no record (CDownloaderDlgPackage.cpp).
+    BOOL LoadPackageSRecord(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus);
     // Catalogue name of the selected model, "Undefined" when none.
     std::string GetEquipmentName() const;
 
@@ -69,6 +72,8 @@ private:
     void LoadSRecordFile(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus,
                          std::string& status, bool& bFailed);
     void LoadBinaryFile(const std::string& path, std::string& status, bool& bFailed);
+    void LoadPackageFile(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus,
+                         std::string& status, bool& bFailed);
 
     // Stages of OnDownload; each returns false when it ends the run.
     bool CheckConnectedDrive(CModbusLink& link, EquipmentModel row, const std::string& selected,

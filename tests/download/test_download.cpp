@@ -130,6 +130,11 @@ struct VersionCase
     bool fits;
 };
 
+void PrintTo(const VersionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class Dle07VersionTest : public DownloadTest, public ::testing::WithParamInterface<VersionCase>
 {};
 
@@ -274,6 +279,11 @@ struct FaultCase
     int answer = IDYES;
     const char* shown = nullptr;  // a Status window text the run must have shown
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FaultMatrixTest : public PackageTest, public ::testing::WithParamInterface<FaultCase>
 {

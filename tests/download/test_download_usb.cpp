@@ -93,6 +93,11 @@ struct StuckCase
     const char* jumpAfter;
 };
 
+void PrintTo(const StuckCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class UsbStuckDriveTest : public UsbDownloadTest, public ::testing::WithParamInterface<StuckCase>
 {};
 
