@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -107,8 +108,17 @@ void CRtuSlave::Serve()
     Clock::time_point firstByte{};
     Clock::time_point lastByte{};
     for (;;) {
-        if (m_options.exitAfterRun && m_bRunSeen.load())
+        if (m_options.exitAfterRun && m_bRunSeen.load()) {
+            // Closing the line discards what the master has not read yet and hangs up
+            // under it: the run-mode reply is let through first (a second at most), and
+            // the master is given time to close the port on its own.
+            ::usleep(20000);
+            int pending = 0;
+            for (int i = 0; i < 100 && ::ioctl(m_slave, FIONREAD, &pending) == 0 && pending > 0; ++i)
+                ::usleep(10000);
+            ::usleep(300000);
             return;
+        }
         pollfd fds[2] = {{m_stop, POLLIN, 0}, {m_master, POLLIN, 0}};
         int timeout = -1;
         if (!buf.empty()) {
