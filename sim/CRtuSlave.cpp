@@ -109,14 +109,20 @@ void CRtuSlave::Serve()
     Clock::time_point lastByte{};
     for (;;) {
         if (m_options.exitAfterRun && m_bRunSeen.load()) {
-            // Closing the line discards what the master has not read yet and hangs up
-            // under it: the run-mode reply is let through first (a second at most), and
-            // the master is given time to close the port on its own.
-            ::usleep(20000);
-            int pending = 0;
-            for (int i = 0; i < 100 && ::ioctl(m_slave, FIONREAD, &pending) == 0 && pending > 0; ++i)
-                ::usleep(10000);
-            ::usleep(300000);
+            // Closing the line discards what the other side has not read yet: let the
+            // answer to run mode be taken first. The bytes reach the device side a
+            // moment after they were written, so an empty queue only counts once they
+            // were seen there, or after a grace time.
+            bool seen = false;
+            for (int waited = 0; waited < 1000; waited += 2) {
+                int unread = 0;
+                if (::ioctl(m_slave, FIONREAD, &unread) != 0)
+                    break;
+                seen = seen || unread > 0;
+                if (unread == 0 && (seen || waited >= 100))
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
             return;
         }
         pollfd fds[2] = {{m_stop, POLLIN, 0}, {m_master, POLLIN, 0}};
