@@ -87,9 +87,16 @@ void CHeadlessDesktop::Record(DesktopEvent event)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_events.push_back(event);
+        if (m_bKeepEvents)
+            m_events.push_back(event);
     }
     OnEvent(event);
+}
+
+void CHeadlessDesktop::SetKeepEvents(bool keep)
+{
+    std::lock_guard lock(m_mutex);
+    m_bKeepEvents = keep;
 }
 
 int CHeadlessDesktop::MessageBox(const std::string& text, const std::string& caption, UINT type)

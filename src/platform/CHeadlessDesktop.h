@@ -17,6 +17,7 @@
 struct DesktopEvent
 {
     enum Kind { Box, Create, Text, Show, Bar, Destroy };
+    explicit DesktopEvent(Kind k = Box) : kind(k) {}
     Kind kind;
     int window = 0;      // serial number of the window, from 1
     int templateId = 0;  // of that window
@@ -56,6 +57,9 @@ public:
     // Removes a pending close request, as the main loop does when it handles it.
     bool TakeClose();
 
+    // false: events still reach OnEvent but are not kept (long runs, benchmarks).
+    void SetKeepEvents(bool keep);
+
     std::vector<DesktopEvent> Events() const;
     // Events as text lines, one per event, for exact sequence assertions:
     //   box|CAPTION|TYPE|TEXT, create|TEMPLATE, text|ID|TEXT, show|ID|0/1,
@@ -87,5 +91,6 @@ private:
     int m_nDispatched = 0;
     int m_nWindows = 0;
     std::vector<DesktopEvent> m_events;
+    bool m_bKeepEvents = true;
     BoxAnswerer m_answerer;
 };

@@ -45,6 +45,10 @@ constexpr UINT PBM_SETPOS = 1026;
 constexpr UINT PBM_DELTAPOS = 1027;
 constexpr UINT PBM_SETRANGE32 = 1030;
 
+// ShowWindow commands.
+constexpr int SW_HIDE = 0;
+constexpr int SW_SHOW = 5;
+
 // Window messages the waits look at.
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_QUIT = 0x0012;

@@ -1,0 +1,17 @@
+#include "app/CProgressDlg.h"
+
+#include "app/Resources.h"
+
+CProgressDlg::CProgressDlg(CWnd* pParent)
+    : m_pWindow(Desktop().CreateDialogWindow(GetDialogTemplate(IDD_PROGRESS), pParent)),
+      m_text(m_pWindow, IDC_PROGRESS_TEXT),
+      m_progress(m_pWindow, IDC_PROGRESS_BAR)
+{
+}
+
+CProgressDlg::~CProgressDlg() = default;
+
+void CProgressDlg::DestroyWindow()
+{
+    m_pWindow.reset();
+}

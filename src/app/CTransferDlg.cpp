@@ -1,0 +1,55 @@
+#include "app/CTransferDlg.h"
+
+#include "app/Resources.h"
+
+#include <cstdio>
+
+namespace {
+std::string Format(const char* format, int a, int b)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, format, a, b);
+    return text;
+}
+}
+
+CTransferDlg::CTransferDlg(const std::vector<std::string>* pFileList, CWnd* pParent)
+    : m_pWindow(Desktop().CreateDialogWindow(GetDialogTemplate(IDD_TRANSFER), pParent)),
+      m_fileText(m_pWindow, IDC_FILE_TEXT),
+      m_fileProgress(m_pWindow, IDC_FILE_PROGRESS),
+      m_byteText(m_pWindow, IDC_BYTE_TEXT),
+      m_byteProgress(m_pWindow, IDC_BYTE_PROGRESS),
+      m_pFileList(pFileList)
+{
+    const int count = m_pFileList ? static_cast<int>(m_pFileList->size()) : 0;
+    m_fileProgress.SendMessage(PBM_SETRANGE32, 0, count);
+    SetFile(0, count);
+}
+
+CTransferDlg::~CTransferDlg() = default;
+
+void CTransferDlg::DestroyWindow()
+{
+    m_pWindow.reset();
+}
+
+void CTransferDlg::SetFile(int index, int count)
+{
+    m_fileText.SetWindowText(Format("Transfering file %d of %d", index, count));
+    m_fileProgress.SendMessage(PBM_SETPOS, static_cast<WPARAM>(index), 0);
+}
+
+void CTransferDlg::BeginFile(int size)
+{
+    m_nFileSize = size;
+    m_nFileDone = 0;
+    m_byteProgress.SendMessage(PBM_SETRANGE32, 0, size);
+    AddBytes(0);
+}
+
+void CTransferDlg::AddBytes(int count)
+{
+    m_nFileDone += count;
+    m_byteText.SetWindowText(Format("%d of %d bytes transferred", m_nFileDone, m_nFileSize));
+    m_byteProgress.SendMessage(PBM_DELTAPOS, static_cast<WPARAM>(count), 0);
+}
