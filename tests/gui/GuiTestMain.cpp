@@ -54,7 +54,8 @@ void FlushEvents()
             wxTheApp->ProcessPendingEvents();
             any = true;
         }
-        loop->ProcessIdle();
+        if (loop->ProcessIdle())
+            any = true;
         if (!any)
             break;
     }
