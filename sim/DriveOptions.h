@@ -1,0 +1,54 @@
+#pragma once
+// What a simulated drive is: its identity, its mode and the faults it is to show.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class DriveFault
+{
+    NoAnswer,     // the request is swallowed
+    Partial,      // only the first half of the reply goes out (ends as a timeout)
+    BadCrc,       // the reply's CRC is wrong (serial line only)
+    Exception,    // exception response, code 4 (server device failure)
+    RefuseBlock,  // data block answered with status 1
+    RefusePage,   // page prepare answered with status 1
+};
+
+// A fault for the Nth request (from 1) and the count-1 that follow it; count 0 means
+// every request from the Nth on. RefuseBlock and RefusePage count data blocks and page
+// prepares only; a rule with a function filter counts requests of that function only;
+// the others count every request.
+struct DriveFaultRule
+{
+    DriveFault kind = DriveFault::NoAnswer;
+    int function = -1;  // -1: any
+    unsigned first = 1;
+    unsigned count = 1;
+};
+
+enum class DriveMode
+{
+    Application,
+    Bootloader,
+};
+
+struct DriveOptions
+{
+    // Identification objects; an absent value is not answered (exception 2).
+    std::optional<std::string> object1;    // identification text
+    std::optional<std::string> object2;    // firmware version text, e.g. "V2.10"
+    std::optional<std::string> object160;  // hardware revision, two bytes low first
+    std::optional<std::string> object161;  // programming-mode state, "01" when ready
+    std::optional<std::uint16_t> register24;
+    DriveMode mode = DriveMode::Bootloader;
+    // Largest address + length a page may cover; beyond it the drive refuses.
+    std::uint32_t memoryLimit = 64u << 20;
+    std::vector<DriveFaultRule> faults;
+};
+
+// Parses a fault as given on the command line: KIND[/FUNCTION]@N[:COUNT], KIND one of
+// no-answer, partial, bad-crc, exception, refuse-block, refuse-page; FUNCTION decimal
+// or 0x hexadecimal. nullopt when malformed.
+std::optional<DriveFaultRule> ParseDriveFault(const std::string& text);

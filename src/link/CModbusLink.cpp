@@ -1,0 +1,346 @@
+#include "link/CModbusLink.h"
+
+#include "link/ModbusFrame.h"
+#include "platform/IDesktop.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+constexpr BYTE kFunctionReadDeviceId = 0x2B;
+constexpr BYTE kMeiReadDeviceId = 0x0E;
+constexpr BYTE kFunctionRunMode = 0x43;
+constexpr BYTE kFunctionPreparePage = 0x47;
+constexpr std::size_t kDeviceIdObjectBuffer = 248;
+}
+
+CModbusLink::CModbusLink(BYTE address)
+{
+    if (!SetAddress(address))
+        m_frame[0] = 1;
+    m_pfnReceive = &CModbusLink::OnLinkByteReceived;
+}
+
+CModbusLink::~CModbusLink()
+{
+    Close();
+}
+
+BOOL CModbusLink::SetAddress(BYTE address)
+{
+    if (address > kMaxSlaveAddress)
+        return FALSE;
+    m_frame[0] = address;
+    return TRUE;
+}
+
+BOOL CModbusLink::Open(int port, CWnd* owner, unsigned txSize, unsigned rxSize)
+{
+    m_pRxBuf = std::make_unique<BYTE[]>(rxSize ? rxSize : 1);
+    m_nRxLen = 0;
+    m_nTxSize = txSize;
+    m_nRxSize = rxSize;
+    if (port == kLinkUsbPortNumber) {
+        // Served by the USB transport; a link without it has no USB connection to offer.
+        return FALSE;
+    }
+    if (m_hPort >= 0)
+        return FALSE;
+    return OpenPort(port, owner, txSize, rxSize);
+}
+
+void CModbusLink::Close()
+{
+    if (m_bUsb) {
+        // The USB transport closes its connection and its notifications here.
+        m_bUsb = FALSE;
+    } else if (m_hPort >= 0) {
+        ClosePort();
+    }
+    m_pRxBuf.reset();
+    m_nRxLen = 0;
+    m_nTxSize = 0;
+    m_nRxSize = 0;
+}
+
+BOOL CModbusLink::Configure(unsigned baudRate, BYTE dataBits, BYTE stopBits, BYTE parity, unsigned timeout)
+{
+    if (m_bUsb) {
+        // Over USB only the timeout and the pipes matter; the USB transport binds them.
+        return FALSE;
+    }
+    return ConfigurePort(baudRate, dataBits, stopBits, parity, timeout);
+}
+
+void CModbusLink::SetTimeout(unsigned milliseconds)
+{
+    if (m_bUsb)
+        return;  // the USB transport sets its pipe timeout here
+    m_nResponseTimeout = milliseconds;
+}
+
+BOOL CModbusLink::SendFrame(const BYTE* frame, int length)
+{
+    m_nRecvCount.store(0);
+    if (m_bUsb) {
+        m_nError = kLinkUsbNotOpen;
+        return FALSE;
+    }
+    if (length < 0)
+        length = 0;
+    return WritePort(frame, static_cast<unsigned>(length));
+}
+
+BOOL CModbusLink::ReceiveFrame(unsigned expectedCount)
+{
+    if (m_bUsb)
+        return FALSE;
+    const BOOL ok = WaitForResponse(expectedCount);
+    // What arrived is kept whatever the outcome; a wait that ended before the request
+    // went out has nothing of this exchange to keep.
+    unsigned count = 0;
+    if (!m_bSendPending.load(std::memory_order_acquire))
+        count = std::min({m_nRecvCount.load(std::memory_order_acquire), m_nRecvBufSize, m_nRxSize});
+    if (m_pRxBuf && m_pRecvBuf && count)
+        std::memcpy(m_pRxBuf.get(), m_pRecvBuf.get(), count);
+    m_nRxLen = static_cast<int>(count);
+    return ok;
+}
+
+void CModbusLink::OnLinkByteReceived(CSerialPort* port, BYTE byte)
+{
+    AppendReceivedByte(port, byte);
+    auto* link = static_cast<CModbusLink*>(port);
+    const unsigned count = link->m_nRecvCount.load(std::memory_order_relaxed);
+    if (count >= 3 && PredictResponseLength(link->m_pRecvBuf.get(), static_cast<int>(count)) == static_cast<int>(count))
+        link->m_bResponseComplete.store(1, std::memory_order_release);
+}
+
+int CModbusLink::ResponseDataEnd() const
+{
+    if (!m_pRxBuf)
+        return 0;
+    const int end = m_bUsb ? 1 + m_nRxLen : m_nRxLen - 2;
+    return std::clamp(end, 0, static_cast<int>(m_nRxSize));
+}
+
+// ---- standard requests ------------------------------------------------------------
+
+BOOL CModbusLink::ReadData(BYTE function, WORD start, WORD quantity, BYTE& byteCount, BYTE* data, std::size_t dataSize)
+{
+    byteCount = 0;
+    if (data && dataSize)
+        data[0] = 0;
+    if (m_frame[0] == 0) {
+        m_nError = kLinkBroadcastNotAllowed;
+        return FALSE;
+    }
+    if (function < 1 || function > 4)
+        return FALSE;
+    const unsigned limit = function <= 2 ? 2000 : 125;
+    if (quantity == 0 || quantity > limit) {
+        m_nError = kLinkArgumentOutOfRange;
+        return FALSE;
+    }
+    m_frame[1] = function;
+    m_frame[2] = static_cast<BYTE>(start >> 8);
+    m_frame[3] = static_cast<BYTE>(start);
+    m_frame[4] = static_cast<BYTE>(quantity >> 8);
+    m_frame[5] = static_cast<BYTE>(quantity);
+    const int length = AppendCrc16(m_frame, 6);
+    m_nError = 0;
+    m_nRxLen = 0;
+    if (!SendFrame(m_frame, length) || !ReceiveFrame(0xFFFFFFFF))
+        return FALSE;
+    if (!m_bUsb && CalcCrc16(m_pRxBuf.get(), m_nRxLen) != 0) {
+        m_nError = kLinkCrcError;
+        return FALSE;
+    }
+    const int end = ResponseDataEnd();
+    const BYTE* rx = m_pRxBuf.get();
+    if (end > 1 && (rx[1] & 0x80)) {
+        if (data && dataSize >= 2) {
+            byteCount = 2;
+            data[0] = rx[1];
+            data[1] = end > 2 ? rx[2] : 0;
+        }
+        m_nError = kLinkExceptionResponse;
+        return FALSE;
+    }
+    if (end <= 2)
+        return FALSE;  // no byte count: nothing that could be handed back
+    // Never past what arrived nor past the caller's buffer.
+    const std::size_t announced = rx[2];
+    const std::size_t available = static_cast<std::size_t>(end - 3);
+    std::size_t n = std::min({announced, available, data ? dataSize : 0});
+    if (function <= 2) {
+        if (n)
+            std::memcpy(data, rx + 3, n);
+    } else {
+        n &= ~std::size_t{1};
+        for (std::size_t j = 0; j < n; j += 2) {
+            data[j + 1] = rx[3 + j];
+            data[j] = rx[4 + j];
+        }
+    }
+    // A whole answer reports its own byte count (an odd last register byte is dropped
+    // by design); a cut one reports what was handed back.
+    const bool whole = function <= 2 ? n == announced : n == (announced & ~std::size_t{1});
+    byteCount = static_cast<BYTE>(whole ? announced : n);
+    return TRUE;
+}
+
+BOOL CModbusLink::ReadDeviceId(BYTE readCode, BYTE objectId, BYTE& conformity, BYTE& moreFollows, BYTE& nextObjectId,
+                               BYTE& objectCount, BYTE* objects, std::size_t objectsSize)
+{
+    conformity = moreFollows = nextObjectId = objectCount = 0;
+    if (objects && objectsSize)
+        objects[0] = 0;
+    if (m_frame[0] == 0) {
+        m_nError = kLinkBroadcastNotAllowed;
+        return FALSE;
+    }
+    if (readCode < 1 || readCode > 4) {
+        m_nError = kLinkArgumentOutOfRange;
+        return FALSE;
+    }
+    m_frame[1] = kFunctionReadDeviceId;
+    m_frame[2] = kMeiReadDeviceId;
+    m_frame[3] = readCode;
+    m_frame[4] = objectId;
+    const int length = AppendCrc16(m_frame, 5);
+    m_nError = 0;
+    m_nRxLen = 0;
+    if (!SendFrame(m_frame, length) || !ReceiveFrame(0xFFFFFFFF))
+        return FALSE;
+    if (!m_bUsb && CalcCrc16(m_pRxBuf.get(), m_nRxLen) != 0) {
+        m_nError = kLinkCrcError;
+        return FALSE;
+    }
+    const int end = ResponseDataEnd();
+    const BYTE* rx = m_pRxBuf.get();
+    if (end > 1 && (rx[1] & 0x80)) {
+        for (int i = 0; i < 3 && static_cast<std::size_t>(i) < objectsSize && objects; ++i)
+            objects[i] = 1 + i < end ? rx[1 + i] : 0;
+        m_nError = kLinkExceptionResponse;
+        return FALSE;
+    }
+    if (end < 8)
+        return FALSE;  // the header of the object list did not arrive
+    conformity = rx[4];
+    moreFollows = rx[5];
+    nextObjectId = rx[6];
+    // Objects are handed back whole, as many as arrived and fit the caller's buffer;
+    // objectCount says how many that is.
+    const int announced = rx[7];
+    std::size_t at = 0;
+    int p = 8;
+    int copied = 0;
+    while (copied < announced && p + 2 <= end) {
+        const int m = rx[p + 1];
+        const std::size_t size = static_cast<std::size_t>(m) + 2;
+        if (p + static_cast<int>(size) > end || !objects || at + size > objectsSize)
+            break;
+        std::memcpy(objects + at, rx + p, size);
+        at += size;
+        p += static_cast<int>(size);
+        ++copied;
+    }
+    objectCount = static_cast<BYTE>(copied);
+    return TRUE;
+}
+
+BOOL CModbusLink::ReadDeviceIdText(BYTE readCode, BYTE objectId, int& objectCount, std::string& text)
+{
+    objectCount = 0;
+    text.clear();
+    BYTE objects[kDeviceIdObjectBuffer];
+    BYTE conformity, moreFollows, nextObjectId, count;
+    if (!ReadDeviceId(readCode, objectId, conformity, moreFollows, nextObjectId, count, objects, sizeof objects))
+        return FALSE;
+    std::size_t p = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::size_t m = objects[p + 1];
+        const BYTE* value = objects + p + 2;
+        const std::size_t shown = std::find(value, value + m, BYTE{0}) - value;
+        text.append(reinterpret_cast<const char*>(value), shown);
+        if (i + 1 < count)
+            text += "\r\r\n";
+        p += m + 2;
+    }
+    objectCount = count;
+    return TRUE;
+}
+
+// ---- bootloader commands ----------------------------------------------------------
+
+BOOL CModbusLink::SendBootloaderFrame(int length, BYTE* status)
+{
+    m_nError = 0;
+    m_nRxLen = 0;
+    if (!SendFrame(m_frame, length))
+        return FALSE;
+    return RunBootloaderTail(status);
+}
+
+BOOL CModbusLink::RunBootloaderTail(BYTE* status)
+{
+    if (m_frame[0] == 0) {
+        // A broadcast has no answer; anything on the line is not ours.
+        if (!m_bUsb)
+            PurgePort(PURGE_RXABORT | PURGE_RXCLEAR);
+        m_nRxLen = 0;
+        return TRUE;
+    }
+    if (!ReceiveFrame(0xFFFFFFFF))
+        return FALSE;
+    if (!m_bUsb && CalcCrc16(m_pRxBuf.get(), m_nRxLen) != 0)
+        return FALSE;
+    if (ResponseDataEnd() <= 2)
+        return FALSE;  // no status byte arrived
+    const BYTE value = m_pRxBuf[2];
+    if (status)
+        *status = value;
+    return value == 0 ? TRUE : FALSE;
+}
+
+BOOL CModbusLink::PreparePage(BOOL flag, BYTE target, DWORD address, DWORD length, BYTE& status)
+{
+    status = 0;
+    m_frame[1] = kFunctionPreparePage;
+    m_frame[2] = 0x00;
+    m_frame[3] = flag ? 1 : 0;
+    m_frame[4] = target;
+    for (int i = 0; i < 4; ++i) {
+        m_frame[5 + i] = static_cast<BYTE>(address >> (24 - 8 * i));
+        m_frame[9 + i] = static_cast<BYTE>(length >> (24 - 8 * i));
+    }
+    const int n = AppendCrc16(m_frame, 13);
+    return SendBootloaderFrame(n, &status);
+}
+
+BOOL CModbusLink::WriteBlock(BYTE function, const BYTE* data, BYTE n)
+{
+    // The frame buffer holds 250 data bytes at most; more would write past it.
+    if (n > kMaxBlockLength) {
+        m_nError = kLinkArgumentOutOfRange;
+        return FALSE;
+    }
+    m_frame[1] = function;
+    m_frame[2] = 0x00;
+    m_frame[3] = n;
+    if (n)
+        std::memcpy(m_frame + 4, data, n);
+    const int length = AppendCrc16(m_frame, n + 4);
+    return SendBootloaderFrame(length, nullptr);
+}
+
+BOOL CModbusLink::WriteData(BYTE function, const BYTE* data, int length)
+{
+    for (int offset = 0; offset < length; offset += kDataBlockLength) {
+        const int n = std::min(kDataBlockLength, length - offset);
+        if (!WriteBlock(function, data + offset, static_cast<BYTE>(n)))
+            return FALSE;
+    }
+    return TRUE;
+}

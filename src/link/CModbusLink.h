@@ -1,0 +1,84 @@
+#pragma once
+// The Modbus master towards one drive: request frames over a COM port (Modbus RTU
+// through the CSerialPort it derives from) or over the drive's USB connection (port 9).
+// The requests and bootloader commands build their frame in m_frame and evaluate the
+// response in m_pRxBuf, where the function code always stands at offset 1.
+
+#include "platform/Win32Defs.h"
+#include "serial/CSerialPort.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CProgressDlg;
+
+// Error codes of the link in m_nError (the serial port's own are -1, -2, -4, -5).
+constexpr int kLinkExceptionResponse = -200;
+constexpr int kLinkCrcError = -201;
+constexpr int kLinkArgumentOutOfRange = -202;
+constexpr int kLinkBroadcastNotAllowed = -203;
+constexpr int kLinkUsbNotOpen = -204;
+
+constexpr int kLinkUsbPortNumber = 9;
+constexpr BYTE kMaxSlaveAddress = 247;
+constexpr int kFrameSize = 256;
+// Largest data block: the frame less address, function, fixed byte, length and CRC.
+constexpr int kMaxBlockLength = kFrameSize - 6;
+// Block size of WriteData / WriteDataWithProgress.
+constexpr int kDataBlockLength = 32;
+
+class CModbusLink : public CSerialPort
+{
+public:
+    explicit CModbusLink(BYTE address);
+    ~CModbusLink() override;
+
+    BOOL SetAddress(BYTE address);
+    BYTE GetAddress() const { return m_frame[0]; }
+
+    BOOL Open(int port, CWnd* owner, unsigned txSize, unsigned rxSize);
+    void Close();
+    BOOL Configure(unsigned baudRate, BYTE dataBits, BYTE stopBits, BYTE parity, unsigned timeout);
+    void SetTimeout(unsigned milliseconds);
+    BOOL SendFrame(const BYTE* frame, int length);
+    BOOL ReceiveFrame(unsigned expectedCount);
+    static void OnLinkByteReceived(CSerialPort* port, BYTE byte);
+
+    // Standard requests. data / objects receive at most dataSize / objectsSize bytes;
+    // byteCount and objectCount tell how much was actually handed back.
+    BOOL ReadData(BYTE function, WORD start, WORD quantity, BYTE& byteCount, BYTE* data, std::size_t dataSize);
+    BOOL ReadDeviceId(BYTE readCode, BYTE objectId, BYTE& conformity, BYTE& moreFollows, BYTE& nextObjectId,
+                      BYTE& objectCount, BYTE* objects, std::size_t objectsSize);
+    BOOL ReadDeviceIdText(BYTE readCode, BYTE objectId, int& objectCount, std::string& text);
+
+    // Bootloader commands.
+    BOOL SendRunMode();
+    BOOL PreparePage(BOOL flag, BYTE target, DWORD address, DWORD length, BYTE& status);
+    BOOL WriteBlock(BYTE function, const BYTE* data, BYTE n);
+    BOOL WriteData(BYTE function, const BYTE* data, int length);
+    BOOL WriteDataWithProgress(BYTE function, const BYTE* data, int length, CProgressDlg& window);
+
+    int GetError() const { return m_nError; }
+    BOOL IsUsb() const { return m_bUsb; }
+    const BYTE* GetResponse() const { return m_pRxBuf.get(); }
+    int GetResponseLength() const { return m_nRxLen; }
+
+protected:
+    // The common tail of the bootloader commands: send, and unless broadcast, wait for
+    // and check the status reply. status receives offset 2 when a reply was evaluated.
+    BOOL SendBootloaderFrame(int length, BYTE* status);
+    BOOL RunBootloaderTail(BYTE* status);
+    // One past the last data byte of the response in m_pRxBuf (the CRC excluded on a
+    // serial line): nothing at or beyond it may be read.
+    int ResponseDataEnd() const;
+
+    // m_usb (the USB connection) is the first member; the USB transport adds it here.
+    BOOL m_bUsb = FALSE;
+    unsigned m_nTxSize = 0;
+    unsigned m_nRxSize = 0;
+    std::unique_ptr<BYTE[]> m_pRxBuf;
+    int m_nRxLen = 0;
+    BYTE m_frame[kFrameSize] = {};
+};

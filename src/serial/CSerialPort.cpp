@@ -1,0 +1,469 @@
+#include "serial/CSerialPort.h"
+
+#include "platform/TickCount.h"
+#include "serial/PortDevices.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+constexpr int kStopExitCode = 100;
+
+void CloseHandle(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+void SignalEvent(int fd)
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+void ResetEvent(int fd)
+{
+    std::uint64_t value;
+    [[maybe_unused]] const ssize_t n = ::read(fd, &value, sizeof value);
+}
+
+speed_t BaudConstant(unsigned baud)
+{
+    switch (baud) {
+    case 50: return B50;
+    case 75: return B75;
+    case 110: return B110;
+    case 134: return B134;
+    case 150: return B150;
+    case 200: return B200;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 500000: return B500000;
+    case 576000: return B576000;
+    case 921600: return B921600;
+    case 1000000: return B1000000;
+    case 1152000: return B1152000;
+    case 1500000: return B1500000;
+    case 2000000: return B2000000;
+    default: return B0;
+    }
+}
+
+// Changes only what the line settings name, as the driver's other state (flow
+// control, special characters) stays the user's. False when Linux cannot express it.
+bool ApplyLine(termios& tio, unsigned baud, BYTE byteSize, BYTE stopBits, BYTE parity)
+{
+    const speed_t speed = BaudConstant(baud);
+    if (speed == B0)
+        return false;
+    tcflag_t size;
+    switch (byteSize) {
+    case 5: size = CS5; break;
+    case 6: size = CS6; break;
+    case 7: size = CS7; break;
+    case 8: size = CS8; break;
+    default: return false;
+    }
+    tcflag_t cflag = tio.c_cflag & ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
+    cflag |= size | CREAD | CLOCAL;
+    switch (stopBits) {
+    case 0: break;
+    // The UART gives one and a half stop bits for CSTOPB with 5 data bits only.
+    case 1: if (byteSize != 5) return false; cflag |= CSTOPB; break;
+    case 2: if (byteSize == 5) return false; cflag |= CSTOPB; break;
+    default: return false;
+    }
+    switch (parity) {
+    case 0: break;
+    case 1: cflag |= PARENB | PARODD; break;
+    case 2: cflag |= PARENB; break;
+    case 3: cflag |= PARENB | PARODD | CMSPAR; break;
+    case 4: cflag |= PARENB | CMSPAR; break;
+    default: return false;
+    }
+    tio.c_cflag = cflag;
+    tio.c_iflag |= INPCK;  // parity checking on, as the line state asks for in every case
+    if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0)
+        return false;
+    return true;
+}
+
+int QueueSelector(DWORD flags)
+{
+    const bool rx = flags & (PURGE_RXABORT | PURGE_RXCLEAR);
+    const bool tx = flags & (PURGE_TXABORT | PURGE_TXCLEAR);
+    if (rx && tx)
+        return TCIOFLUSH;
+    return rx ? TCIFLUSH : tx ? TCOFLUSH : -1;
+}
+
+constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+}
+
+CSerialPort::CSerialPort() = default;
+
+CSerialPort::~CSerialPort()
+{
+    ClosePort();
+}
+
+void CSerialPort::AppendReceivedByte(CSerialPort* port, BYTE byte)
+{
+    // Only the monitor thread appends, so the count it reads is its own; the byte is
+    // stored before the count that covers it is published. A full buffer drops the byte.
+    const unsigned n = port->m_nRecvCount.load(std::memory_order_relaxed);
+    if (n >= port->m_nRecvBufSize || !port->m_pRecvBuf)
+        return;
+    port->m_pRecvBuf[n] = byte;
+    port->m_nRecvCount.store(n + 1, std::memory_order_release);
+}
+
+void CSerialPort::PurgePort(DWORD flags)
+{
+    const int selector = QueueSelector(flags);
+    if (selector < 0)
+        return;
+    std::lock_guard lock(m_lock);
+    if (m_hPort >= 0)
+        ::tcflush(m_hPort, selector);
+}
+
+BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned recvBufSize)
+{
+    if (m_bMonitorRunning.load() || m_pMonitorThread || m_hPort >= 0) {
+        m_nError = -1;
+        return FALSE;
+    }
+    m_hStopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_hSendEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_hStopEvent < 0 || m_hSendEvent < 0) {
+        ClosePort();
+        m_nError = -1;
+        return FALSE;
+    }
+    m_pOwnerWnd = owner;
+    m_uiThread = std::this_thread::get_id();
+    m_pSendBuf = std::make_unique<BYTE[]>(sendBufSize ? sendBufSize : 1);
+    m_pRecvBuf = std::make_unique<BYTE[]>(recvBufSize ? recvBufSize : 1);
+    m_nSendBufSize = sendBufSize;
+    m_nRecvBufSize = recvBufSize;
+    m_nSendLen = 0;
+    m_nRecvCount.store(0);
+    m_bSendPending.store(0);
+    m_bFailureShown.store(0);
+    m_bPortGone = false;
+    m_nPort = port;
+
+    {
+        std::lock_guard lock(m_lock);
+        m_hPort = OpenSerialDevice(GetPortDevice(port));
+        if (m_hPort < 0) {
+            // Released outside the lock: ClosePort takes it itself.
+        } else {
+            // A read returns at once with whatever has arrived: raw bytes, no timers.
+            termios tio{};
+            if (::tcgetattr(m_hPort, &tio) != 0) {
+                ShowPortError("SetCommTimeouts()");
+            } else {
+                tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+                tio.c_oflag &= ~OPOST;
+                tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+                tio.c_cflag |= CREAD | CLOCAL;
+                tio.c_cc[VMIN] = 0;
+                tio.c_cc[VTIME] = 0;
+                if (::tcsetattr(m_hPort, TCSANOW, &tio) != 0)
+                    ShowPortError("SetCommTimeouts()");
+            }
+            ::tcflush(m_hPort, TCIOFLUSH);
+        }
+    }
+    if (m_hPort < 0) {
+        ClosePort();
+        m_nError = -1;
+        return FALSE;
+    }
+
+    m_waitHandles[0] = pollfd{m_hStopEvent, POLLIN, 0};
+    m_waitHandles[1] = pollfd{m_hPort, POLLIN, 0};
+    m_waitHandles[2] = pollfd{m_hSendEvent, POLLIN, 0};
+    try {
+        m_pMonitorThread = std::make_unique<std::thread>(&CSerialPort::MonitorThread, this);
+    } catch (...) {
+        ClosePort();
+        m_nError = -1;
+        return FALSE;
+    }
+    m_bResponseComplete.store(0);
+    m_nError = 0;
+    return TRUE;
+}
+
+BOOL CSerialPort::ConfigurePort(unsigned baud, BYTE byteSize, BYTE stopBits, BYTE parity, unsigned timeoutMs)
+{
+    m_nResponseTimeout = timeoutMs;
+    if (m_hPort < 0) {
+        m_nError = -1;
+        return FALSE;
+    }
+    std::lock_guard lock(m_lock);
+    BOOL result = FALSE;
+    termios tio{};
+    if (::tcgetattr(m_hPort, &tio) == 0 && ApplyLine(tio, baud, byteSize, stopBits, parity))
+        result = ::tcsetattr(m_hPort, TCSANOW, &tio) == 0 ? TRUE : FALSE;
+    // A baud rate of 0 would divide by zero; the gap keeps its value then.
+    if (baud != 0)
+        m_nCharGap = 256000 / baud + 1;
+    return result;
+}
+
+BOOL CSerialPort::WritePort(const BYTE* data, unsigned len)
+{
+    if (m_hPort < 0) {
+        Desktop().MessageBox("INVALID PORT --> CSerialPort::WritePort", "", MB_OK);
+        m_nError = -1;
+        return FALSE;
+    }
+    if (len > m_nSendBufSize) {
+        Desktop().MessageBox("data buffer is bigger than buffer size --> CSerialPort::WritePort", "", MB_OK);
+        m_nError = -4;
+        return FALSE;
+    }
+    // The previous request may still be on its way (a broadcast does not wait for an
+    // answer): its buffer is the monitor thread's until it is written.
+    while (m_bSendPending.load(std::memory_order_acquire))
+        m_bSendPending.wait(1, std::memory_order_acquire);
+
+    if (len)
+        std::memcpy(m_pSendBuf.get(), data, len);
+    m_nSendLen = len;
+    m_bResponseComplete.store(0);
+    m_nError = 0;
+    PurgePort(PURGE_RXCLEAR);
+    m_bSendPending.store(1, std::memory_order_release);
+    SignalEvent(m_hSendEvent);
+    return TRUE;
+}
+
+void CSerialPort::ClosePort()
+{
+    if (m_pMonitorThread) {
+        // The stop event comes first in the monitor's wait, so it ends at its next pass.
+        SignalEvent(m_hStopEvent);
+        m_pMonitorThread->join();
+        m_pMonitorThread.reset();
+    }
+    if (m_bSendPending.exchange(0))
+        m_bSendPending.notify_all();
+    CloseHandle(m_hStopEvent);
+    CloseHandle(m_hSendEvent);
+    m_waitHandles = {};
+    {
+        std::lock_guard lock(m_lock);
+        if (m_hPort >= 0) {
+            ::tcflush(m_hPort, TCIOFLUSH);
+            CloseHandle(m_hPort);
+        }
+    }
+    m_pSendBuf.reset();
+    m_nSendLen = 0;
+    m_nSendBufSize = 0;
+    m_pRecvBuf.reset();
+    m_nRecvCount.store(0);
+    m_nRecvBufSize = 0;
+}
+
+void CSerialPort::ShowPortError(const char* what)
+{
+    const int code = errno;
+    char text[512];
+    std::snprintf(text, sizeof text, "WARNING:  %s Failed with the following error: \n%s\n\nPort: %d\n", what,
+                  std::strerror(code), m_nPort);
+    if (std::this_thread::get_id() == m_uiThread)
+        Desktop().MessageBox(text, "Application Error", MB_OK | MB_ICONSTOP);
+    else
+        Desktop().PostMessageBox(text, "Application Error", MB_OK | MB_ICONSTOP);
+}
+
+void CSerialPort::OnPortFailure(const char* what)
+{
+    // The monitor thread never holds up on a box: it is posted, once per episode, and
+    // the waiting side ends by its timeout.
+    if (!m_bFailureShown.exchange(1))
+        ShowPortError(what);
+}
+
+void CSerialPort::MonitorThread()
+{
+    m_bMonitorRunning.store(1);
+    PurgePort(kPurgeAll);
+    for (;;) {
+        std::array<pollfd, 3> fds = m_waitHandles;
+        if (m_bPortGone)
+            fds[1].fd = -1;  // poll ignores negative descriptors
+        for (pollfd& p : fds)
+            p.revents = 0;
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            OnPortFailure("WaitCommEvent()");
+            // Without a working poll the stop event is all that can end the thread.
+            pollfd stop{m_hStopEvent, POLLIN, 0};
+            while (::poll(&stop, 1, -1) < 0 && errno == EINTR) {
+            }
+            fds[0].revents = POLLIN;
+        }
+        // The first signalled handle wins: stop before received data before send.
+        if (fds[0].revents) {
+            m_bMonitorRunning.store(0);
+            (void)kStopExitCode;
+            return;
+        }
+        if (fds[1].revents) {
+            if (fds[1].revents & POLLIN) {
+                ReadReceivedBytes();
+            } else {
+                // POLLHUP / POLLERR without data: the device went away.
+                errno = (fds[1].revents & POLLNVAL) ? EBADF : EIO;
+                OnPortFailure("WaitCommEvent()");
+                m_bPortGone = true;
+            }
+            continue;
+        }
+        if (fds[2].revents)
+            SendWriteBuffer();
+    }
+}
+
+void CSerialPort::SendWriteBuffer()
+{
+    ResetEvent(m_hSendEvent);
+    if (!m_bSendPending.load(std::memory_order_acquire))
+        return;
+    {
+        std::lock_guard lock(m_lock);
+        // Whatever arrived before the request is not its answer.
+        ::tcflush(m_hPort, TCIOFLUSH);
+        m_nRecvCount.store(0, std::memory_order_release);
+        m_bResponseComplete.store(0);
+
+        unsigned done = 0;
+        bool failed = false;
+        while (done < m_nSendLen && !failed) {
+            const ssize_t n = ::write(m_hPort, m_pSendBuf.get() + done, m_nSendLen - done);
+            if (n > 0) {
+                done += static_cast<unsigned>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN) {
+                // The driver's queue is full: wait for room, but a close still comes first.
+                std::array<pollfd, 2> w{pollfd{m_hStopEvent, POLLIN, 0}, pollfd{m_hPort, POLLOUT, 0}};
+                if (::poll(w.data(), w.size(), -1) < 0 && errno != EINTR) {
+                    OnPortFailure("GetOverlappedResults() in WriteFile()");
+                    failed = true;
+                } else if (w[0].revents) {
+                    break;
+                } else if (w[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                    errno = EIO;
+                    OnPortFailure("GetOverlappedResults() in WriteFile()");
+                    failed = true;
+                }
+                continue;
+            }
+            OnPortFailure("WriteFile()");
+            failed = true;
+        }
+        if (!failed && done == m_nSendLen && !m_bPortGone)
+            m_bFailureShown.store(0);
+    }
+    m_bSendPending.store(0, std::memory_order_release);
+    m_bSendPending.notify_all();
+}
+
+void CSerialPort::ReadReceivedBytes()
+{
+    for (;;) {
+        BYTE byte;
+        ssize_t n;
+        {
+            std::lock_guard lock(m_lock);
+            n = ::read(m_hPort, &byte, 1);
+        }
+        if (n == 1) {
+            // Before the request is on the wire every byte is stale; after the last
+            // exchange the port works, so a new failure deserves a box again.
+            if (!m_bSendPending.load(std::memory_order_acquire)) {
+                const int before = m_bResponseComplete.load(std::memory_order_relaxed);
+                m_pfnReceive(this, byte);
+                if (!before && m_bResponseComplete.load(std::memory_order_relaxed))
+                    Desktop().Wake();
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            m_bFailureShown.store(0);
+            break;
+        }
+        // 0 bytes although poll said readable, or EIO: the other end hung up.
+        if (n == 0)
+            errno = EIO;
+        OnPortFailure("ReadFile()");
+        m_bPortGone = true;
+        break;
+    }
+    // One wake-up per batch: the waiting side looks at the count and the flag itself.
+    Desktop().Wake();
+}
+
+BOOL CSerialPort::WaitForResponse(unsigned expectedCount)
+{
+    IDesktop& desktop = Desktop();
+    const std::uint32_t start = GetTickCount();
+    for (;;) {
+        const std::uint32_t elapsed = GetTickCount() - start;
+        const bool sent = !m_bSendPending.load(std::memory_order_acquire);
+        const unsigned count = sent ? m_nRecvCount.load(std::memory_order_acquire) : 0;
+        if (elapsed > m_nCharGap && elapsed > m_nResponseTimeout)
+            m_nError = count == 0 ? -5 : -2;
+        if (sent && (m_bResponseComplete.load(std::memory_order_acquire) || count == expectedCount))
+            return TRUE;
+        if (m_nError != 0)
+            return FALSE;
+
+        switch (desktop.PeekMessage()) {
+        case PendingMessage::Close:
+            return FALSE;  // left queued for the application's own loop
+        case PendingMessage::Other:
+            desktop.DispatchMessage();
+            continue;
+        case PendingMessage::None:
+            break;
+        }
+        // Nothing to do until a message, a byte, or the end of the time limit: block
+        // rather than spin. The wait ends one tick past the limit, so the next pass
+        // sees the time run out.
+        const std::uint32_t limit = m_nResponseTimeout > m_nCharGap ? m_nResponseTimeout : m_nCharGap;
+        const std::uint32_t now = GetTickCount() - start;
+        if (now <= limit)
+            desktop.WaitMessage(limit - now + 1);
+    }
+}

@@ -1,0 +1,86 @@
+#pragma once
+// One COM port with its monitor thread. The user-interface thread queues a request
+// (WritePort) and waits for the answer (WaitForResponse); the monitor thread does
+// every read and write and hands each received byte to the receive callback.
+//
+// Linux form: the port is a terminal device opened non-blocking and exclusive, the
+// events are eventfds, and the monitor thread waits in one poll over stop, port and
+// send, served in that order.
+
+#include "platform/IDesktop.h"
+#include "platform/Win32Defs.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <thread>
+
+class CSerialPort
+{
+public:
+    // Runs on the monitor thread for every received byte, m_lock not held; must not block.
+    using ReceiveCallback = void (*)(CSerialPort* port, BYTE byte);
+
+    CSerialPort();
+    CSerialPort(const CSerialPort&) = delete;
+    CSerialPort& operator=(const CSerialPort&) = delete;
+    virtual ~CSerialPort();
+
+    BOOL OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned recvBufSize);
+    // stopBits: 0 one, 1 one and a half, 2 two; parity: 0 none, 1 odd, 2 even, 3 mark, 4 space.
+    BOOL ConfigurePort(unsigned baud, BYTE byteSize, BYTE stopBits, BYTE parity, unsigned timeoutMs);
+    BOOL WritePort(const BYTE* data, unsigned len);
+    void ClosePort();
+    // The "Application Error" box for a failed step, with the reason of errno.
+    void ShowPortError(const char* what);
+
+    // TRUE when the response is complete or expectedCount bytes arrived; FALSE on
+    // timeout (-5 nothing, -2 part), an error already set, or a pending close.
+    BOOL WaitForResponse(unsigned expectedCount);
+    static void AppendReceivedByte(CSerialPort* port, BYTE byte);
+
+    // Discards what the driver holds (PURGE_* flags), under the port's lock.
+    void PurgePort(DWORD flags);
+    bool IsPortOpen() const { return m_hPort >= 0; }
+
+protected:
+    void MonitorThread();
+    void SendWriteBuffer();
+    void ReadReceivedBytes();
+    void OnPortFailure(const char* what);
+
+    std::unique_ptr<std::thread> m_pMonitorThread;
+    std::mutex m_lock;
+    std::atomic<int> m_bMonitorRunning{0};
+    int m_hStopEvent = -1;                   // eventfd
+    int m_hPort = -1;                        // terminal device
+    int m_hSendEvent = -1;                   // eventfd
+    std::array<pollfd, 3> m_waitHandles{};   // stop, port, send
+    CWnd* m_pOwnerWnd = nullptr;
+    int m_nPort = 0;
+    std::unique_ptr<BYTE[]> m_pSendBuf;
+    unsigned m_nSendLen = 0;
+    std::unique_ptr<BYTE[]> m_pRecvBuf;
+    std::atomic<unsigned> m_nRecvCount{0};
+    std::atomic<int> m_bResponseComplete{0};
+    int m_nError = 0;
+    unsigned m_nResponseTimeout = 10000;
+    unsigned m_nCharGap = 27;
+    unsigned m_nSendBufSize = 0;
+    unsigned m_nRecvBufSize = 0;
+    ReceiveCallback m_pfnReceive = &CSerialPort::AppendReceivedByte;
+
+    // Set by WritePort, cleared by the monitor thread once the request is on the wire.
+    // Until then received bytes are stale and a wait may not take anything as an answer.
+    std::atomic<int> m_bSendPending{0};
+    // One box per failure episode: set when a monitor-thread box was posted, cleared
+    // when the port works again.
+    std::atomic<int> m_bFailureShown{0};
+    // The port reported a hang-up (adapter unplugged): it is no longer polled, so the
+    // monitor thread sleeps instead of spinning on a dead descriptor.
+    bool m_bPortGone = false;
+    std::thread::id m_uiThread;
+};

@@ -1,0 +1,99 @@
+#include "serial/PortDevices.h"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+std::mutex g_mapLock;
+std::array<std::string, kLastComPort + 1> g_bound;
+
+bool IsComPort(int port)
+{
+    return port >= kFirstComPort && port <= kLastComPort;
+}
+}
+
+std::string GetDefaultPortDevice(int port)
+{
+    if (!IsComPort(port))
+        return {};
+    return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+std::string GetPortDevice(int port)
+{
+    if (!IsComPort(port))
+        return {};
+    std::lock_guard lock(g_mapLock);
+    return g_bound[port].empty() ? GetDefaultPortDevice(port) : g_bound[port];
+}
+
+void SetPortDevice(int port, const std::string& path)
+{
+    if (!IsComPort(port))
+        return;
+    std::lock_guard lock(g_mapLock);
+    g_bound[port] = path == GetDefaultPortDevice(port) ? std::string() : path;
+}
+
+bool IsPortDeviceBound(int port)
+{
+    if (!IsComPort(port))
+        return false;
+    std::lock_guard lock(g_mapLock);
+    return !g_bound[port].empty();
+}
+
+int OpenSerialDevice(const std::string& path)
+{
+    if (path.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // flock keeps out other programs that honour it; TIOCEXCL makes the kernel refuse
+    // every further open of the terminal, whoever asks.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int saved = errno == EWOULDBLOCK ? EBUSY : errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    if (::isatty(fd) && ::ioctl(fd, TIOCEXCL) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+bool ProbeSerialDevice(const std::string& path, int* pErrno)
+{
+    const int fd = OpenSerialDevice(path);
+    if (pErrno)
+        *pErrno = fd < 0 ? errno : 0;
+    if (fd < 0)
+        return false;
+    // Closing drops the exclusive mode together with the last descriptor.
+    ::close(fd);
+    return true;
+}
+
+bool ProbeSerialPort(int port, int* pErrno)
+{
+    if (!IsComPort(port)) {
+        if (pErrno)
+            *pErrno = ENOENT;
+        return false;
+    }
+    return ProbeSerialDevice(GetPortDevice(port), pErrno);
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Where COM1 … COM8 live on this machine. The profile section "Ports" fills the
+// table at start-up; a command-line run may bind a device path for itself.
+
+#include <string>
+
+constexpr int kFirstComPort = 1;
+constexpr int kLastComPort = 8;
+
+// Device path of COMn: the bound path, else /dev/ttyS(n-1). Empty for a number
+// outside 1 … 8.
+std::string GetPortDevice(int port);
+// Binds COMn to a device path; an empty path restores the default.
+void SetPortDevice(int port, const std::string& path);
+// The default path of COMn, /dev/ttyS(n-1).
+std::string GetDefaultPortDevice(int port);
+// True when the bound path differs from the default.
+bool IsPortDeviceBound(int port);
+
+// Opens COMn for reading and writing, exclusively, only if it exists, and closes it
+// again at once: true when the port can be used now. *pErrno receives the reason
+// when it cannot (0 on success).
+bool ProbeSerialPort(int port, int* pErrno = nullptr);
+// The same test on a device path.
+bool ProbeSerialDevice(const std::string& path, int* pErrno = nullptr);
+
+// Opens a device path the way the port does: non-blocking, no controlling terminal,
+// exclusive (TIOCEXCL where it is a terminal, plus flock). -1 with errno on failure.
+int OpenSerialDevice(const std::string& path);

@@ -1,0 +1,308 @@
+// CSerialPort on a real pseudo-terminal: open rules, line settings, the request
+// hand-over, the wait and its time limit, and the monitor thread's order of service.
+
+#include "PtyLine.h"
+
+#include "platform/CHeadlessDesktop.h"
+#include "platform/TickCount.h"
+#include "serial/CSerialPort.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <sys/eventfd.h>
+#include <time.h>
+
+namespace {
+
+// Opens up the port's state for the assertions.
+class CTestPort : public CSerialPort
+{
+public:
+    using CSerialPort::m_bResponseComplete;
+    using CSerialPort::m_hPort;
+    using CSerialPort::m_hStopEvent;
+    using CSerialPort::m_nCharGap;
+    using CSerialPort::m_nError;
+    using CSerialPort::m_nRecvCount;
+    using CSerialPort::m_nResponseTimeout;
+    using CSerialPort::m_pfnReceive;
+    using CSerialPort::m_pRecvBuf;
+    using CSerialPort::m_bMonitorRunning;
+
+    BOOL Exchange(const Bytes& request, unsigned expected = 0xFFFFFFFF)
+    {
+        m_nRecvCount = 0;
+        if (!WritePort(request.data(), static_cast<unsigned>(request.size())))
+            return WaitForResponse(expected);
+        return WaitForResponse(expected);
+    }
+    Bytes Received() const { return Bytes(m_pRecvBuf.get(), m_pRecvBuf.get() + m_nRecvCount.load()); }
+};
+
+class SerialPortTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { SetDesktop(&m_desktop); }
+    void TearDown() override { SetDesktop(nullptr); }
+    CHeadlessDesktop m_desktop;
+    CPtyLine m_line;
+};
+
+const Bytes kRequest = WithCrc({0x01, 0x03, 0x00, 0x18, 0x00, 0x01});
+
+TEST_F(SerialPortTest, OpenRefusesMissingDeviceAndLeavesNothingBehind)
+{
+    SetPortDevice(3, "/dev/brisel-no-such-port");
+    CTestPort port;
+    EXPECT_FALSE(port.OpenPort(3, nullptr, 512, 512));
+    EXPECT_EQ(port.m_nError, -1);
+    EXPECT_EQ(port.m_hPort, -1);
+    EXPECT_EQ(port.m_hStopEvent, -1);
+    EXPECT_EQ(port.m_pRecvBuf, nullptr);
+    EXPECT_EQ(port.m_bMonitorRunning.load(), 0);
+    port.ClosePort();
+    port.ClosePort();
+    EXPECT_TRUE(m_desktop.BoxTexts().empty());
+    SetPortDevice(3, "");
+}
+
+TEST_F(SerialPortTest, SecondOpenerIsRefusedAndTheFirstKeepsWorking)
+{
+    CTestPort first, second, third;
+    ASSERT_TRUE(first.OpenPort(1, nullptr, 512, 512));
+    EXPECT_FALSE(second.OpenPort(1, nullptr, 512, 512)) << "another program";
+    EXPECT_EQ(second.m_nError, -1);
+    EXPECT_FALSE(ProbeSerialPort(1)) << "a held port tests as not usable";
+    EXPECT_FALSE(first.OpenPort(1, nullptr, 512, 512)) << "the same object again";
+    EXPECT_EQ(first.m_nError, -1);
+
+    ASSERT_TRUE(first.WritePort(kRequest.data(), static_cast<unsigned>(kRequest.size())));
+    EXPECT_EQ(m_line.Read(), kRequest);
+
+    first.ClosePort();
+    EXPECT_TRUE(ProbeSerialPort(1));
+    EXPECT_TRUE(third.OpenPort(1, nullptr, 512, 512)) << "closing releases the port";
+}
+
+TEST_F(SerialPortTest, ConfigureSetsTheLineOrFailsWhatLinuxCannotSet)
+{
+    CTestPort port;
+    EXPECT_FALSE(port.ConfigurePort(9600, 8, 0, 2, 123));
+    EXPECT_EQ(port.m_nError, -1);
+    EXPECT_EQ(port.m_nResponseTimeout, 123u) << "taken over even on a closed port";
+
+    ASSERT_TRUE(port.OpenPort(1, nullptr, 512, 512));
+    ASSERT_TRUE(port.ConfigurePort(9600, 8, 0, 2, 100));
+    termios tio{};
+    ASSERT_EQ(tcgetattr(port.m_hPort, &tio), 0);
+    // A pseudo-terminal keeps the speed and the stop bits; it forces 8 bits without parity.
+    EXPECT_EQ(cfgetospeed(&tio), B9600);
+    EXPECT_FALSE(tio.c_cflag & CSTOPB);
+    EXPECT_TRUE(tio.c_iflag & INPCK);
+    EXPECT_EQ(port.m_nCharGap, 27u);
+    EXPECT_EQ(port.m_nResponseTimeout, 100u);
+    ASSERT_TRUE(port.ConfigurePort(38400, 8, 2, 2, 100));
+    ASSERT_EQ(tcgetattr(port.m_hPort, &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), B38400);
+    EXPECT_TRUE(tio.c_cflag & CSTOPB);
+
+    const struct { unsigned baud; BYTE bits, stop, parity; bool ok; unsigned gap; } cases[] = {
+        {19200, 8, 0, 0, true, 14},   {38400, 8, 2, 1, true, 7},  {9600, 7, 0, 3, true, 27},
+        {9600, 5, 1, 4, true, 27},    {9600, 8, 1, 0, false, 27}, {9600, 4, 0, 0, false, 27},
+        {12345, 8, 0, 0, false, 21},  {9600, 8, 0, 5, false, 27}, {9600, 8, 3, 0, false, 27},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.baud << " " << int(c.bits) << " " << int(c.stop) << " " << int(c.parity));
+        EXPECT_EQ(port.ConfigurePort(c.baud, c.bits, c.stop, c.parity, 100) != FALSE, c.ok);
+        EXPECT_EQ(port.m_nCharGap, c.gap);
+    }
+    EXPECT_FALSE(port.ConfigurePort(0, 8, 0, 0, 100));
+    EXPECT_EQ(port.m_nCharGap, 27u) << "a zero baud rate leaves the gap";
+}
+
+TEST_F(SerialPortTest, WriteRefusesClosedPortAndOversizedRequestsWithTheirBoxes)
+{
+    CTestPort port;
+    EXPECT_FALSE(port.WritePort(kRequest.data(), 8));
+    EXPECT_EQ(port.m_nError, -1);
+
+    ASSERT_TRUE(port.OpenPort(1, nullptr, 8, 512));
+    EXPECT_TRUE(port.WritePort(kRequest.data(), 8)) << "exactly the buffer's size";
+    EXPECT_EQ(m_line.Read(), kRequest);
+    const Bytes nine(9, 0x55);
+    EXPECT_FALSE(port.WritePort(nine.data(), 9));
+    EXPECT_EQ(port.m_nError, -4);
+    EXPECT_FALSE(port.WaitForResponse(0xFFFFFFFF)) << "a refused request ends the wait at once";
+    EXPECT_EQ(port.m_nError, -4);
+    EXPECT_EQ(m_desktop.Log(), (std::vector<std::string>{
+                                   "box|Brisel|0|INVALID PORT --> CSerialPort::WritePort",
+                                   "box|Brisel|0|data buffer is bigger than buffer size --> CSerialPort::WritePort",
+                               }));
+}
+
+TEST_F(SerialPortTest, WaitEndsByTimeWithMinusFiveOrMinusTwo)
+{
+    CTestPort port;
+    ASSERT_TRUE(port.OpenPort(1, nullptr, 512, 512));
+    ASSERT_TRUE(port.ConfigurePort(9600, 8, 0, 2, 60));
+
+    std::uint32_t start = GetTickCount();
+    EXPECT_FALSE(port.Exchange(kRequest));
+    EXPECT_EQ(port.m_nError, -5);
+    EXPECT_GT(GetTickCount() - start, 60u);
+
+    m_line.Answer([](const Bytes&) { return Bytes{0x01, 0x03, 0x02}; });
+    EXPECT_FALSE(port.Exchange(kRequest));
+    EXPECT_EQ(port.m_nError, -2);
+    EXPECT_EQ(port.Received(), (Bytes{0x01, 0x03, 0x02}));
+    m_line.Stop();
+
+    // The character gap is the floor of the limit: 27 ms at 9600 baud, not 5.
+    port.m_nResponseTimeout = 5;
+    m_line.Read(5, 5);
+    start = GetTickCount();
+    EXPECT_FALSE(port.Exchange(kRequest));
+    EXPECT_GT(GetTickCount() - start, 27u);
+    EXPECT_EQ(port.m_nError, -5);
+}
+
+TEST_F(SerialPortTest, WaitReturnsOnExpectedCountAndSeesButKeepsAPendingClose)
+{
+    CTestPort port;
+    ASSERT_TRUE(port.OpenPort(1, nullptr, 512, 512));
+    ASSERT_TRUE(port.ConfigurePort(9600, 8, 0, 2, 5000));
+    EXPECT_TRUE(port.WaitForResponse(0)) << "nothing received, nothing expected";
+
+    m_line.Answer([](const Bytes&) { return Bytes{1, 2, 3, 4}; });
+    EXPECT_TRUE(port.Exchange(kRequest, 4));
+    m_line.Stop();
+
+    // A task posted meanwhile runs inside the wait; a close request ends it and stays queued.
+    bool ran = false;
+    m_desktop.PostTask([&] {
+        ran = true;
+        m_desktop.PostClose();
+    });
+    const std::uint32_t start = GetTickCount();
+    EXPECT_FALSE(port.Exchange(kRequest));
+    EXPECT_LT(GetTickCount() - start, 2500u) << "the close ends the wait, not the 5 s limit";
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(port.m_nError, 0);
+    EXPECT_TRUE(m_desktop.TakeClose());
+}
+
+TEST_F(SerialPortTest, StaleBytesAreNotPartOfTheNextAnswer)
+{
+    CTestPort port;
+    ASSERT_TRUE(port.OpenPort(1, nullptr, 512, 512));
+    ASSERT_TRUE(port.ConfigurePort(9600, 8, 0, 2, 100));
+    m_line.Write({0xEE, 0xEE, 0xEE});
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    m_line.Answer([](const Bytes&) { return Bytes{0x01, 0x03}; });
+    EXPECT_FALSE(port.Exchange(kRequest));
+    EXPECT_EQ(port.Received(), (Bytes{0x01, 0x03}));
+    EXPECT_EQ(port.m_nError, -2);
+}
+
+TEST_F(SerialPortTest, ReceiveBufferNeverOverflows)
+{
+    CTestPort port;
+    ASSERT_TRUE(port.OpenPort(1, nullptr, 512, 16));
+    ASSERT_TRUE(port.ConfigurePort(9600, 8, 0, 2, 60));
+    m_line.Answer([](const Bytes&) { return Bytes(300, 0x42); });
+    EXPECT_FALSE(port.Exchange(kRequest));
+    EXPECT_EQ(port.m_nRecvCount.load(), 16u);
+    EXPECT_EQ(port.Received(), Bytes(16, 0x42));
+}
+
+// A desktop whose first wake-up after a byte holds the monitor thread until the test
+// has made stop and received data pending together.
+class CGateDesktop : public CHeadlessDesktop
+{
+public:
+    void Wake() override
+    {
+        if (m_bArmed.exchange(false)) {
+            m_reached.set_value();
+            m_release.get_future().wait();
+        }
+        CHeadlessDesktop::Wake();
+    }
+    std::atomic<bool> m_bArmed{true};
+    std::promise<void> m_reached;
+    std::promise<void> m_release;
+};
+
+std::atomic<int> g_bytesSeen{0};
+void CountByte(CSerialPort* port, BYTE byte)
+{
+    CSerialPort::AppendReceivedByte(port, byte);
+    ++g_bytesSeen;
+}
+
+TEST_F(SerialPortTest, StopIsServedBeforePendingData)
+{
+    CGateDesktop gate;
+    SetDesktop(&gate);
+    g_bytesSeen = 0;
+    CTestPort port;
+    port.m_pfnReceive = &CountByte;
+    ASSERT_TRUE(port.OpenPort(1, nullptr, 512, 512));
+    auto reached = gate.m_reached.get_future();
+    // The monitor thread purges the line when it starts; the byte must come after.
+    while (!port.m_bMonitorRunning.load())
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    m_line.Write({0x01});
+    ASSERT_EQ(reached.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // Both pending at once: more data on the line and the stop event.
+    m_line.Write({0x02, 0x03});
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(port.m_hStopEvent, &one, sizeof one), 8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gate.m_release.set_value();
+    port.ClosePort();
+    EXPECT_EQ(g_bytesSeen.load(), 1);
+    SetDesktop(&m_desktop);
+}
+
+double ProcessCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+TEST_F(SerialPortTest, UnpluggedAdapterEndsAsTimeoutWithOneBoxAndNoSpinning)
+{
+    CTestPort port;
+    ASSERT_TRUE(port.OpenPort(1, nullptr, 512, 512));
+    ASSERT_TRUE(port.ConfigurePort(9600, 8, 0, 2, 100));
+    m_line.Hangup();
+
+    const double cpu = ProcessCpuSeconds();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(port.Exchange(kRequest));
+        EXPECT_EQ(port.m_nError, -5);
+    }
+    EXPECT_LT(ProcessCpuSeconds() - cpu, 0.15) << "three waits of 100 ms must not burn a core";
+    const std::vector<std::string> boxes = m_desktop.BoxTexts();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("WARNING:  ", 0), 0u);
+    EXPECT_NE(boxes[0].find(" Failed with the following error: \n"), std::string::npos);
+    EXPECT_NE(boxes[0].find("\nPort: 1\n"), std::string::npos);
+    EXPECT_EQ(m_desktop.Events().back().caption, "Application Error");
+    port.ClosePort();
+}
+
+TEST_F(SerialPortTest, DestructorClosesAnOpenPort)
+{
+    {
+        CTestPort port;
+        ASSERT_TRUE(port.OpenPort(1, nullptr, 512, 512));
+    }
+    EXPECT_TRUE(ProbeSerialPort(1));
+}
+
+}  // namespace
