@@ -19,8 +19,12 @@ constexpr auto kCrcTable = MakeCrcTable();
 
 std::uint16_t CalcCrc16(const std::uint8_t* data, int length)
 {
-    std::uint16_t crc = 0xFFFF;
-    for (int i = 0; i < length; ++i)
+    return length > 0 ? UpdateCrc16(0xFFFF, data, static_cast<std::size_t>(length)) : 0xFFFF;
+}
+
+std::uint16_t UpdateCrc16(std::uint16_t crc, const std::uint8_t* data, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i)
         crc = static_cast<std::uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ data[i]) & 0xFF]);
     return crc;
 }

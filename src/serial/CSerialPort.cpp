@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -102,6 +104,17 @@ bool ApplyLine(termios& tio, unsigned baud, BYTE byteSize, BYTE stopBits, BYTE p
     if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0)
         return false;
     return true;
+}
+
+// Unix98 pseudo-terminal devices (majors 136 to 143). They carry no line: the driver
+// always keeps 8 bits without parity, and the C library reports that as a failure.
+bool IsPseudoTerminal(int fd)
+{
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const unsigned m = major(st.st_rdev);
+    return m >= 136 && m <= 143;
 }
 
 int QueueSelector(DWORD flags)
@@ -224,8 +237,15 @@ BOOL CSerialPort::ConfigurePort(unsigned baud, BYTE byteSize, BYTE stopBits, BYT
     std::lock_guard lock(m_lock);
     BOOL result = FALSE;
     termios tio{};
-    if (::tcgetattr(m_hPort, &tio) == 0 && ApplyLine(tio, baud, byteSize, stopBits, parity))
+    if (::tcgetattr(m_hPort, &tio) == 0 && ApplyLine(tio, baud, byteSize, stopBits, parity)) {
         result = ::tcsetattr(m_hPort, TCSANOW, &tio) == 0 ? TRUE : FALSE;
+        // On a pseudo-terminal (the simulated drive) data bits and parity have no
+        // meaning; the settings count as taken when the rest of them were.
+        termios now{};
+        if (!result && IsPseudoTerminal(m_hPort) && ::tcgetattr(m_hPort, &now) == 0 &&
+            cfgetospeed(&now) == cfgetospeed(&tio) && (now.c_cflag & CSTOPB) == (tio.c_cflag & CSTOPB))
+            result = TRUE;
+    }
     // A baud rate of 0 would divide by zero; the gap keeps its value then.
     if (baud != 0)
         m_nCharGap = 256000 / baud + 1;
@@ -335,10 +355,11 @@ void CSerialPort::MonitorThread()
             return;
         }
         if (fds[1].revents) {
-            if (fds[1].revents & POLLIN) {
-                ReadReceivedBytes();
-            } else {
-                // POLLHUP / POLLERR without data: the device went away.
+            const bool readable = fds[1].revents & POLLIN;
+            if ((!readable || ReadReceivedBytes() == 0) && !m_bPortGone &&
+                (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                // A hang-up with nothing to read: the device went away. It is not polled
+                // again, so the thread sleeps until it is stopped or has a request to send.
                 errno = (fds[1].revents & POLLNVAL) ? EBADF : EIO;
                 OnPortFailure("WaitCommEvent()");
                 m_bPortGone = true;
@@ -397,8 +418,9 @@ void CSerialPort::SendWriteBuffer()
     m_bSendPending.notify_all();
 }
 
-void CSerialPort::ReadReceivedBytes()
+unsigned CSerialPort::ReadReceivedBytes()
 {
+    unsigned count = 0;
     for (;;) {
         BYTE byte;
         ssize_t n;
@@ -407,8 +429,8 @@ void CSerialPort::ReadReceivedBytes()
             n = ::read(m_hPort, &byte, 1);
         }
         if (n == 1) {
-            // Before the request is on the wire every byte is stale; after the last
-            // exchange the port works, so a new failure deserves a box again.
+            ++count;
+            // Before the request is on the wire every byte is stale.
             if (!m_bSendPending.load(std::memory_order_acquire)) {
                 const int before = m_bResponseComplete.load(std::memory_order_relaxed);
                 m_pfnReceive(this, byte);
@@ -419,19 +441,21 @@ void CSerialPort::ReadReceivedBytes()
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EAGAIN) {
-            m_bFailureShown.store(0);
+        // With reads that return at once, 0 (or EAGAIN) means the queue is empty.
+        if (n == 0 || errno == EAGAIN) {
+            if (count)
+                m_bFailureShown.store(0);
             break;
         }
-        // 0 bytes although poll said readable, or EIO: the other end hung up.
-        if (n == 0)
-            errno = EIO;
+        // EIO: the other end hung up.
         OnPortFailure("ReadFile()");
         m_bPortGone = true;
         break;
     }
     // One wake-up per batch: the waiting side looks at the count and the flag itself.
-    Desktop().Wake();
+    if (count)
+        Desktop().Wake();
+    return count;
 }
 
 BOOL CSerialPort::WaitForResponse(unsigned expectedCount)

@@ -49,7 +49,7 @@ public:
 protected:
     void MonitorThread();
     void SendWriteBuffer();
-    void ReadReceivedBytes();
+    unsigned ReadReceivedBytes();  // bytes read
     void OnPortFailure(const char* what);
 
     std::unique_ptr<std::thread> m_pMonitorThread;

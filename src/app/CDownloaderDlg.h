@@ -1,0 +1,67 @@
+#pragma once
+// The main window's logic: the loaded firmware, the Open and Close commands, the
+// Equipment list kept in step with the selected model. It sees its window only
+// through IDownloaderView, so it runs the same under wx, the CLI and the tests.
+
+#include "app/Catalogue.h"
+#include "app/CProgressDlg.h"
+#include "app/IDownloaderView.h"
+#include "platform/Win32Defs.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CSRecordList;
+
+class CDownloaderDlg
+{
+public:
+    explicit CDownloaderDlg(IDownloaderView& view);
+    virtual ~CDownloaderDlg() = default;
+
+    // Window start: empties the firmware state, loads the settings (loadSettings is
+    // the profile step, theApp().LoadProfileSettings() in the programs), fills the
+    // Equipment list and selects the model in force.
+    BOOL OnInitDialog(const std::function<void()>& loadSettings);
+    // Window end: Close, the selected row into m_nEquipment, then saveSettings.
+    void OnDestroy(const std::function<void()>& saveSettings);
+
+    void OnFileOpen();
+    void OnFileClose();
+    // Selection change of the Equipment list.
+    void OnSelchangeEquipment();
+
+    // Lays the records into m_FirmwareImage and tests every header record against
+    // the selected model. FALSE after a refusal, already reported by a box (the
+    // Status window is then gone), or when the image would exceed its bound.
+    BOOL IdentifyFirmware(const CSRecordList& list, std::unique_ptr<CProgressDlg>& pStatus);
+    // Catalogue name of the selected model, "Undefined" when none.
+    std::string GetEquipmentName() const;
+
+    void SetFileNameText(const std::string& text);
+    void EnableDownload(BOOL bEnable);
+    void EnableButtons(BOOL bEnable);
+    EquipmentModel GetSelectedEquipment() const;
+    void SelectEquipment(EquipmentModel row);
+    EquipmentModel ListIndexToRow(int index) const;
+    int RowToListIndex(EquipmentModel row) const;
+
+    IDownloaderView& GetView() { return m_view; }
+
+    BOOL m_bBusy = FALSE;
+    std::vector<BYTE> m_FirmwareImage;
+    std::string m_FirmwareName;
+    std::uint32_t m_ImageMagic = 0;
+    std::vector<std::string> m_PackageFiles;
+
+private:
+    // The loaders of OnFileOpen by file kind; each sets status and bFailed on failure.
+    void LoadSRecordFile(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus,
+                         std::string& status, bool& bFailed);
+    void LoadBinaryFile(const std::string& path, std::string& status, bool& bFailed);
+
+    IDownloaderView& m_view;
+};

@@ -1,0 +1,35 @@
+#pragma once
+// How the data records of an S-record list are laid out into the firmware image:
+// in list order, each after 0xFF fill up to its address; a record below the
+// cursor follows directly at the end (no sorting, no merging).
+
+#include "firmware/CSRecordList.h"
+
+#include <cstdint>
+#include <vector>
+
+// No firmware image is larger: a record at a very high address would otherwise
+// ask for gigabytes of fill.
+constexpr std::uint64_t kMaxFirmwareImageSize = 16u * 1024 * 1024;
+
+inline bool IsDataRecord(char type)
+{
+    return type == '1' || type == '2' || type == '3';
+}
+
+// Size of the image the list lays out from base, computed without building it.
+std::uint64_t MeasureImage(const CSRecordList& list, std::uint32_t base);
+
+// Appends one data record at the cursor: 0xFF fill up to its address, then its data.
+inline void AppendToImage(std::vector<BYTE>& image, std::uint32_t& cursor, const CSRecordView& record)
+{
+    if (record.m_Address > cursor) {
+        image.insert(image.end(), record.m_Address - cursor, 0xFF);
+        cursor = record.m_Address;
+    }
+    image.insert(image.end(), record.m_Data.begin(), record.m_Data.end());
+    cursor += static_cast<std::uint32_t>(record.m_Data.size());
+}
+
+// The whole image of the list from base; false (image empty) beyond kMaxFirmwareImageSize.
+bool LayOutImage(const CSRecordList& list, std::uint32_t base, std::vector<BYTE>& image);

@@ -1,0 +1,363 @@
+// CModbusLink over a real pseudo-terminal: against the simulated drive for the
+// requests and commands, and against hand-made answers where the bytes themselves
+// are the point (CRC, exceptions, lengths that lie).
+
+#include "../serial/PtyLine.h"
+
+#include "link/CModbusLink.h"
+#include "platform/CHeadlessDesktop.h"
+#include "platform/TickCount.h"
+#include "sim/CDriveModel.h"
+#include "sim/CRtuSlave.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class CTestLink : public CModbusLink
+{
+public:
+    using CModbusLink::CModbusLink;
+    using CModbusLink::m_frame;
+    using CModbusLink::m_nRxLen;
+    using CModbusLink::m_pRxBuf;
+    using CSerialPort::m_nResponseTimeout;
+    Bytes Response() const { return Bytes(m_pRxBuf.get(), m_pRxBuf.get() + m_nRxLen); }
+};
+
+constexpr unsigned kTimeout = 80;
+
+// The link against the simulated drive on COM2.
+class LinkOnDriveTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetDesktop(&m_desktop);
+        DriveOptions options;
+        options.object1 = "RVK40";
+        options.object2 = "V2.10";
+        options.register24 = 0x1234;
+        Start(options);
+    }
+    void Start(const DriveOptions& options)
+    {
+        m_slave.reset();
+        m_model = std::make_unique<CDriveModel>(options);
+        m_slave = std::make_unique<CRtuSlave>(*m_model, RtuOptions{});
+        ASSERT_TRUE(m_slave->OpenPty(m_path));
+        SetPortDevice(2, m_path);
+        m_slave->Start();
+        m_link = std::make_unique<CTestLink>(1);
+        ASSERT_TRUE(m_link->Open(2, nullptr, 512, 512));
+        ASSERT_TRUE(m_link->Configure(38400, 8, 0, 2, kTimeout));
+    }
+    void TearDown() override
+    {
+        m_link.reset();
+        m_slave.reset();
+        SetPortDevice(2, "");
+        SetDesktop(nullptr);
+    }
+
+    CHeadlessDesktop m_desktop;
+    std::unique_ptr<CDriveModel> m_model;
+    std::unique_ptr<CRtuSlave> m_slave;
+    std::unique_ptr<CTestLink> m_link;
+    std::string m_path;
+};
+
+TEST_F(LinkOnDriveTest, ReadsRegister24AndIdentificationObjects)
+{
+    BYTE count = 0;
+    BYTE data[8] = {};
+    ASSERT_TRUE(m_link->ReadData(3, 24, 1, count, data, sizeof data));
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(data[0], 0x34);
+    EXPECT_EQ(data[1], 0x12);
+    EXPECT_EQ(m_model->Trace().back(), "03 00 18 00 01");
+
+    int objects = 0;
+    std::string text;
+    ASSERT_TRUE(m_link->ReadDeviceIdText(4, 1, objects, text));
+    EXPECT_EQ(objects, 1);
+    EXPECT_EQ(text, "RVK40");
+    EXPECT_EQ(m_model->Trace().back(), "2B 0E 04 01");
+    ASSERT_TRUE(m_link->ReadDeviceIdText(1, 2, objects, text));
+    EXPECT_EQ(text, "V2.10");
+
+    // An object the drive does not have: exception, code handed back.
+    BYTE conformity, more, next, n;
+    BYTE buf[248];
+    EXPECT_FALSE(m_link->ReadDeviceId(1, 160, conformity, more, next, n, buf, sizeof buf));
+    EXPECT_EQ(m_link->GetError(), kLinkExceptionResponse);
+    EXPECT_EQ(Bytes(buf, buf + 3), (Bytes{0xAB, 0x02, 0x00}));
+    EXPECT_FALSE(m_link->ReadDeviceIdText(1, 160, objects, text));
+    EXPECT_EQ(objects, 0);
+    EXPECT_EQ(text, "");
+
+    // Coils are not served: exception -200 with function and code in the buffer.
+    EXPECT_FALSE(m_link->ReadData(1, 0, 2000, count, data, sizeof data));
+    EXPECT_EQ(m_link->GetError(), kLinkExceptionResponse);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(data[0], 0x81);
+    EXPECT_EQ(data[1], 0x01);
+}
+
+TEST_F(LinkOnDriveTest, RefusedArgumentsSendNothing)
+{
+    BYTE count, data[4];
+    const struct { BYTE function; WORD quantity; int error; } cases[] = {
+        {5, 1, 0}, {0, 1, 0},  // not a read function: the code is left as it was
+        {1, 2001, kLinkArgumentOutOfRange}, {2, 0, kLinkArgumentOutOfRange},
+        {3, 126, kLinkArgumentOutOfRange},  {4, 0, kLinkArgumentOutOfRange},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.function));
+        EXPECT_FALSE(m_link->ReadData(c.function, 0, c.quantity, count, data, sizeof data));
+        EXPECT_EQ(m_link->GetError(), c.error);
+    }
+    BYTE a, b, d, e, objects[8];
+    EXPECT_FALSE(m_link->ReadDeviceId(0, 1, a, b, d, e, objects, sizeof objects));
+    EXPECT_EQ(m_link->GetError(), kLinkArgumentOutOfRange);
+    EXPECT_FALSE(m_link->ReadDeviceId(5, 1, a, b, d, e, objects, sizeof objects));
+
+    ASSERT_TRUE(m_link->SetAddress(0));
+    EXPECT_FALSE(m_link->ReadData(3, 24, 1, count, data, sizeof data));
+    EXPECT_EQ(m_link->GetError(), kLinkBroadcastNotAllowed);
+    int n;
+    std::string text;
+    EXPECT_FALSE(m_link->ReadDeviceIdText(4, 1, n, text));
+    EXPECT_EQ(m_link->GetError(), kLinkBroadcastNotAllowed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(m_model->RequestCount(), 0u);
+}
+
+TEST_F(LinkOnDriveTest, AddressRules)
+{
+    CTestLink fallback(248);
+    EXPECT_EQ(fallback.GetAddress(), 1);
+    EXPECT_TRUE(fallback.SetAddress(247));
+    EXPECT_EQ(fallback.m_frame[0], 247);
+    EXPECT_FALSE(fallback.SetAddress(248));
+    EXPECT_EQ(fallback.GetAddress(), 247);
+}
+
+TEST_F(LinkOnDriveTest, PagesAndBlocksLandWhereTheyWereAnnounced)
+{
+    BYTE status = 0xEE;
+    ASSERT_TRUE(m_link->PreparePage(5, 1, 0x1000, 0x1000, status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(m_model->Trace().back(), "47 00 01 01 00 00 10 00 00 00 10 00") << "a flag of 5 goes out as 1";
+
+    Bytes image(4096 + 10);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    ASSERT_TRUE(m_link->WriteData(0x42, image.data(), 70));
+    std::vector<std::string> trace = m_model->Trace();
+    ASSERT_EQ(trace.size(), 4u);
+    EXPECT_EQ(trace[1].substr(0, 8), "42 00 20");
+    EXPECT_EQ(trace[2].substr(0, 8), "42 00 20");
+    EXPECT_EQ(trace[3].substr(0, 8), "42 00 06");
+    ASSERT_TRUE(m_link->WriteData(0x42, image.data() + 70, 4096 - 70));
+    // The short last page has no prepare of its own: it follows the previous page.
+    ASSERT_TRUE(m_link->WriteData(0x42, image.data() + 4096, 10));
+    const std::size_t before = m_model->Trace().size();
+    ASSERT_TRUE(m_link->WriteData(0x42, image.data(), 0));
+    EXPECT_EQ(m_model->Trace().size(), before) << "nothing to write, nothing sent";
+
+    const Bytes memory = m_model->Memory();
+    ASSERT_EQ(memory.size(), 0x1000 + image.size());
+    EXPECT_EQ(Bytes(memory.begin(), memory.begin() + 0x1000), Bytes(0x1000, 0xFF));
+    EXPECT_EQ(Bytes(memory.begin() + 0x1000, memory.end()), image);
+}
+
+TEST_F(LinkOnDriveTest, FaultsEndWithTheTransportsCodes)
+{
+    DriveOptions options;
+    options.register24 = 7;
+    options.faults = {
+        {DriveFault::NoAnswer, -1, 1, 1},  {DriveFault::Partial, -1, 2, 1},  {DriveFault::BadCrc, -1, 3, 1},
+        {DriveFault::Exception, -1, 4, 1}, {DriveFault::RefusePage, -1, 1, 1}, {DriveFault::RefuseBlock, -1, 2, 1},
+    };
+    Start(options);
+    BYTE count, data[4];
+    EXPECT_FALSE(m_link->ReadData(3, 24, 1, count, data, sizeof data));
+    EXPECT_EQ(m_link->GetError(), -5);
+    EXPECT_EQ(m_link->GetResponseLength(), 0);
+    EXPECT_FALSE(m_link->ReadData(3, 24, 1, count, data, sizeof data));
+    EXPECT_EQ(m_link->GetError(), -2);
+    EXPECT_EQ(m_link->Response(), (Bytes{0x01, 0x03, 0x02})) << "what arrived is kept";
+    EXPECT_FALSE(m_link->ReadData(3, 24, 1, count, data, sizeof data));
+    EXPECT_EQ(m_link->GetError(), kLinkCrcError);
+    EXPECT_FALSE(m_link->ReadData(3, 24, 1, count, data, sizeof data));
+    EXPECT_EQ(m_link->GetError(), kLinkExceptionResponse);
+    ASSERT_TRUE(m_link->ReadData(3, 24, 1, count, data, sizeof data));
+    EXPECT_EQ(data[0], 7);
+
+    BYTE status = 0;
+    EXPECT_FALSE(m_link->PreparePage(TRUE, 1, 0, 64, status));
+    EXPECT_EQ(status, 1);
+    ASSERT_TRUE(m_link->PreparePage(TRUE, 1, 0, 64, status));
+    const Bytes block(64, 0xA5);
+    EXPECT_FALSE(m_link->WriteData(0x42, block.data(), 64)) << "the second block is refused";
+    EXPECT_EQ(m_model->Memory(), Bytes(32, 0xA5)) << "the first stays written";
+}
+
+TEST_F(LinkOnDriveTest, BroadcastNeverWaits)
+{
+    m_link->SetTimeout(5000);
+    ASSERT_TRUE(m_link->SetAddress(0));
+    BYTE status = 0xEE;
+    const std::uint32_t start = GetTickCount();
+    EXPECT_TRUE(m_link->PreparePage(TRUE, 1, 0, 32, status));
+    const Bytes block(32, 0x3C);
+    EXPECT_TRUE(m_link->WriteBlock(0x42, block.data(), 32));
+    EXPECT_TRUE(m_link->WriteData(0x42, block.data(), 32));
+    EXPECT_LT(GetTickCount() - start, 2500u);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(m_link->GetResponseLength(), 0);
+    // The drive carried them out all the same.
+    for (int i = 0; i < 200 && m_model->Memory().size() < 64; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(m_model->Memory(), Bytes(64, 0x3C));
+}
+
+TEST_F(LinkOnDriveTest, OpenCloseRules)
+{
+    EXPECT_FALSE(m_link->Open(2, nullptr, 512, 512)) << "already open";
+    BYTE count, data[4];
+    EXPECT_TRUE(m_link->ReadData(3, 24, 1, count, data, sizeof data)) << "the open port keeps working";
+
+    m_link->Close();
+    m_link->Close();
+    EXPECT_FALSE(m_link->ReadData(3, 24, 1, count, data, sizeof data));
+    EXPECT_EQ(m_link->GetError(), -1);
+    EXPECT_EQ(m_desktop.BoxTexts(), std::vector<std::string>{"INVALID PORT --> CSerialPort::WritePort"});
+
+    SetPortDevice(3, "/dev/brisel-no-such-port");
+    CTestLink missing(1);
+    EXPECT_FALSE(missing.Open(3, nullptr, 512, 512));
+    EXPECT_EQ(missing.GetError(), -1);
+    missing.Close();
+    SetPortDevice(3, "");
+    EXPECT_FALSE(missing.Open(kLinkUsbPortNumber, nullptr, 512, 512)) << "no USB transport in this link";
+
+    ASSERT_TRUE(m_link->Open(2, nullptr, 512, 512)) << "a closed link opens again";
+    ASSERT_TRUE(m_link->Configure(38400, 8, 0, 2, kTimeout));
+    EXPECT_TRUE(m_link->ReadData(3, 24, 1, count, data, sizeof data));
+}
+
+TEST_F(LinkOnDriveTest, RequestLongerThanTheWriteBufferIsRefusedWithItsBox)
+{
+    m_link.reset();
+    m_link = std::make_unique<CTestLink>(1);
+    ASSERT_TRUE(m_link->Open(2, nullptr, 16, 512));
+    ASSERT_TRUE(m_link->Configure(38400, 8, 0, 2, kTimeout));
+    const Bytes block(32, 1);
+    EXPECT_FALSE(m_link->WriteBlock(0x42, block.data(), 32));
+    EXPECT_EQ(m_link->GetError(), -4);
+    EXPECT_EQ(m_desktop.BoxTexts(),
+              std::vector<std::string>{"data buffer is bigger than buffer size --> CSerialPort::WritePort"});
+    EXPECT_FALSE(m_link->WriteBlock(0x42, Bytes(251, 0).data(), 251)) << "beyond the frame buffer";
+    EXPECT_EQ(m_link->GetError(), kLinkArgumentOutOfRange);
+}
+
+// Hand-made answers on COM1.
+class LinkOnLineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetDesktop(&m_desktop);
+        ASSERT_TRUE(m_link.Open(1, nullptr, 512, 512));
+        ASSERT_TRUE(m_link.Configure(38400, 8, 0, 2, kTimeout));
+    }
+    void TearDown() override
+    {
+        m_line.Stop();
+        m_link.Close();
+        SetDesktop(nullptr);
+    }
+    void AnswerWith(const Bytes& reply)
+    {
+        m_line.Answer([reply](const Bytes&) { return reply; });
+    }
+    CHeadlessDesktop m_desktop;
+    CPtyLine m_line{1};
+    CTestLink m_link{1};
+};
+
+TEST_F(LinkOnLineTest, BootloaderStatusDecidesTheOutcome)
+{
+    BYTE status = 0;
+    AnswerWith(WithCrc({0x01, 0x47, 0x20}));
+    EXPECT_FALSE(m_link.PreparePage(TRUE, 1, 0x1000, 0x1000, status));
+    EXPECT_EQ(status, 32);
+    AnswerWith(WithCrc({0x01, 0x47, 0x00}));
+    EXPECT_TRUE(m_link.PreparePage(TRUE, 1, 0x1000, 0x1000, status));
+    EXPECT_EQ(status, 0);
+    m_line.Stop();
+    ASSERT_FALSE(m_line.Requests().empty());
+    EXPECT_EQ(m_line.Requests().back(), WithCrc({0x01, 0x47, 0x00, 0x01, 0x01, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x10, 0x00}));
+
+    // An exception counts as refused; a wrong CRC fails without a code.
+    AnswerWith(WithCrc({0x01, 0xC2, 0x04}));
+    EXPECT_FALSE(m_link.WriteBlock(0x42, Bytes(4, 9).data(), 4));
+    Bytes bad = WithCrc({0x01, 0x42, 0x00});
+    bad[4] ^= 1;
+    AnswerWith(bad);
+    EXPECT_FALSE(m_link.WriteBlock(0x42, Bytes(4, 9).data(), 4));
+    EXPECT_EQ(m_link.GetError(), 0);
+    AnswerWith({});
+    EXPECT_FALSE(m_link.WriteBlock(0x42, Bytes(4, 9).data(), 4));
+    EXPECT_EQ(m_link.GetError(), -5);
+}
+
+TEST_F(LinkOnLineTest, ResponsesAreReadOnlyAsFarAsTheyGo)
+{
+    BYTE count = 0, data[4] = {};
+    // Byte count 3 to function 3: one register, the odd byte dropped.
+    AnswerWith(WithCrc({0x01, 0x03, 0x03, 0x12, 0x34, 0x56}));
+    ASSERT_TRUE(m_link.ReadData(3, 24, 2, count, data, sizeof data));
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(Bytes(data, data + 3), (Bytes{0x34, 0x12, 0x00}));
+
+    // A complete, CRC-correct answer of another function that claims more than arrived.
+    AnswerWith(WithCrc({0x01, 0x42, 0xFF}));
+    ASSERT_TRUE(m_link.ReadData(3, 24, 1, count, data, sizeof data));
+    EXPECT_EQ(count, 0);
+
+    // More than the caller's buffer holds is cut at the buffer.
+    Bytes regs = {0x01, 0x03, 0x08};
+    for (int i = 0; i < 8; ++i)
+        regs.push_back(static_cast<std::uint8_t>(0x10 + i));
+    AnswerWith(WithCrc(regs));
+    BYTE small[4] = {};
+    ASSERT_TRUE(m_link.ReadData(3, 0, 4, count, small, sizeof small));
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(Bytes(small, small + 4), (Bytes{0x11, 0x10, 0x13, 0x12}));
+
+    // An object list whose lengths wrap the completion rule: one object of 255 bytes
+    // announced in an 11-byte frame. Nothing is read past the frame.
+    AnswerWith(WithCrc({0x01, 0x2B, 0x0E, 0x01, 0x81, 0x00, 0x00, 0x01, 0x01, 0xFF, 0x41}));
+    int objects = -1;
+    std::string text = "x";
+    ASSERT_TRUE(m_link.ReadDeviceIdText(1, 1, objects, text));
+    EXPECT_EQ(objects, 0);
+    EXPECT_EQ(text, "");
+
+    // Two objects "01" and an empty one; a zero byte cuts a value in the text only.
+    AnswerWith(WithCrc({0x01, 0x2B, 0x0E, 0x01, 0x81, 0x00, 0x00, 0x03, 0xA1, 0x02, '0', '1', 0x02, 0x00, 0x03,
+                        0x03, 'A', 0x00, 'B'}));
+    ASSERT_TRUE(m_link.ReadDeviceIdText(1, 161, objects, text));
+    EXPECT_EQ(objects, 3);
+    EXPECT_EQ(text, std::string("01\r\r\n\r\r\nA"));
+    BYTE conformity, more, next, n, buf[248];
+    ASSERT_TRUE(m_link.ReadDeviceId(1, 161, conformity, more, next, n, buf, sizeof buf));
+    EXPECT_EQ(conformity, 0x81);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(Bytes(buf, buf + 11), (Bytes{0xA1, 0x02, '0', '1', 0x02, 0x00, 0x03, 0x03, 'A', 0x00, 'B'}));
+}
+
+}  // namespace
