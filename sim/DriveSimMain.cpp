@@ -71,12 +71,12 @@ int main(int argc, char** argv)
 
     DriveOptions options;
     if (!model.empty()) {
-        const std::optional<std::string> name = FindCatalogueName(model);
-        if (!name) {
+        const EquipmentModel row = FindEquipmentRowNoCase(model);
+        if (row == kNoEquipment) {
             std::cerr << "brisel-drive-sim: unknown model \"" << model << "\"\n";
             return 2;
         }
-        options.object1 = *name;
+        options.object1 = GetEquipmentName(row);
     } else {
         options.object1 = "RVK40";
     }
