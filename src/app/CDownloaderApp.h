@@ -12,9 +12,14 @@ public:
     std::int32_t m_bDriveIdFirmware = 0;
     CommSettings m_comm;
     std::string m_strLastPath;
+    // Linux: the profile's "USB" / "Devices" list ("VVVV:PPPP,VVVV:PPPP", hexadecimal),
+    // the USB IDs taken as drives.
+    std::string m_strUsbDevices;
 
     // Profile section "Settings" (and the Linux sections "Ports" and "USB").
     void LoadProfileSettings();
+    // Written atomically (temporary file, then rename); a failure changes nothing and
+    // is not reported.
     void SaveProfileSettings();
 };
 

@@ -1,9 +1,11 @@
 #include "link/CModbusLink.h"
 
+#include "app/CProgressDlg.h"
 #include "link/ModbusFrame.h"
 #include "platform/IDesktop.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -341,6 +343,37 @@ BOOL CModbusLink::WriteData(BYTE function, const BYTE* data, int length)
         const int n = std::min(kDataBlockLength, length - offset);
         if (!WriteBlock(function, data + offset, static_cast<BYTE>(n)))
             return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CModbusLink::SendRunMode()
+{
+    CProgressDlg window(nullptr);
+    window.m_progress.SendMessage(PBM_SETPOS, 0);
+    window.m_progress.SendMessage(PBM_SETRANGE, 0, static_cast<LPARAM>(MAKELONG(0, 100)));
+    window.m_text.SetWindowText("Sending run mode...");
+
+    m_frame[1] = kFunctionRunMode;
+    const int length = AppendCrc16(m_frame, 2);
+    m_nError = 0;
+    m_nRxLen = 0;
+    if (!SendFrame(m_frame, length))
+        return FALSE;
+    window.m_progress.SendMessage(PBM_SETPOS, 100);
+    return RunBootloaderTail(nullptr);
+}
+
+BOOL CModbusLink::WriteDataWithProgress(BYTE function, const BYTE* data, int length, CProgressDlg& window)
+{
+    char text[64];
+    for (int offset = 0; offset < length; offset += kDataBlockLength) {
+        const int n = std::min(kDataBlockLength, length - offset);
+        if (!WriteBlock(function, data + offset, static_cast<BYTE>(n)))
+            return FALSE;
+        window.m_progress.SendMessage(PBM_DELTAPOS, static_cast<WPARAM>(n));
+        std::snprintf(text, sizeof text, "%d of %d bytes transferred", offset + n, length);
+        window.m_text.SetWindowText(text);
     }
     return TRUE;
 }

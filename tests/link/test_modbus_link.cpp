@@ -4,6 +4,7 @@
 
 #include "../serial/PtyLine.h"
 
+#include "app/CProgressDlg.h"
 #include "link/CModbusLink.h"
 #include "platform/CHeadlessDesktop.h"
 #include "platform/TickCount.h"
@@ -358,6 +359,54 @@ TEST_F(LinkOnLineTest, ResponsesAreReadOnlyAsFarAsTheyGo)
     EXPECT_EQ(conformity, 0x81);
     EXPECT_EQ(n, 3);
     EXPECT_EQ(Bytes(buf, buf + 11), (Bytes{0xA1, 0x02, '0', '1', 0x02, 0x00, 0x03, 0x03, 'A', 0x00, 'B'}));
+}
+
+TEST_F(LinkOnLineTest, RunModeShowsItsWindowAndFailsOnRefusalOrException)
+{
+    const struct { Bytes reply; bool ok; } cases[] = {
+        {WithCrc({0x01, 0x43, 0x00}), true},
+        {WithCrc({0x01, 0x43, 0x01}), false},
+        {WithCrc({0x01, 0xC3, 0x04}), false},
+    };
+    for (const auto& c : cases) {
+        m_desktop.ClearEvents();
+        AnswerWith(c.reply);
+        EXPECT_EQ(m_link.SendRunMode() != FALSE, c.ok);
+        EXPECT_EQ(m_desktop.Log(), (std::vector<std::string>{
+                                       "create|130",
+                                       "bar|1007|0|0|100",
+                                       "bar|1007|0|0|100",
+                                       "text|1008|Sending run mode...",
+                                       "bar|1007|100|0|100",
+                                       "destroy|130",
+                                   }));
+    }
+    m_line.Stop();
+    EXPECT_EQ(m_line.Requests().back(), WithCrc({0x01, 0x43}));
+}
+
+TEST_F(LinkOnLineTest, ProgressCountsTheAcceptedBytes)
+{
+    AnswerWith(WithCrc({0x01, 0x42, 0x00}));
+    const Bytes data(70, 0x11);
+    {
+        CProgressDlg window(nullptr);
+        window.m_progress.SendMessage(PBM_SETRANGE32, 0, 70);
+        m_desktop.ClearEvents();
+        ASSERT_TRUE(m_link.WriteDataWithProgress(0x42, data.data(), 70, window));
+    }
+    EXPECT_EQ(m_desktop.Log(), (std::vector<std::string>{
+                                   "bar|1007|32|0|70",
+                                   "text|1008|32 of 70 bytes transferred",
+                                   "bar|1007|64|0|70",
+                                   "text|1008|64 of 70 bytes transferred",
+                                   "bar|1007|70|0|70",
+                                   "text|1008|70 of 70 bytes transferred",
+                                   "destroy|130",
+                               }));
+    m_line.Stop();
+    ASSERT_EQ(m_line.Requests().size(), 3u);
+    EXPECT_EQ(m_line.Requests()[2].size(), 6u + 6u);
 }
 
 }  // namespace
