@@ -14,6 +14,7 @@ constexpr uLong kFlagEncrypted = 0x0001;
 constexpr uLong kMethodStored = 0;
 constexpr uLong kMethodDeflated = Z_DEFLATED;
 constexpr std::size_t kCopyBufferSize = 1 << 20;
+constexpr std::size_t kMaxMemberPath = 4096;
 
 bool IsSeparator(char c)
 {
@@ -94,6 +95,8 @@ bool ScanMembers(unzFile zf, std::vector<Member>& members)
         Member m;
         m.bFolder = !stored.empty() && IsSeparator(stored.back());
         m.relative = ConfineMemberName(stored);
+        if (m.relative.size() > kMaxMemberPath)
+            return false;  // no file system takes it, and 10,000 of them would fill memory
         if (!m.bFolder) {
             if (m.relative.empty())
                 return false;
