@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class CModbusLink;
 class CSRecordList;
 
 class CDownloaderDlg
@@ -31,13 +32,19 @@ public:
 
     void OnFileOpen();
     void OnFileClose();
+    // The Download command (DownloadCommand.cpp).
+    void OnDownload();
+    // A Download runs: every other command of the window is to be ignored.
+    BOOL IsCommandRunning() const { return m_bCommandRunning; }
     // Selection change of the Equipment list.
     void OnSelchangeEquipment();
 
     // Lays the records into m_FirmwareImage and tests every header record against
     // the selected model. FALSE after a refusal, already reported by a box (the
-    // Status window is then gone), or when the image would exceed its bound.
-    BOOL IdentifyFirmware(const CSRecordList& list, std::unique_ptr<CProgressDlg>& pStatus);
+    // Status window is then gone), or, with nothing shown, when the image would
+    // exceed kMaxFirmwareImageSize. The list is used up: each record's memory is
+    // given back once it is in the image, so a large file is never held twice.
+    BOOL IdentifyFirmware(CSRecordList&& list, std::unique_ptr<CProgressDlg>& pStatus);
     // Reads a package's S-record file and identifies it; TRUE without loading
     // anything when the file yields no record (CDownloaderDlgPackage.cpp).
     BOOL LoadPackageSRecord(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus);
@@ -68,5 +75,13 @@ private:
     void LoadPackageFile(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus,
                          std::string& status, bool& bFailed);
 
+    // Stages of OnDownload; each returns false when it ends the run.
+    bool CheckConnectedDrive(CModbusLink& link, EquipmentModel row, const std::string& selected,
+                             const std::string& expected, std::string& result);
+    bool CheckFirmwareVersion(CModbusLink& link);
+    bool TransferPackage(CModbusLink& link, std::string& result);
+
     IDownloaderView& m_view;
+    // Set for the whole Download command, the drive checks included.
+    BOOL m_bCommandRunning = FALSE;
 };

@@ -19,7 +19,7 @@ BOOL CDownloaderDlg::LoadPackageSRecord(const std::string& path, std::unique_ptr
     if (list.IsEmpty())
         return TRUE;
     SetFileNameText(path);
-    if (!IdentifyFirmware(list, pStatus))
+    if (!IdentifyFirmware(std::move(list), pStatus))
         return FALSE;
     EnableDownload(TRUE);
     return TRUE;

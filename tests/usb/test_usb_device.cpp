@@ -279,6 +279,19 @@ TEST_F(UsbDeviceTest, ReadTimeoutResetsBothPipesAndTheNextTransactionWorks)
     EXPECT_TRUE(dev.m_strError.empty());
 }
 
+TEST_F(UsbDeviceTest, ZeroLengthReplyIsAReplyOfNothing)
+{
+    SimUsbDriveSetup s = EchoDrive();
+    s.faults.zeroLengthReply = true;
+    m_sim.AttachDrive(s);
+    CUsbDevice dev;
+    OpenReady(dev);
+    const BYTE req[] = {0x43};
+    EXPECT_TRUE(dev.Transact(req, 1));
+    EXPECT_EQ(dev.m_nReadCount, 0u);
+    EXPECT_TRUE(dev.m_strError.empty()) << dev.m_strError;
+}
+
 TEST_F(UsbDeviceTest, LateReplyIsNotTakenForTheNextOne)
 {
     SimUsbDriveSetup s = EchoDrive();
