@@ -84,6 +84,12 @@ CMainFrame::CMainFrame(CWxDesktop& desktop)
     BuildMenu();
     BuildControls();
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+    // A download's waits dispatch events: before each one, bring the commands in
+    // line with m_bBusy, so no menu or accelerator sees a stale state.
+    m_desktop.SetBeforeDispatch([this] {
+        if (m_dlg.m_bBusy != m_bShownBusy)
+            RefreshCommandStates();
+    });
 
     m_dlg.OnInitDialog([] {
         CDownloaderApp& app = theApp();
@@ -101,6 +107,7 @@ CMainFrame::CMainFrame(CWxDesktop& desktop)
 
 CMainFrame::~CMainFrame()
 {
+    m_desktop.SetBeforeDispatch({});
     if (m_desktop.GetMainWindow() == this)
         m_desktop.SetMainWindow(nullptr);
 }
@@ -217,14 +224,10 @@ void CMainFrame::EnableItem(int id, bool enable)
 {
     if (wxWindow* item = GetItem(id))
         item->Enable(enable);
-    // The buttons change exactly when the busy state does: before a transfer
-    // (m_bBusy is set right after, so look again once the transfer pumps) and
-    // after it (m_bBusy already cleared).
+    // The buttons change with the busy state: after a transfer m_bBusy is
+    // already cleared here; before one it is set just after, which the
+    // dispatch hook catches at the transfer's first wait.
     RefreshCommandStates();
-    CallAfter([this] {
-        if (!m_bDestroyed)
-            RefreshCommandStates();
-    });
 }
 
 int CMainFrame::AddListString(const std::string& text)
@@ -306,6 +309,7 @@ void CMainFrame::EndWaitCursor()
 
 void CMainFrame::RefreshCommandStates()
 {
+    m_bShownBusy = m_dlg.m_bBusy;
     wxMenuBar* bar = GetMenuBar();
     if (!bar)
         return;
@@ -328,7 +332,7 @@ void CMainFrame::RunCommand(const std::function<void()>& command)
 {
     // While a command runs its waits dispatch events: a click, an accelerator or
     // a menu choice then arrives here and must not start a second operation.
-    if (m_nCommandDepth > 0 || m_dlg.m_bBusy)
+    if (m_nCommandDepth > 0 || m_dlg.m_bBusy || m_dlg.IsCommandRunning())
         return;
     ++m_nCommandDepth;
     command();
@@ -352,7 +356,13 @@ void CMainFrame::OnClose(wxCloseEvent& event)
     m_desktop.TakeClose();
     m_dlg.OnDestroy([] { theApp().SaveProfileSettings(); });
     m_desktop.SetMainWindow(nullptr);
+    m_desktop.SetBeforeDispatch({});
     Destroy();
+}
+
+void CMainFrame::OnDownload()
+{
+    m_dlg.OnDownload();
 }
 
 void CMainFrame::OnSettings()

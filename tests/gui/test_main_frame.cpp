@@ -246,7 +246,8 @@ TEST_F(MainWindow, MenuCommandsFollowTheBusyStateAndIgnoreAcceleratorsMeanwhile)
     // What the transfer stage does: buttons off, then busy.
     frame->Logic().EnableButtons(FALSE);
     frame->Logic().m_bBusy = TRUE;
-    FlushEvents();  // the first wait of the transfer dispatches events
+    desktop.WaitMessage(1);  // the transfer's first wait, with or without events
+    desktop.DispatchMessage();
     for (UINT id : busyCommands)
         EXPECT_FALSE(frame->IsCommandEnabled(id)) << id;
     EXPECT_TRUE(frame->IsCommandEnabled(ID_APP_EXIT));
