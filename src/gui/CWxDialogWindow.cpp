@@ -20,6 +20,7 @@ CWxDialogWindow::CWxDialogWindow(const DialogTemplate& tmpl, wxWindow* parent)
             m_bars[c.id] = ProgressBarState{};
     m_pDialog->CentreOnScreen();
     m_pDialog->Show();
+    m_pDialog->Raise();  // over its owner, with or without a window manager
     Repaint(true);
 }
 
