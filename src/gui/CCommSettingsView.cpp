@@ -49,7 +49,7 @@ CCommSettingsView::CCommSettingsView(wxWindow* parent, CCommSettingsDlg& dialog)
 
 void CCommSettingsView::SetItemText(int id, const std::string& text)
 {
-    if (auto* w = wxDynamicCast(FindWindow(id), wxControl))
+    if (auto* w = dynamic_cast<wxControl*>(FindWindow(id)))
         w->SetLabelText(wxString::FromUTF8(text));
 }
 
@@ -61,19 +61,19 @@ void CCommSettingsView::ShowItem(int id, bool show)
 
 int CCommSettingsView::GetCurSel(int id) const
 {
-    const auto* list = wxDynamicCast(FindWindow(id), wxChoice);
+    const auto* list = dynamic_cast<wxChoice*>(FindWindow(id));
     return list ? list->GetSelection() : -1;
 }
 
 void CCommSettingsView::SetCurSel(int id, int index)
 {
-    if (auto* list = wxDynamicCast(FindWindow(id), wxChoice))
+    if (auto* list = dynamic_cast<wxChoice*>(FindWindow(id)))
         list->SetSelection(index >= 0 && index < int(list->GetCount()) ? index : wxNOT_FOUND);
 }
 
 std::string CCommSettingsView::GetListText(int id, int index) const
 {
-    const auto* list = wxDynamicCast(FindWindow(id), wxChoice);
+    const auto* list = dynamic_cast<wxChoice*>(FindWindow(id));
     if (!list || index < 0 || index >= int(list->GetCount()))
         return {};
     return list->GetString(index).utf8_string();

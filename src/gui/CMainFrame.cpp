@@ -202,11 +202,11 @@ void CMainFrame::SetItemText(int id, const std::string& text)
         return;
     }
     m_texts[id] = text;
-    if (auto* label = wxDynamicCast(item, wxStaticText)) {
+    if (auto* label = dynamic_cast<wxStaticText*>(item)) {
         label->SetLabelText(value);
         if (id == IDC_STATUS)
             label->SetLabel(WrapToWidth(label, label->GetLabel(), label->GetSize().x));
-    } else if (auto* control = wxDynamicCast(item, wxControl)) {
+    } else if (auto* control = dynamic_cast<wxControl*>(item)) {
         control->SetLabel(WrapToWidth(control, value, control->GetSize().x - 12));
     }
     item->Update();

@@ -163,7 +163,7 @@ private:
             for (wxWindow* top : wxTopLevelWindows) {
                 if (top == m_pFrame || !top->IsShown())
                     continue;
-                auto* text = wxDynamicCast(top->FindWindow(IDC_PROGRESS_TEXT), wxStaticText);
+                auto* text = dynamic_cast<wxStaticText*>(top->FindWindow(IDC_PROGRESS_TEXT));
                 int done = 0, total = 0;
                 if (!text || std::sscanf(text->GetLabel().utf8_str(), "%d of %d bytes", &done, &total) != 2 ||
                     total <= 0 || done * 4 < total)

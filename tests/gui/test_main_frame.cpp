@@ -62,7 +62,7 @@ struct MainWindow : testing::Test
 
     void Click(int id)
     {
-        auto* button = wxDynamicCast(frame->GetItem(id), wxButton);
+        auto* button = dynamic_cast<wxButton*>(frame->GetItem(id));
         ASSERT_NE(button, nullptr);
         wxCommandEvent e(wxEVT_BUTTON, id);
         e.SetEventObject(button);
@@ -71,7 +71,7 @@ struct MainWindow : testing::Test
 
     void ChooseModel(const std::string& name)
     {
-        auto* list = wxDynamicCast(frame->GetItem(IDC_EQUIPMENT), wxChoice);
+        auto* list = dynamic_cast<wxChoice*>(frame->GetItem(IDC_EQUIPMENT));
         const int index = list->FindString(name, true);
         ASSERT_NE(index, wxNOT_FOUND) << name;
         list->SetSelection(index);
@@ -106,7 +106,7 @@ TEST_F(MainWindow, EquipmentListIsSortedWhileTheCatalogueRowIsStored)
 {
     scratch.WriteProfile("[Settings]\nEquipament=8\n");
     OpenWindow();
-    auto* list = wxDynamicCast(frame->GetItem(IDC_EQUIPMENT), wxChoice);
+    auto* list = dynamic_cast<wxChoice*>(frame->GetItem(IDC_EQUIPMENT));
     std::vector<std::string> shown, sorted;
     for (unsigned i = 0; i < list->GetCount(); ++i)
         shown.push_back(list->GetString(i).utf8_string());
@@ -302,7 +302,7 @@ TEST_F(MainWindow, ProfileIsWrittenAtCloseWithMinusOneWhenNothingIsSelected)
         SCOPED_TRACE(stored);
         scratch.WriteProfile(std::string("[Settings]\nEquipament=") + stored + "\nBaudrate=19200\n");
         OpenWindow();
-        EXPECT_EQ(wxDynamicCast(frame->GetItem(IDC_EQUIPMENT), wxChoice)->GetSelection(), wxNOT_FOUND);
+        EXPECT_EQ(dynamic_cast<wxChoice*>(frame->GetItem(IDC_EQUIPMENT))->GetSelection(), wxNOT_FOUND);
         Command(ID_APP_EXIT);
         FlushEvents();
         EXPECT_FALSE(frame);
@@ -363,16 +363,16 @@ TEST_F(SettingsDialog, HidesProbesAndSelectsAsStoredThenCancelKeepsEverything)
         EXPECT_EQ(v->GetSelectedText(IDC_COMM_STOPBITS), "2");
         for (int id : {1015, 1019, IDC_COMM_ADDRESS, IDC_COMM_STOPBITS})
             EXPECT_FALSE(Shown(v, id)) << id;
-        EXPECT_EQ(wxDynamicCast(v->FindWindow(IDC_COMM_STATUS), wxControl)->GetLabelText(),
+        EXPECT_EQ(dynamic_cast<wxControl*>(v->FindWindow(IDC_COMM_STATUS))->GetLabelText(),
                   "USB port with error. No device connected.");
 
         v->Choose(IDC_COMM_PORT, 2);  // COM3: the pty
         for (int id : {1015, 1019, IDC_COMM_ADDRESS, IDC_COMM_STOPBITS})
             EXPECT_TRUE(Shown(v, id)) << id;
         EXPECT_EQ(v->GetSelectedText(IDC_COMM_STOPBITS), "2");
-        EXPECT_EQ(wxDynamicCast(v->FindWindow(IDC_COMM_STATUS), wxControl)->GetLabelText(), "Serial port ok");
+        EXPECT_EQ(dynamic_cast<wxControl*>(v->FindWindow(IDC_COMM_STATUS))->GetLabelText(), "Serial port ok");
         v->Choose(IDC_COMM_PORT, 1);  // COM2: no such device
-        EXPECT_EQ(wxDynamicCast(v->FindWindow(IDC_COMM_STATUS), wxControl)->GetLabelText(),
+        EXPECT_EQ(dynamic_cast<wxControl*>(v->FindWindow(IDC_COMM_STATUS))->GetLabelText(),
                   "Serial port with error");
         return wxID_CANCEL;
     });

@@ -98,7 +98,7 @@ struct MainWindowDownload : testing::Test
 
     void ClickDownload()
     {
-        auto* button = wxDynamicCast(frame->GetItem(IDC_DOWNLOAD), wxButton);
+        auto* button = dynamic_cast<wxButton*>(frame->GetItem(IDC_DOWNLOAD));
         wxCommandEvent e(wxEVT_BUTTON, IDC_DOWNLOAD);
         e.SetEventObject(button);
         button->ProcessWindowEvent(e);
