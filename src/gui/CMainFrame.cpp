@@ -22,6 +22,8 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include <utility>
+
 namespace {
 
 // wx menu ids end at 0x7FFF; the commands keep their platform numbers in the
@@ -142,8 +144,17 @@ void CMainFrame::BuildMenu()
     for (UINT id : kBusyCommands)
         Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(!m_dlg.m_bBusy); }, WxId(id));
 
-    // Escape closes the window, as it does a dialog.
-    wxAcceleratorEntry escape(wxACCEL_NORMAL, WXK_ESCAPE, WxId(ID_APP_EXIT));
+    // Escape closes the window, as it does a dialog: during a command only once
+    // the command has returned, without cutting its waits short (it is neither a
+    // close request nor Exit).
+    const int escapeId = wxWindow::NewControlId();
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        if (IsInCommand())
+            m_bCloseAfterCommand = true;
+        else
+            Close();
+    }, escapeId);
+    wxAcceleratorEntry escape(wxACCEL_NORMAL, WXK_ESCAPE, escapeId);
     SetAcceleratorTable(wxAcceleratorTable(1, &escape));
 }
 
@@ -337,7 +348,8 @@ void CMainFrame::RunCommand(const std::function<void()>& command)
     ++m_nCommandDepth;
     command();
     --m_nCommandDepth;
-    if (m_desktop.TakeClose())
+    const bool closeRequested = m_desktop.TakeClose();
+    if (closeRequested || std::exchange(m_bCloseAfterCommand, false))
         Close();
 }
 
