@@ -54,6 +54,8 @@ bool ResolvePortOption(const std::string& text, PortChoice& choice, std::string&
 
 std::string DescribeOpenFailure(const std::string& device, int error)
 {
+    if (error == ENOTTY)
+        return "not a serial device";
     std::string text = std::strerror(error);
     if (error == EACCES || error == EPERM) {
         // Serial devices belong to a group whose members may open them.

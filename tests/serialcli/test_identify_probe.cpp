@@ -1,8 +1,14 @@
 // brisel-cli identify and probe against brisel-drive-sim, both as the programs a
 // user runs: separate processes, a throw-away profile, the drive on a pty.
 
+#include "app/CProgressDlg.h"
+#include "link/CModbusLink.h"
+#include "platform/CHeadlessDesktop.h"
+#include "serial/PortDevices.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
@@ -167,11 +173,59 @@ TEST_F(CliTest, ProbeTellsUsableFromMissingAndRefusesBadPorts)
     EXPECT_EQ(r.out, "Serial port with error\n");
     EXPECT_EQ(r.err, "COM1 not avaliable\n" + m_root + "/no-such-tty: No such file or directory\n");
 
+    // An ordinary file is no port, and is left as it was.
+    std::ofstream(m_root + "/notes.txt") << "keep";
+    r = Run({"identify", "--port", m_root + "/notes.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Cannot open COM1 (" + m_root + "/notes.txt)\n");
+    EXPECT_EQ(r.err, m_root + "/notes.txt: not a serial device\n");
+    EXPECT_EQ(Slurp(m_root + "/notes.txt"), "keep");
+
     for (const char* bad : {"COM9", "COM0", "ttyS0", "LPT1"}) {
         r = Run({"probe", "--port", bad});
         EXPECT_EQ(r.status, 2) << bad;
         EXPECT_EQ(r.out, "") << bad;
     }
+}
+
+// What the drive received comes out of --memory-out and --files-out when it exits after run mode.
+TEST_F(CliTest, SimulatorWritesWhatItReceived)
+{
+    std::filesystem::create_directories(m_root + "/files");
+    StartSim({"--model", "RVK200", "--exit-after-run", "--memory-out", m_root + "/memory.bin", "--files-out",
+              m_root + "/files"});
+    CHeadlessDesktop desktop;
+    SetDesktop(&desktop);
+    SetPortDevice(5, m_device);
+    {
+        CModbusLink link(1);
+        ASSERT_TRUE(link.Open(5, nullptr, 512, 512));
+        ASSERT_TRUE(link.Configure(38400, 8, 0, 2, 200));
+        std::vector<BYTE> image(100), file(60);
+        for (std::size_t i = 0; i < image.size(); ++i)
+            image[i] = static_cast<BYTE>(i);
+        for (std::size_t i = 0; i < file.size(); ++i)
+            file[i] = static_cast<BYTE>(0xF0 - i);
+        BYTE status;
+        ASSERT_TRUE(link.PreparePage(TRUE, 1, 0x10, 100, status));
+        ASSERT_TRUE(link.WriteData(0x42, image.data(), 100));
+        ASSERT_TRUE(link.PreparePage(TRUE, 11, 125u << 24, 60, status));
+        ASSERT_TRUE(link.WriteData(0x42, file.data(), 60));
+        ASSERT_TRUE(link.SendRunMode());
+        int status2 = 0;
+        ASSERT_EQ(::waitpid(m_sim, &status2, 0), m_sim);
+        m_sim = -1;
+        EXPECT_TRUE(WIFEXITED(status2) && WEXITSTATUS(status2) == 0);
+
+        std::vector<BYTE> expected(0x10 + image.size(), 0xFF);
+        std::copy(image.begin(), image.end(), expected.begin() + 0x10);
+        const std::string memory = Slurp(m_root + "/memory.bin");
+        EXPECT_EQ(std::vector<BYTE>(memory.begin(), memory.end()), expected);
+        const std::string received = Slurp(m_root + "/files/125.bin");
+        EXPECT_EQ(std::vector<BYTE>(received.begin(), received.end()), file);
+    }
+    SetPortDevice(5, "");
+    SetDesktop(nullptr);
 }
 
 }  // namespace
