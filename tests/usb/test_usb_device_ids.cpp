@@ -2,6 +2,7 @@
 #include "platform/ProgramFolders.h"
 #include "usb/CLibusbDriver.h"
 #include "usb/UsbDeviceIds.h"
+#include "usb/UsbProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,8 @@ TEST(UsbDeviceIds, TheProfileFillsTheBackend)
     EXPECT_EQ(LibusbDriver().GetDeviceIds(), expected);
 
     LibusbDriver().SetDeviceIds({});
+    // Without ids nothing is ever looked at, and the user is told where to put them.
+    EXPECT_NE(DiagnoseUsbPort().find("[USB], key Devices"), std::string::npos);
     if (old)
         ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
     else
