@@ -11,6 +11,7 @@
 #include "firmware/PackageWorkspace.h"
 
 #include <cstdio>
+#include <utility>
 
 BOOL CDownloaderDlg::LoadPackageSRecord(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus)
 {
