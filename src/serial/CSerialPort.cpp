@@ -83,10 +83,10 @@ bool ApplyLine(termios& tio, unsigned baud, BYTE byteSize, BYTE stopBits, BYTE p
     }
     tcflag_t cflag = tio.c_cflag & ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
     cflag |= size | CREAD | CLOCAL;
+    // termios has no one and a half stop bits. CSTOPB with 5 data bits gives 1.5 on
+    // some UARTs and 2 on others, so neither request can be trusted to that pair.
     switch (stopBits) {
     case 0: break;
-    // The UART gives one and a half stop bits for CSTOPB with 5 data bits only.
-    case 1: if (byteSize != 5) return false; cflag |= CSTOPB; break;
     case 2: if (byteSize == 5) return false; cflag |= CSTOPB; break;
     default: return false;
     }
@@ -248,12 +248,16 @@ BOOL CSerialPort::ConfigurePort(unsigned baud, BYTE byteSize, BYTE stopBits, BYT
     BOOL result = FALSE;
     termios tio{};
     if (::tcgetattr(m_hPort, &tio) == 0 && ApplyLine(tio, baud, byteSize, stopBits, parity)) {
-        result = ::tcsetattr(m_hPort, TCSANOW, &tio) == 0 ? TRUE : FALSE;
+        // tcsetattr succeeds when any part of the request was carried out: a driver that
+        // cannot do a setting keeps its own and says nothing. What took is read back.
         // On a pseudo-terminal (the simulated drive) data bits and parity have no
         // meaning; the settings count as taken when the rest of them were.
+        const bool pty = IsPseudoTerminal(m_hPort);
+        const bool set = ::tcsetattr(m_hPort, TCSANOW, &tio) == 0;
+        constexpr tcflag_t kFrame = CSIZE | PARENB | PARODD | CMSPAR;
         termios now{};
-        if (!result && IsPseudoTerminal(m_hPort) && ::tcgetattr(m_hPort, &now) == 0 &&
-            cfgetospeed(&now) == cfgetospeed(&tio) && (now.c_cflag & CSTOPB) == (tio.c_cflag & CSTOPB))
+        if ((set || pty) && ::tcgetattr(m_hPort, &now) == 0 && cfgetospeed(&now) == cfgetospeed(&tio) &&
+            (now.c_cflag & CSTOPB) == (tio.c_cflag & CSTOPB) && (pty || (now.c_cflag & kFrame) == (tio.c_cflag & kFrame)))
             result = TRUE;
     }
     // A baud rate of 0 would divide by zero; the gap keeps its value then.

@@ -9,9 +9,24 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <future>
 #include <sys/eventfd.h>
 #include <time.h>
+
+// A driver that cannot do two stop bits: it keeps one and still reports success, as
+// tcsetattr does whenever any part of a request was carried out.
+static std::atomic<bool> g_bDropTwoStopBits{false};
+
+extern "C" int tcgetattr(int fd, termios* tio) noexcept
+{
+    using Real = int (*)(int, termios*);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "tcgetattr"));
+    const int result = real(fd, tio);
+    if (result == 0 && g_bDropTwoStopBits.load())
+        tio->c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
+    return result;
+}
 
 namespace {
 
@@ -109,7 +124,8 @@ TEST_F(SerialPortTest, ConfigureSetsTheLineOrFailsWhatLinuxCannotSet)
 
     const struct { unsigned baud; BYTE bits, stop, parity; bool ok; unsigned gap; } cases[] = {
         {19200, 8, 0, 0, true, 14},   {38400, 8, 2, 1, true, 7},  {9600, 7, 0, 3, true, 27},
-        {9600, 5, 1, 4, true, 27},    {9600, 8, 1, 0, false, 27}, {9600, 4, 0, 0, false, 27},
+        {9600, 5, 0, 4, true, 27},    {9600, 8, 1, 0, false, 27}, {9600, 4, 0, 0, false, 27},
+        {9600, 5, 1, 0, false, 27},   {9600, 5, 2, 0, false, 27},
         {12345, 8, 0, 0, false, 21},  {9600, 8, 0, 5, false, 27}, {9600, 8, 3, 0, false, 27},
     };
     for (const auto& c : cases) {
@@ -119,6 +135,11 @@ TEST_F(SerialPortTest, ConfigureSetsTheLineOrFailsWhatLinuxCannotSet)
     }
     EXPECT_FALSE(port.ConfigurePort(0, 8, 0, 0, 100));
     EXPECT_EQ(port.m_nCharGap, 27u) << "a zero baud rate leaves the gap";
+
+    g_bDropTwoStopBits = true;
+    EXPECT_FALSE(port.ConfigurePort(9600, 8, 2, 0, 100)) << "a setting the driver did not take";
+    EXPECT_TRUE(port.ConfigurePort(9600, 8, 0, 0, 100));
+    g_bDropTwoStopBits = false;
 }
 
 TEST_F(SerialPortTest, WriteRefusesClosedPortAndOversizedRequestsWithTheirBoxes)
