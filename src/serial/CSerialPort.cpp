@@ -492,7 +492,9 @@ BOOL CSerialPort::WaitForResponse(unsigned expectedCount)
         const unsigned count = sent ? m_nRecvCount.load(std::memory_order_acquire) : 0;
         if (elapsed > m_nCharGap && elapsed > m_nResponseTimeout)
             m_nError = count == 0 ? -5 : -2;
-        if (sent && (m_bResponseComplete.load(std::memory_order_acquire) || count == expectedCount))
+        // Nothing of this exchange has arrived while the request is still going out,
+        // which is all a wait for no bytes asks for; nothing wakes it when the send ends.
+        if ((sent && m_bResponseComplete.load(std::memory_order_acquire)) || count == expectedCount)
             return TRUE;
         if (m_nError != 0)
             return FALSE;

@@ -196,6 +196,11 @@ TEST_F(SerialPortTest, WaitReturnsOnExpectedCountAndSeesButKeepsAPendingClose)
     ASSERT_TRUE(port.OpenPort(1, nullptr, 512, 512));
     ASSERT_TRUE(port.ConfigurePort(9600, 8, 0, 2, 5000));
     EXPECT_TRUE(port.WaitForResponse(0)) << "nothing received, nothing expected";
+    std::uint32_t start = GetTickCount();
+    EXPECT_TRUE(port.Exchange(kRequest, 0)) << "nor right after a request";
+    EXPECT_EQ(port.m_nError, 0);
+    EXPECT_LT(GetTickCount() - start, 2500u) << "at once, not at the 5 s limit";
+    m_line.Read();
 
     m_line.Answer([](const Bytes&) { return Bytes{1, 2, 3, 4}; });
     EXPECT_TRUE(port.Exchange(kRequest, 4));
@@ -207,7 +212,7 @@ TEST_F(SerialPortTest, WaitReturnsOnExpectedCountAndSeesButKeepsAPendingClose)
         ran = true;
         m_desktop.PostClose();
     });
-    const std::uint32_t start = GetTickCount();
+    start = GetTickCount();
     EXPECT_FALSE(port.Exchange(kRequest));
     EXPECT_LT(GetTickCount() - start, 2500u) << "the close ends the wait, not the 5 s limit";
     EXPECT_TRUE(ran);
