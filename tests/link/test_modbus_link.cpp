@@ -345,8 +345,12 @@ TEST_F(LinkOnLineTest, ResponsesAreReadOnlyAsFarAsTheyGo)
     EXPECT_EQ(Bytes(small, small + 4), (Bytes{0x11, 0x10, 0x13, 0x12}));
 
     // An object list whose lengths wrap the completion rule: one object of 255 bytes
-    // announced in an 11-byte frame. Nothing is read past the frame.
-    AnswerWith(WithCrc({0x01, 0x2B, 0x0E, 0x01, 0x81, 0x00, 0x00, 0x01, 0x01, 0xFF, 0x41}));
+    // announced in an 11-byte frame. Nothing is read past the frame. The length byte is
+    // the CRC's low byte (0xFF), so the wrapped length is the whole frame, CRC included:
+    // a rule that fires before the CRC has arrived would make the outcome a race.
+    const Bytes wrapped = WithCrc({0x01, 0x2B, 0x0E, 0x01, 0x81, 0x80, 0x00, 0x01, 0x07});
+    ASSERT_EQ(wrapped[9], 0xFF);
+    AnswerWith(wrapped);
     int objects = -1;
     std::string text = "x";
     ASSERT_TRUE(m_link.ReadDeviceIdText(1, 1, objects, text));
