@@ -146,7 +146,10 @@ void CDownloaderApp::SaveProfileSettings()
     WriteInt(ini, "Parity", m_comm.parity);
     WriteInt(ini, "DataBits", m_comm.dataBits);
     WriteInt(ini, "StopBits", m_comm.stopBits);
-    ini.SetValue(kSettings, "LastPath", m_strLastPath.c_str());
+    // A file name may hold a line break here; written as it stands it would end the
+    // line early and put keys of its own into the profile. Such a path is not kept.
+    const bool oneLine = m_strLastPath.find_first_of("\r\n") == std::string::npos;
+    ini.SetValue(kSettings, "LastPath", oneLine ? m_strLastPath.c_str() : "");
 
     // The ports in force, so a user sees where to point COM1 … COM8.
     for (int port = kFirstComPort; port <= kLastComPort; ++port)

@@ -67,8 +67,9 @@ int CSRecordList::Load(std::istream& in)
         in.seekg(start);
         if (end != std::istream::pos_type(-1) && end > start) {
             const auto length = static_cast<std::uint64_t>(end - start);
-            if (length / kShortestLine < (std::uint64_t{1} << 28))
-                m_Records.reserve(static_cast<std::size_t>(length / kShortestLine + 1));
+            // Never more than the list may hold: a huge file must not take gigabytes
+            // before its first line is read.
+            m_Records.reserve(static_cast<std::size_t>(std::min(length / kShortestLine + 1, kMaxFirmwareImageSize)));
         }
     }
 

@@ -178,6 +178,10 @@ std::string ConfineMemberName(std::string_view storedName)
 
 BOOL UnzipToFolder(const std::string& archivePath, const std::string& folder)
 {
+    // A named pipe would block the open for ever, a device be read without end.
+    std::error_code ec;
+    if (!fs::is_regular_file(archivePath, ec))
+        return FALSE;
     ArchiveHandle zf(unzOpen64(archivePath.c_str()));
     if (!zf)
         return IsEmptyArchive(archivePath) ? TRUE : FALSE;

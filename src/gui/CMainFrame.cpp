@@ -181,7 +181,11 @@ void CMainFrame::BuildControls()
     }
 
     m_pEquipment = new wxChoice(p, IDC_EQUIPMENT, du(70, 7), wxSize(dus(132, 12).x, -1), 0, nullptr, wxCB_SORT);
-    m_pEquipment->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { RunCommand([this] { m_dlg.OnSelchangeEquipment(); }); });
+    m_pEquipment->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
+        // An ignored change must not leave the list showing a model that is not in force.
+        if (!RunCommand([this] { m_dlg.OnSelchangeEquipment(); }))
+            m_dlg.SelectEquipment(theApp().m_nEquipment);
+    });
 
     m_pFileName = new wxTextCtrl(p, IDC_FILENAME, "", du(7, 42), dus(287, 30), wxTE_READONLY | wxTE_MULTILINE);
 
@@ -340,18 +344,19 @@ bool CMainFrame::IsCommandEnabled(UINT id) const
     return bar && bar->IsEnabled(WxId(id));
 }
 
-void CMainFrame::RunCommand(const std::function<void()>& command)
+bool CMainFrame::RunCommand(const std::function<void()>& command)
 {
     // While a command runs its waits dispatch events: a click, an accelerator or
     // a menu choice then arrives here and must not start a second operation.
     if (m_nCommandDepth > 0 || m_dlg.m_bBusy || m_dlg.IsCommandRunning())
-        return;
+        return false;
     ++m_nCommandDepth;
     command();
     --m_nCommandDepth;
     const bool closeRequested = m_desktop.TakeClose();
     if (closeRequested || std::exchange(m_bCloseAfterCommand, false))
         Close();
+    return true;
 }
 
 void CMainFrame::OnClose(wxCloseEvent& event)

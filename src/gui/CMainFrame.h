@@ -63,7 +63,7 @@ private:
     void BuildMenu();
     // Runs a command unless one is running; a close that came meanwhile is
     // carried out once the outermost command has returned.
-    void RunCommand(const std::function<void()>& command);
+    bool RunCommand(const std::function<void()>& command);
     void OnClose(wxCloseEvent& event);
     void OnDownload();
     void OnSettings();

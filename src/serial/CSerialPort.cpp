@@ -312,7 +312,8 @@ void CSerialPort::ClosePort()
         if (m_hPort >= 0) {
             DrainOutput(m_hPort);
             ::tcflush(m_hPort, TCIOFLUSH);
-            CloseHandle(m_hPort);
+            CloseSerialDevice(m_hPort);
+            m_hPort = -1;
         }
     }
     m_pSendBuf.reset();

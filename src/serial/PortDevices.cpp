@@ -85,6 +85,15 @@ int OpenSerialDevice(const std::string& path)
     return fd;
 }
 
+void CloseSerialDevice(int fd)
+{
+    if (fd < 0)
+        return;
+    if (::isatty(fd))
+        ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
 bool ProbeSerialDevice(const std::string& path, int* pErrno)
 {
     const int fd = OpenSerialDevice(path);
@@ -92,8 +101,7 @@ bool ProbeSerialDevice(const std::string& path, int* pErrno)
         *pErrno = fd < 0 ? errno : 0;
     if (fd < 0)
         return false;
-    // Closing drops the exclusive mode together with the last descriptor.
-    ::close(fd);
+    CloseSerialDevice(fd);
     return true;
 }
 

@@ -27,3 +27,7 @@ bool ProbeSerialDevice(const std::string& path, int* pErrno = nullptr);
 // Opens a device path the way the port does: non-blocking, no controlling terminal,
 // exclusive (TIOCEXCL where it is a terminal, plus flock). -1 with errno on failure.
 int OpenSerialDevice(const std::string& path);
+// Closes a descriptor of OpenSerialDevice and lifts its exclusive mode first: a
+// terminal that something else keeps allocated (the other side of a pty) would
+// otherwise go on refusing every later open by an ordinary user.
+void CloseSerialDevice(int fd);

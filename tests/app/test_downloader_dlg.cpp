@@ -220,6 +220,9 @@ TEST_F(MainWindow, FilesWithoutRecordsOrTooLargeAreInvalidAndLeaveNothing)
         m_files.Write("badline.mot", MakeHeader("RVK40") + "\nS1070010AABBCCDDDB\n"),
         m_files.Write("blank.mot", MakeHeader("RVK40") + "\n\n"),
         Mot("huge.mot", {MakeHeader("RVK40"), MakeRecord('3', 0xFFFFFF00, {1})}),
+        // Records but not one data byte: the image is empty, so nothing is loaded.
+        Mot("header-only.mot", {MakeHeader("RVK40"), "S9030000FC"}),
+        m_files.Write("cr-only.mot", MakeHeader("RVK40") + "\r" + MakeRecord('1', 0, {1}) + "\r"),
     };
     for (const std::string& path : cases) {
         SCOPED_TRACE(path);

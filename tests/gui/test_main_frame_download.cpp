@@ -122,10 +122,15 @@ TEST_F(MainWindowDownload, EndsWithSuccessWhileEveryCommandButExitAndAboutIsDisa
                         frame->IsCommandEnabled(ID_FILE_OPEN), frame->IsCommandEnabled(ID_FILE_CLOSE),
                         frame->IsCommandEnabled(ID_COMM_DOWNLOAD), frame->IsCommandEnabled(ID_COMM_SETTINGS),
                         frame->IsCommandEnabled(ID_APP_EXIT), frame->IsCommandEnabled(ID_APP_ABOUT)});
-        // Ctrl+O and the Download button meanwhile: ignored (a file dialog
-        // would fail the expectations below).
+        // Ctrl+O, the Download button and another model meanwhile: ignored (a file
+        // dialog would fail the expectations below).
         Command(ID_FILE_OPEN);
         ClickDownload();
+        auto* list = dynamic_cast<wxChoice*>(frame->GetItem(IDC_EQUIPMENT));
+        list->SetStringSelection("MXT40");
+        wxCommandEvent change(wxEVT_CHOICE, IDC_EQUIPMENT);
+        change.SetEventObject(list);
+        list->ProcessWindowEvent(change);
     });
     probe.Start(2);
     wxTEST_DIALOG(ClickDownload(), CExpectBox("Start Drive Operation?", wxID_YES));
@@ -148,6 +153,9 @@ TEST_F(MainWindowDownload, EndsWithSuccessWhileEveryCommandButExitAndAboutIsDisa
     for (UINT id : {ID_FILE_OPEN, ID_FILE_CLOSE, ID_COMM_DOWNLOAD, ID_COMM_SETTINGS})
         EXPECT_TRUE(frame->IsCommandEnabled(id)) << id;
     EXPECT_FALSE(frame->Logic().m_FirmwareImage.empty());  // it stays loaded
+    // The ignored change left the list on the model in force.
+    EXPECT_EQ(dynamic_cast<wxChoice*>(frame->GetItem(IDC_EQUIPMENT))->GetStringSelection(), "RVK40");
+    EXPECT_EQ(theApp().m_nEquipment, 0);
 }
 
 TEST_F(MainWindowDownload, CloseDuringTheTransferEndsTheWaitAndThenTheWindow)

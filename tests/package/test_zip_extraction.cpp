@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -238,6 +243,17 @@ TEST_F(ZipExtraction, WhatIsNotAPackageIsRefused)
     EXPECT_FALSE(fs::exists(Workspace()));
     WriteWholeFile(m_strPackage, "S00600004844521B\nthis is no archive\n");
     EXPECT_FALSE(ExtractPackage(m_strPackage));
+    EXPECT_FALSE(fs::exists(Workspace()));
+
+    // A named pipe nobody writes to: opening it would wait for a writer for ever.
+    const std::string pipe = m_scratch.Path("pipe.fw");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto extracted = std::async(std::launch::async, [&] { return ExtractPackage(pipe); });
+    if (extracted.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "the open waits on the pipe";
+        ::close(::open(pipe.c_str(), O_WRONLY));  // lets it go on
+    }
+    EXPECT_FALSE(extracted.get());
     EXPECT_FALSE(fs::exists(Workspace()));
 }
 

@@ -143,6 +143,25 @@ TEST_F(ProfileTest, SaveWritesEveryKeyInOrderAndKeepsOtherSections)
     EXPECT_EQ(GetPortDevice(2), "/dev/ttyUSB0");
 }
 
+// A file name may hold a line break on this system; the profile has one line per key.
+TEST_F(ProfileTest, ALastPathWithALineBreakIsNotWrittenAndChangesNoOtherKey)
+{
+    for (const char* path : {"/tmp/a\nPort=3\n[Ports]\nCOM1=/dev/null", "/tmp/a\rPort=3"}) {
+        SCOPED_TRACE(path);
+        CDownloaderApp app;
+        app.LoadProfileSettings();
+        app.m_strLastPath = path;
+        app.SaveProfileSettings();
+        EXPECT_EQ(app.m_strLastPath, path) << "the running program keeps it";
+
+        CDownloaderApp again;
+        again.LoadProfileSettings();
+        EXPECT_EQ(again.m_comm.port, 9);
+        EXPECT_EQ(GetPortDevice(1), "/dev/ttyS0");
+        EXPECT_EQ(again.m_strLastPath, "");
+    }
+}
+
 TEST_F(ProfileTest, AFailedWriteChangesNothingAndLeavesNoTemporaryFile)
 {
     // The profile's name taken by a folder: the rename cannot replace it.

@@ -6,11 +6,16 @@
 #include "app/CommSettingsTemplate.h"
 #include "app/SettingsCommand.h"
 #include "platform/CHeadlessDesktop.h"
+#include "serial/CSerialPort.h"
+#include "serial/PortDevices.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <map>
 #include <set>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -291,6 +296,40 @@ TEST(CommSettingsProbe, SerialProbeFailsForAPortThatDoesNotExistOrIsOutsideTheLi
 {
     EXPECT_FALSE(CCommSettingsDlg::ProbePort(0));
     EXPECT_FALSE(CCommSettingsDlg::ProbePort(12));
+}
+
+// A terminal outlives its last descriptor when something else holds it (the
+// simulated drive's pty): an exclusive mode left on it would make every later
+// open by an ordinary user fail, so the probe, then the download, would not find
+// the port any more.
+TEST(CommSettingsProbe, APortIsLeftOpenableByOthersAfterTheProbeAndAfterUse)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    SetPortDevice(4, ::ptsname(master));
+    auto exclusive = [] {
+        const int fd = ::open(GetPortDevice(4).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        int state = -1;
+        if (fd >= 0) {
+            ::ioctl(fd, TIOCGEXCL, &state);
+            ::close(fd);
+        }
+        return state;
+    };
+
+    EXPECT_TRUE(CCommSettingsDlg::ProbePort(4));
+    EXPECT_EQ(exclusive(), 0) << "after the probe";
+    EXPECT_TRUE(CCommSettingsDlg::ProbePort(4));
+
+    CSerialPort port;
+    ASSERT_TRUE(port.OpenPort(4, nullptr, 64, 64));
+    port.ClosePort();
+    EXPECT_EQ(exclusive(), 0) << "after the port was closed";
+
+    SetPortDevice(4, "");
+    ::close(master);
 }
 
 } // namespace
