@@ -234,6 +234,21 @@ int CModbusLink::ResponseDataEnd() const
 
 // ---- standard requests ------------------------------------------------------------
 
+// Sends the request built in m_frame and takes its answer; on a serial line the
+// answer must pass its CRC (-201).
+BOOL CModbusLink::ExchangeRequest(int length)
+{
+    m_nError = 0;
+    m_nRxLen = 0;
+    if (!SendFrame(m_frame, length) || !ReceiveFrame(0xFFFFFFFF))
+        return FALSE;
+    if (!m_bUsb && CalcCrc16(m_pRxBuf.get(), m_nRxLen) != 0) {
+        m_nError = kLinkCrcError;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL CModbusLink::ReadData(BYTE function, WORD start, WORD quantity, BYTE& byteCount, BYTE* data, std::size_t dataSize)
 {
     byteCount = 0;
@@ -255,15 +270,8 @@ BOOL CModbusLink::ReadData(BYTE function, WORD start, WORD quantity, BYTE& byteC
     m_frame[3] = static_cast<BYTE>(start);
     m_frame[4] = static_cast<BYTE>(quantity >> 8);
     m_frame[5] = static_cast<BYTE>(quantity);
-    const int length = AppendCrc16(m_frame, 6);
-    m_nError = 0;
-    m_nRxLen = 0;
-    if (!SendFrame(m_frame, length) || !ReceiveFrame(0xFFFFFFFF))
+    if (!ExchangeRequest(AppendCrc16(m_frame, 6)))
         return FALSE;
-    if (!m_bUsb && CalcCrc16(m_pRxBuf.get(), m_nRxLen) != 0) {
-        m_nError = kLinkCrcError;
-        return FALSE;
-    }
     const int end = ResponseDataEnd();
     const BYTE* rx = m_pRxBuf.get();
     if (end > 1 && (rx[1] & 0x80)) {
@@ -316,15 +324,8 @@ BOOL CModbusLink::ReadDeviceId(BYTE readCode, BYTE objectId, BYTE& conformity, B
     m_frame[2] = kMeiReadDeviceId;
     m_frame[3] = readCode;
     m_frame[4] = objectId;
-    const int length = AppendCrc16(m_frame, 5);
-    m_nError = 0;
-    m_nRxLen = 0;
-    if (!SendFrame(m_frame, length) || !ReceiveFrame(0xFFFFFFFF))
+    if (!ExchangeRequest(AppendCrc16(m_frame, 5)))
         return FALSE;
-    if (!m_bUsb && CalcCrc16(m_pRxBuf.get(), m_nRxLen) != 0) {
-        m_nError = kLinkCrcError;
-        return FALSE;
-    }
     const int end = ResponseDataEnd();
     const BYTE* rx = m_pRxBuf.get();
     if (end > 1 && (rx[1] & 0x80)) {

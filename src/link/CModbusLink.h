@@ -93,6 +93,7 @@ protected:
     BOOL RunBootloaderTail(BYTE* status);
     // One past the last data byte of the response in m_pRxBuf (the CRC excluded on a
     // serial line): nothing at or beyond it may be read.
+    BOOL ExchangeRequest(int length);
     int ResponseDataEnd() const;
 
     // Callers hold m_usbLock. Closes the connection if open, counting the close.
