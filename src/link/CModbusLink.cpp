@@ -3,6 +3,7 @@
 #include "app/CProgressDlg.h"
 #include "link/ModbusFrame.h"
 #include "platform/IDesktop.h"
+#include "usb/CDeviceNotifier.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,8 @@ constexpr BYTE kMeiReadDeviceId = 0x0E;
 constexpr BYTE kFunctionRunMode = 0x43;
 constexpr BYTE kFunctionPreparePage = 0x47;
 constexpr std::size_t kDeviceIdObjectBuffer = 248;
+constexpr BYTE kUsbOutEndpoint = 0x02;
+constexpr BYTE kUsbInEndpoint = 0x82;
 }
 
 CModbusLink::CModbusLink(BYTE address)
@@ -38,46 +41,127 @@ BOOL CModbusLink::SetAddress(BYTE address)
 
 BOOL CModbusLink::Open(int port, CWnd* owner, unsigned txSize, unsigned rxSize)
 {
-    m_pRxBuf = std::make_unique<BYTE[]>(rxSize ? rxSize : 1);
-    m_nRxLen = 0;
-    m_nTxSize = txSize;
-    m_nRxSize = rxSize;
-    if (port == kLinkUsbPortNumber) {
-        // Served by the USB transport; a link without it has no USB connection to offer.
-        return FALSE;
+    {
+        // The arrival handling reads the sizes; a refused second Open must not race it.
+        std::lock_guard lock(m_usbLock);
+        m_pRxBuf = std::make_unique<BYTE[]>(rxSize ? rxSize : 1);
+        m_nRxLen = 0;
+        m_nTxSize = txSize;
+        m_nRxSize = rxSize;
     }
+    if (port == kLinkUsbPortNumber)
+        return OpenUsb(owner, txSize, rxSize);
     if (m_hPort >= 0)
         return FALSE;
     return OpenPort(port, owner, txSize, rxSize);
 }
 
+BOOL CModbusLink::OpenUsb(CWnd* owner, unsigned txSize, unsigned rxSize)
+{
+    if (m_usb.IsOpen() || m_bUsb)
+        return FALSE;
+    {
+        std::lock_guard lock(m_usbLock);
+        int number = 0;
+        if (!m_usb.EnumerateDevices() || !m_usb.FindDevice(number) || !m_usb.OpenDevice(number, txSize, rxSize))
+            return FALSE;
+    }
+    const BOOL started = g_deviceNotifier.Start(CDeviceNotifier::ModuleInstance(), this);
+    if (!started || !g_deviceNotifier.Register(GUID_DRIVE_INTERFACE)) {
+        // Undo exactly what this Open did: a notifier that another link runs stays
+        // running, and the device opened above does not stay open.
+        if (started) {
+            g_deviceNotifier.Unregister(GUID_DRIVE_INTERFACE);
+            g_deviceNotifier.Stop();
+        }
+        std::lock_guard lock(m_usbLock);
+        CloseUsbDeviceLocked();
+        return FALSE;
+    }
+    std::lock_guard lock(m_usbLock);
+    m_bUsb = TRUE;
+    m_pOwnerWnd = owner;
+    return TRUE;
+}
+
 void CModbusLink::Close()
 {
     if (m_bUsb) {
-        // The USB transport closes its connection and its notifications here.
+        // Stopped before the lock is taken: an arrival being handled finishes first.
+        g_deviceNotifier.Unregister(GUID_DRIVE_INTERFACE);
+        g_deviceNotifier.Stop();
+        std::lock_guard lock(m_usbLock);
+        CloseUsbDeviceLocked();
         m_bUsb = FALSE;
     } else if (m_hPort >= 0) {
         ClosePort();
     }
+    std::lock_guard lock(m_usbLock);
     m_pRxBuf.reset();
     m_nRxLen = 0;
     m_nTxSize = 0;
     m_nRxSize = 0;
 }
 
+void CModbusLink::CloseUsbDeviceLocked()
+{
+    if (!m_usb.IsOpen())
+        return;
+    m_usb.CloseDevice();
+    m_nUsbCloseCount.fetch_add(1, std::memory_order_acq_rel);
+}
+
+BOOL CModbusLink::OpenUsbDeviceLocked()
+{
+    int number = 0;
+    if (!m_usb.EnumerateDevices() || !m_usb.FindDevice(number) || !m_usb.OpenDevice(number, m_nTxSize, m_nRxSize))
+        return FALSE;
+    m_usb.SetPipeTimeout(m_nResponseTimeout);
+    if (!m_usb.BindOutPipe(kUsbOutEndpoint) || !m_usb.BindInPipe(kUsbInEndpoint)) {
+        CloseUsbDeviceLocked();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CModbusLink::OnDeviceChange(UINT message, WPARAM event, LPARAM data)
+{
+    if (message != WM_DEVICECHANGE || event != DBT_DEVICEARRIVAL || data == 0)
+        return;
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
+    if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE)
+        return;
+    std::lock_guard lock(m_usbLock);
+    if (!m_bUsb)
+        return;
+    CloseUsbDeviceLocked();
+    OpenUsbDeviceLocked();
+}
+
 BOOL CModbusLink::Configure(unsigned baudRate, BYTE dataBits, BYTE stopBits, BYTE parity, unsigned timeout)
 {
     if (m_bUsb) {
-        // Over USB only the timeout and the pipes matter; the USB transport binds them.
-        return FALSE;
+        // Over USB the line settings mean nothing; only the timeout and the pipes count.
+        BOOL ok;
+        {
+            std::lock_guard lock(m_usbLock);
+            ok = m_usb.SetPipeTimeout(timeout) && m_usb.BindOutPipe(kUsbOutEndpoint) &&
+                 m_usb.BindInPipe(kUsbInEndpoint);
+        }
+        if (!ok)
+            Close();
+        return ok;
     }
     return ConfigurePort(baudRate, dataBits, stopBits, parity, timeout);
 }
 
 void CModbusLink::SetTimeout(unsigned milliseconds)
 {
-    if (m_bUsb)
-        return;  // the USB transport sets its pipe timeout here
+    if (m_bUsb) {
+        std::lock_guard lock(m_usbLock);
+        m_usb.SetPipeTimeout(milliseconds);
+        return;
+    }
     m_nResponseTimeout = milliseconds;
 }
 
@@ -85,8 +169,15 @@ BOOL CModbusLink::SendFrame(const BYTE* frame, int length)
 {
     m_nRecvCount.store(0);
     if (m_bUsb) {
-        m_nError = kLinkUsbNotOpen;
-        return FALSE;
+        std::lock_guard lock(m_usbLock);
+        if (!m_usb.IsOpen()) {
+            m_nError = kLinkUsbNotOpen;
+            return FALSE;
+        }
+        // Only the function code and data go over USB: no address, no CRC.
+        if (length < 3)
+            return FALSE;
+        return m_usb.Transact(frame + 1, static_cast<unsigned>(length - 3));
     }
     if (length < 0)
         length = 0;
@@ -95,8 +186,23 @@ BOOL CModbusLink::SendFrame(const BYTE* frame, int length)
 
 BOOL CModbusLink::ReceiveFrame(unsigned expectedCount)
 {
-    if (m_bUsb)
-        return FALSE;
+    if (m_bUsb) {
+        BOOL replied;
+        {
+            std::lock_guard lock(m_usbLock);
+            if (!m_usb.IsOpen())
+                return FALSE;
+            // The reply stands from offset 1 and is cut where the buffer ends.
+            const unsigned room = m_nRxSize > 0 ? m_nRxSize - 1 : 0;
+            const unsigned count = std::min<unsigned>(m_usb.m_nReadCount, room);
+            if (count)
+                std::memcpy(m_pRxBuf.get() + 1, m_usb.m_pReadBuf.get(), count);
+            m_nRxLen = static_cast<int>(count);
+            replied = m_usb.m_nReadCount > 0;
+        }
+        PumpOneMessage();
+        return replied;
+    }
     const BOOL ok = WaitForResponse(expectedCount);
     // What arrived is kept whatever the outcome; a wait that ended before the request
     // went out has nothing of this exchange to keep.

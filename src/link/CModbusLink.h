@@ -6,6 +6,11 @@
 
 #include "platform/Win32Defs.h"
 #include "serial/CSerialPort.h"
+#include "usb/CDeviceNotifySink.h"
+#include "usb/CUsbDevice.h"
+
+#include <atomic>
+#include <mutex>
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +34,7 @@ constexpr int kMaxBlockLength = kFrameSize - 6;
 // Block size of WriteData / WriteDataWithProgress.
 constexpr int kDataBlockLength = 32;
 
-class CModbusLink : public CSerialPort
+class CModbusLink : public CSerialPort, public CDeviceNotifySink
 {
 public:
     explicit CModbusLink(BYTE address);
@@ -45,6 +50,9 @@ public:
     BOOL SendFrame(const BYTE* frame, int length);
     BOOL ReceiveFrame(unsigned expectedCount);
     static void OnLinkByteReceived(CSerialPort* port, BYTE byte);
+    // On the device notifier's thread: an arrival re-opens the USB connection on
+    // the first drive that can be opened.
+    void OnDeviceChange(UINT message, WPARAM event, LPARAM data) override;
 
     // Standard requests. data / objects receive at most dataSize / objectsSize bytes;
     // byteCount and objectCount tell how much was actually handed back.
@@ -62,6 +70,12 @@ public:
 
     int GetError() const { return m_nError; }
     BOOL IsUsb() const { return m_bUsb; }
+    // Any thread. The USB connection's open state, and how often it has been
+    // closed: a close that an arrival follows at once with a re-open is still
+    // seen by comparing the count.
+    BOOL IsUsbOpen() const { return m_usb.IsOpen(); }
+    unsigned GetUsbCloseCount() const { return m_nUsbCloseCount.load(std::memory_order_acquire); }
+    const CUsbDevice& GetUsbDevice() const { return m_usb; }
     const BYTE* GetResponse() const { return m_pRxBuf.get(); }
     int GetResponseLength() const { return m_nRxLen; }
 
@@ -74,11 +88,22 @@ protected:
     // serial line): nothing at or beyond it may be read.
     int ResponseDataEnd() const;
 
-    // m_usb (the USB connection) is the first member; the USB transport adds it here.
+    // Callers hold m_usbLock. Closes the connection if open, counting the close.
+    void CloseUsbDeviceLocked();
+    BOOL OpenUsb(CWnd* owner, unsigned txSize, unsigned rxSize);
+    BOOL OpenUsbDeviceLocked();
+
+    CUsbDevice m_usb;
     BOOL m_bUsb = FALSE;
     unsigned m_nTxSize = 0;
     unsigned m_nRxSize = 0;
     std::unique_ptr<BYTE[]> m_pRxBuf;
     int m_nRxLen = 0;
     BYTE m_frame[kFrameSize] = {};
+
+    // Held by every use of m_usb and around the arrival handling, so a request never
+    // meets a connection half closed or half re-opened. Never held while the
+    // notifier is stopped: its thread may be waiting for it.
+    mutable std::mutex m_usbLock;
+    std::atomic<unsigned> m_nUsbCloseCount{0};
 };

@@ -1,0 +1,62 @@
+#pragma once
+// Device-interface arrival and removal notifications for the whole process, run on
+// a thread of their own that also drives the USB driver's event handling.
+
+#include "usb/CDeviceNotifySink.h"
+#include "usb/IUsbDriver.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class CDeviceNotifier : private IUsbHotplugSink
+{
+public:
+    CDeviceNotifier() = default;
+    CDeviceNotifier(const CDeviceNotifier&) = delete;
+    CDeviceNotifier& operator=(const CDeviceNotifier&) = delete;
+    ~CDeviceNotifier() override;
+
+    // FALSE when an argument is null, when it runs already, or when its thread
+    // has not reported ready within 10 seconds.
+    BOOL Start(HINSTANCE instance, CDeviceNotifySink* handler);
+    // TRUE when arrivals and removals of the class's devices will be delivered.
+    BOOL Register(const GUID& interfaceClass);
+    void Unregister(const GUID& interfaceClass);
+    // Ends the thread (waiting up to 10 seconds) and drops every registration;
+    // harmless when not started. Must not be called from the handler.
+    void Stop();
+    bool IsRunning() const;
+
+    // The program's module instance, for Start.
+    static HINSTANCE ModuleInstance();
+
+private:
+    struct Event
+    {
+        bool arrived;
+        GUID interfaceClass;
+        std::string deviceName;
+    };
+
+    void OnUsbDeviceEvent(bool arrived, const GUID& interfaceClass, const std::string& deviceName) override;
+    void Run();
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::thread m_thread;
+    bool m_bRunning = false;
+    bool m_bReady = false;
+    bool m_bStop = false;
+    bool m_bExited = false;
+    CDeviceNotifySink* m_pHandler = nullptr;
+    IUsbDriver* m_pDriver = nullptr;
+    std::deque<Event> m_queue;
+    std::vector<std::pair<GUID, int>> m_registrations;
+};
+
+extern CDeviceNotifier g_deviceNotifier;

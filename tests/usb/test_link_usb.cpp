@@ -1,0 +1,275 @@
+// CModbusLink over the simulated USB bus, with the simulated drive answering.
+
+#include "SimUsbFixture.h"
+
+#include "link/CModbusLink.h"
+#include "sim/CDriveModel.h"
+#include "usb/CDeviceNotifier.h"
+#include "usb/UsbStatus.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class CTestLink : public CModbusLink
+{
+public:
+    using CModbusLink::CModbusLink;
+    using CModbusLink::m_nRxLen;
+    using CModbusLink::m_pRxBuf;
+    using CModbusLink::m_usb;
+    Bytes Response(int from = 1) const { return Bytes(m_pRxBuf.get() + from, m_pRxBuf.get() + from + m_nRxLen); }
+};
+
+// Waits for a condition the notifier thread brings about.
+template <class F>
+bool Eventually(F f, int ms = 3000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!f()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class LinkUsbTest : public SimUsbTest
+{
+protected:
+    void SetUp() override
+    {
+        SimUsbTest::SetUp();
+        DriveOptions options;
+        options.object1 = "RVK40";
+        options.register24 = 0x1234;
+        m_model = std::make_unique<CDriveModel>(options);
+    }
+    void TearDown() override
+    {
+        m_link.reset();
+        EXPECT_FALSE(g_deviceNotifier.IsRunning());
+        SimUsbTest::TearDown();
+    }
+    SimUsbDriveSetup ModelDrive()
+    {
+        SimUsbDriveSetup s;
+        s.responder = [this](const std::uint8_t* pdu, std::size_t n) { return m_model->HandlePdu(pdu, n); };
+        return s;
+    }
+    void OpenLink(unsigned rxSize = 512)
+    {
+        m_link = std::make_unique<CTestLink>(1);
+        ASSERT_TRUE(m_link->Open(9, nullptr, 512, rxSize)) << m_link->m_usb.m_strError;
+        ASSERT_TRUE(m_link->Configure(0, 0, 0, 0, 100)) << m_link->m_usb.m_strError;
+    }
+    // A raw request in serial form: address, PDU, two CRC places.
+    BOOL Request(const Bytes& pdu)
+    {
+        Bytes frame{1};
+        frame.insert(frame.end(), pdu.begin(), pdu.end());
+        frame.push_back(0);
+        frame.push_back(0);
+        if (!m_link->SendFrame(frame.data(), static_cast<int>(frame.size())))
+            return FALSE;
+        return m_link->ReceiveFrame(0xFFFFFFFF);
+    }
+
+    std::unique_ptr<CDriveModel> m_model;
+    std::unique_ptr<CTestLink> m_link;
+};
+
+TEST_F(LinkUsbTest, OpenWithoutADriveFailsAndLeavesNoNotificationBehind)
+{
+    CTestLink link(1);
+    EXPECT_FALSE(link.Open(9, nullptr, 512, 512));
+    EXPECT_EQ(link.m_usb.m_strError, "No devices found on USB.");
+    EXPECT_FALSE(g_deviceNotifier.IsRunning());
+    EXPECT_FALSE(link.IsUsb());
+    link.Close();
+}
+
+TEST_F(LinkUsbTest, RequestsGoOutWithoutAddressAndCrc)
+{
+    int drive = m_sim.AttachDrive(ModelDrive());
+    OpenLink();
+    EXPECT_TRUE(m_link->IsUsb());
+    EXPECT_TRUE(g_deviceNotifier.IsRunning());
+    int count = 0;
+    std::string text;
+    ASSERT_TRUE(m_link->ReadDeviceIdText(4, 1, count, text)) << m_link->GetError();
+    EXPECT_EQ(text, "RVK40");
+    SimUsbDriveStats stats = m_sim.Stats(drive);
+    ASSERT_EQ(stats.requests.size(), 1u);
+    EXPECT_EQ(stats.requests[0], (Bytes{0x2B, 0x0E, 0x04, 0x01}));
+    EXPECT_EQ(m_link->GetResponse()[1], 0x2B);
+
+    EXPECT_FALSE(m_link->Open(9, nullptr, 512, 512));  // already open: the open one keeps working
+    ASSERT_TRUE(m_link->ReadDeviceIdText(4, 1, count, text));
+    EXPECT_EQ(text, "RVK40");
+}
+
+TEST_F(LinkUsbTest, ReplyLengths)
+{
+    struct Case
+    {
+        std::size_t replyLength;
+        unsigned rxSize;
+        BOOL received;
+        int rxLen;
+    };
+    const Case cases[] = {
+        {5, 512, TRUE, 5},
+        {0, 512, FALSE, 0},      // no reply at all
+        {40, 16, TRUE, 15},      // the connection reads 16, the buffer keeps 15 from offset 1
+        {600, 512, TRUE, 511},
+    };
+    for (const Case& c : cases) {
+        CSimUsbDriver sim;
+        SetUsbDriver(&sim);
+        SimUsbDriveSetup s;
+        s.responder = [&](const std::uint8_t* pdu, std::size_t) {
+            Bytes reply(c.replyLength);
+            for (std::size_t i = 0; i < reply.size(); ++i)
+                reply[i] = static_cast<std::uint8_t>(pdu[0] + i);
+            return reply;
+        };
+        sim.AttachDrive(s);
+        OpenLink(c.rxSize);
+        m_link->SetTimeout(20);
+        m_link->m_pRxBuf[0] = 0xEE;
+        EXPECT_EQ(Request({0x10, 0x20}), c.received) << c.replyLength;
+        EXPECT_EQ(m_link->m_nRxLen, c.rxLen);
+        EXPECT_EQ(m_link->m_pRxBuf[0], 0xEE);  // offset 0 is left as it was
+        for (int i = 0; i < c.rxLen; ++i)
+            ASSERT_EQ(m_link->m_pRxBuf[1 + i], static_cast<std::uint8_t>(0x10 + i));
+        m_link.reset();
+        SetUsbDriver(&m_sim);
+    }
+}
+
+TEST_F(LinkUsbTest, ConfigureThatCannotBindClosesTheLink)
+{
+    SimUsbDriveSetup s = ModelDrive();
+    s.faults.bindStatus = USB_ERR_NO_SUCH_ENDPOINT;
+    m_sim.AttachDrive(s);
+    CTestLink link(1);
+    ASSERT_TRUE(link.Open(9, nullptr, 512, 512));
+    EXPECT_FALSE(link.Configure(0, 0, 0, 0, 100));
+    EXPECT_FALSE(link.IsUsb());
+    EXPECT_FALSE(link.IsUsbOpen());
+    EXPECT_FALSE(g_deviceNotifier.IsRunning());
+    EXPECT_EQ(link.m_usb.m_strErrorContext, "Bind Bulk Out Pipe failed");
+}
+
+TEST_F(LinkUsbTest, NotifierHeldByAnotherOwnerIsLeftAlone)
+{
+    struct CNullSink : CDeviceNotifySink
+    {
+        void OnDeviceChange(UINT, WPARAM, LPARAM) override {}
+    } other;
+    m_sim.AttachDrive(ModelDrive());
+    ASSERT_TRUE(g_deviceNotifier.Start(CDeviceNotifier::ModuleInstance(), &other));
+    CTestLink link(1);
+    EXPECT_FALSE(link.Open(9, nullptr, 512, 512));
+    EXPECT_FALSE(link.IsUsbOpen());
+    EXPECT_TRUE(g_deviceNotifier.IsRunning());
+    g_deviceNotifier.Stop();
+}
+
+TEST_F(LinkUsbTest, ReattachedDriveIsFollowedWithoutConfigure)
+{
+    int drive = m_sim.AttachDrive(ModelDrive());
+    OpenLink();
+    const unsigned closes = m_link->GetUsbCloseCount();
+    m_sim.ScheduleReplug(drive, 5, 20);
+    ASSERT_TRUE(Eventually([&] { return m_link->GetUsbCloseCount() != closes; }));
+    ASSERT_TRUE(Eventually([&] { return m_link->IsUsbOpen() == TRUE; }));
+    EXPECT_EQ(m_sim.Stats(drive).generation, 2);
+    EXPECT_EQ(m_link->GetUsbDevice().m_nTimeout, 10000u);  // m_nResponseTimeout of the link
+    int count = 0;
+    std::string text;
+    ASSERT_TRUE(m_link->ReadDeviceIdText(4, 1, count, text)) << m_link->GetError();
+    EXPECT_EQ(text, "RVK40");
+}
+
+TEST_F(LinkUsbTest, FailedReopenLeavesTheConnectionClosedAndRequestsGetMinus204)
+{
+    int drive = m_sim.AttachDrive(ModelDrive());
+    OpenLink();
+    SimUsbFaults refuse;
+    refuse.openStatus = USB_ERR_ACCESS_DENIED;
+    m_sim.DetachDrive(drive);
+    m_sim.SetFaults(drive, refuse);
+    m_sim.ReattachDrive(drive);
+    ASSERT_TRUE(Eventually([&] { return m_link->GetUsbCloseCount() == 1 && !m_link->IsUsbOpen(); }));
+    std::string text;
+    int count = 0;
+    EXPECT_FALSE(m_link->ReadDeviceIdText(4, 1, count, text));
+    EXPECT_EQ(m_link->GetError(), -204);
+}
+
+TEST_F(LinkUsbTest, OnlyInterfaceArrivalsOnAUsbLinkAct)
+{
+    m_sim.AttachDrive(ModelDrive());
+    DEV_BROADCAST_DEVICEINTERFACE arrival{};
+    arrival.dbcc_size = sizeof arrival;
+    arrival.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    DEV_BROADCAST_HDR volume{sizeof(DEV_BROADCAST_HDR), 2, 0};
+
+    CTestLink closed(1);  // neither open nor on USB, as a link on a serial line
+    closed.OnDeviceChange(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&arrival));
+    EXPECT_FALSE(closed.IsUsbOpen());
+
+    OpenLink();
+    m_link->OnDeviceChange(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&arrival));
+    m_link->OnDeviceChange(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&volume));
+    m_link->OnDeviceChange(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 0);
+    EXPECT_EQ(m_link->GetUsbCloseCount(), 0u);
+    m_link->OnDeviceChange(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&arrival));
+    EXPECT_EQ(m_link->GetUsbCloseCount(), 1u);
+    EXPECT_TRUE(m_link->IsUsbOpen());
+}
+
+// Requests on the user-interface thread while the drive keeps leaving and coming
+// back: each one either works or fails cleanly, and the link follows the drive
+// (run under ThreadSanitizer).
+TEST_F(LinkUsbTest, RequestsDuringRepeatedReattachment)
+{
+    int drive = m_sim.AttachDrive(ModelDrive());
+    OpenLink();
+    m_link->SetTimeout(20);
+    std::atomic<bool> done{false};
+    std::thread bus([&] {
+        for (int i = 0; i < 20; ++i) {
+            m_sim.DetachDrive(drive);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            m_sim.ReattachDrive(drive);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        done = true;
+    });
+    int ok = 0;
+    while (!done) {
+        int count = 0;
+        std::string text;
+        if (m_link->ReadDeviceIdText(4, 1, count, text)) {
+            EXPECT_EQ(text, "RVK40");
+            ++ok;
+        }
+        (void)m_link->IsUsbOpen();
+    }
+    bus.join();
+    ASSERT_TRUE(Eventually([&] { return m_link->IsUsbOpen() == TRUE; }));
+    int count = 0;
+    std::string text;
+    // The last arrival may still be handled; a request during it waits or fails once.
+    ASSERT_TRUE(Eventually([&] { return m_link->ReadDeviceIdText(4, 1, count, text) == TRUE; }));
+    EXPECT_EQ(text, "RVK40");
+    EXPECT_GT(m_link->GetUsbCloseCount(), 0u);
+}
+
+}  // namespace
