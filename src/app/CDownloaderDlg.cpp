@@ -7,6 +7,7 @@
 #include "firmware/CSRecordList.h"
 #include "firmware/FirmwareIdentification.h"
 #include "firmware/ImageLayout.h"
+#include "firmware/PackageWorkspace.h"
 
 #include <cstdio>
 
@@ -120,6 +121,7 @@ void CDownloaderDlg::OnFileClose()
     m_FirmwareImage.shrink_to_fit();
     m_view.SetItemText(IDC_LOADED, "");
     m_view.SetItemText(IDC_STATUS, "");
+    DeleteFolder(GetTempFolder());
     m_PackageFiles.clear();
 }
 
@@ -243,10 +245,7 @@ void CDownloaderDlg::OnFileOpen()
             LoadBinaryFile(path, status, bFailed);
             break;
         case FirmwareKind::Package:
-            // Packages are read by the package workspace.
-            OnFileClose();
-            status = "Fail on read firmware!";
-            bFailed = true;
+            LoadPackageFile(path, pStatus, status, bFailed);
             break;
         case FirmwareKind::SRecord:
             LoadSRecordFile(path, pStatus, status, bFailed);

@@ -38,6 +38,9 @@ public:
     // the selected model. FALSE after a refusal, already reported by a box (the
     // Status window is then gone), or when the image would exceed its bound.
     BOOL IdentifyFirmware(const CSRecordList& list, std::unique_ptr<CProgressDlg>& pStatus);
+    // Reads a package's S-record file and identifies it; TRUE without loading
+    // anything when the file yields no record (CDownloaderDlgPackage.cpp).
+    BOOL LoadPackageSRecord(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus);
     // Catalogue name of the selected model, "Undefined" when none.
     std::string GetEquipmentName() const;
 
@@ -62,6 +65,8 @@ private:
     void LoadSRecordFile(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus,
                          std::string& status, bool& bFailed);
     void LoadBinaryFile(const std::string& path, std::string& status, bool& bFailed);
+    void LoadPackageFile(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus,
+                         std::string& status, bool& bFailed);
 
     IDownloaderView& m_view;
 };

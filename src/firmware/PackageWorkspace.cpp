@@ -1,0 +1,160 @@
+#include "firmware/PackageWorkspace.h"
+
+#include "firmware/ZipExtraction.h"
+#include "platform/ProgramFolders.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+// Upper-casing for comparisons: ASCII only, the same on every locale.
+std::string ToUpperAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// The part of an entry below the workspace (the whole entry when it lies elsewhere).
+std::string BelowWorkspace(const std::string& entry, const std::string& workspace)
+{
+    if (!workspace.empty() && entry.size() > workspace.size() && entry.compare(0, workspace.size(), workspace) == 0 &&
+        entry[workspace.size()] == '/')
+        return entry.substr(workspace.size() + 1);
+    return entry;
+}
+
+void ClearReadOnly(const fs::path& path, fs::perms add)
+{
+    std::error_code ec;
+    fs::permissions(path, add, fs::perm_options::add, ec);
+}
+}
+
+std::string GetTempFolder()
+{
+    return GetCacheFolder() + "/TEMP";
+}
+
+BOOL ExtractPackage(const std::string& packagePath)
+{
+    const std::string folder = GetTempFolder();
+    DeleteFolder(folder);
+    std::error_code ec;
+    if (!CreateFolders(fs::path(folder).parent_path().string()))
+        return FALSE;
+    // Only a folder made here and now is unpacked into: nothing old can be in it.
+    if (!fs::create_directory(folder, ec))
+        return FALSE;
+    if (!UnzipToFolder(packagePath, folder)) {
+        DeleteFolder(folder);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void DeleteFolder(const std::string& folder)
+{
+    std::error_code ec;
+    const fs::path top(folder);
+    const fs::file_status status = fs::symlink_status(top, ec);
+    if (ec || !fs::exists(status))
+        return;
+    if (!fs::is_directory(status)) {
+        fs::remove(top, ec);
+        return;
+    }
+
+    // Entries of a folder without write or search permission cannot be removed.
+    ClearReadOnly(top, fs::perms::owner_all);
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+
+    for (const fs::path& entry : entries) {
+        const fs::file_status st = fs::symlink_status(entry, ec);
+        if (ec)
+            continue;
+        if (fs::is_directory(st)) {
+            DeleteFolder(entry.string());
+        } else if (!fs::remove(entry, ec)) {
+            ClearReadOnly(entry, fs::perms::owner_write);
+            fs::remove(entry, ec);
+        }
+    }
+    fs::remove(top, ec);
+}
+
+void ListFiles(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>* folders)
+{
+    if (folders)
+        folders->push_back(folder);
+
+    struct Entry
+    {
+        std::string upper;
+        std::string name;
+    };
+    std::vector<Entry> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        entries.push_back({ToUpperAscii(name), std::move(name)});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.upper != b.upper ? a.upper < b.upper : a.name < b.name;
+    });
+
+    for (const Entry& e : entries) {
+        const std::string path = folder + "/" + e.name;
+        const fs::file_status st = fs::symlink_status(path, ec);
+        if (ec)
+            continue;
+        if (fs::is_directory(st))
+            ListFiles(path, files, folders);
+        else if (fs::is_regular_file(st))
+            files.push_back(path);
+    }
+}
+
+std::string WriteImageFile(std::span<const BYTE> image, const std::string& path, const std::string& fileName)
+{
+    if (image.empty())
+        return {};
+    const std::size_t slash = path.rfind('/');
+    const std::string target = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + fileName;
+
+    std::FILE* out = std::fopen(target.c_str(), "wb");
+    if (!out)
+        return {};
+    const bool bWritten = std::fwrite(image.data(), 1, image.size(), out) == image.size();
+    const bool bClosed = std::fclose(out) == 0;
+    if (!bWritten || !bClosed) {
+        std::remove(target.c_str());
+        return {};
+    }
+    return target;
+}
+
+bool IsPackageSRecordEntry(const std::string& entry, const std::string& workspace)
+{
+    std::string listed = BelowWorkspace(entry, workspace);
+    const std::size_t slash = listed.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    listed.replace(nameStart, std::string::npos, ToUpperAscii(listed.substr(nameStart)));
+    return listed.find(".MOT") != std::string::npos;
+}
+
+void DropSisterModelFiles(std::vector<std::string>& files, const std::string& workspace, const std::string& sisterName)
+{
+    const std::string sister = ToUpperAscii(sisterName);
+    if (sister.empty())
+        return;
+    for (std::size_t i = files.size(); i-- > 0;)
+        if (ToUpperAscii(BelowWorkspace(files[i], workspace)).find(sister) != std::string::npos)
+            files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The package workspace: the folder a ".fw" package is unpacked into while it is
+// loaded, and the listing that becomes the transfer list.
+//
+// Paths use '/'. Upper-casing serves the comparisons only (".MOT", the sister
+// model's name); every path that is opened keeps its real case.
+
+#include "platform/Win32Defs.h"
+
+#include <span>
+#include <string>
+#include <vector>
+
+// $XDG_CACHE_HOME/brisel/TEMP (default ~/.cache/brisel/TEMP): an installed
+// program's own folder is not writable, so the workspace lives in the cache.
+std::string GetTempFolder();
+
+// Deletes the workspace, creates it anew and unpacks the package into it.
+// FALSE when the folder cannot be created fresh (an old one that would not go
+// away included) or the unpacking fails; a failed unpacking leaves no workspace.
+BOOL ExtractPackage(const std::string& packagePath);
+
+// Deletes the folder with everything in it. A symbolic link met on the way, the
+// folder itself included, is removed as a link; its target is never touched.
+// Read-only folders and files are made writable first, so they go too.
+// Nothing is reported; whatever still cannot be deleted stays.
+void DeleteFolder(const std::string& folder);
+
+// Appends the regular files below folder to files as full paths, sorted by
+// upper-cased name with each sub-folder expanded where it sorts, so the order
+// does not depend on the file system. With folders given, every folder visited
+// is appended there first. Symbolic links are neither listed nor followed.
+void ListFiles(const std::string& folder, std::vector<std::string>& files,
+               std::vector<std::string>* folders = nullptr);
+
+// Writes image as fileName in the folder of path (up to its last '/').
+// Returns the written path, or an empty text when the image is empty or the
+// file cannot be written whole (a partly written file is removed).
+std::string WriteImageFile(std::span<const BYTE> image, const std::string& path,
+                           const std::string& fileName);
+
+// The name of the image file built from a package's S-record file.
+inline constexpr const char* kPackageImageName = "$FILE125.BIN";
+
+// Rules of the transfer list. They look only at the part of an entry below the
+// workspace, so the user's own folder names can never drop or count a file.
+
+// An S-record file: ".MOT" anywhere in the entry as listed, that is with its file
+// name upper-cased and its sub-folder names as they are.
+bool IsPackageSRecordEntry(const std::string& entry, const std::string& workspace);
+// Removes, from the last entry to the first, every entry whose upper-cased text
+// contains sisterName.
+void DropSisterModelFiles(std::vector<std::string>& files, const std::string& workspace,
+                          const std::string& sisterName);

@@ -1,0 +1,27 @@
+#pragma once
+// Unpacking a firmware package (a ZIP archive) into a folder, with minizip.
+// Whatever the archive holds, nothing is written outside the folder and the
+// extraction cannot run away with the disk.
+
+#include "platform/Win32Defs.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// A package larger than this, unpacked, is refused before anything is written.
+constexpr std::uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
+// A package with more members than this is refused before anything is written.
+constexpr std::uint64_t kMaxPackageMembers = 10000;
+
+// The stored name of a member as a path relative to the target folder: a drive
+// prefix, leading separators, "." and ".." steps are dropped, and both '/' and
+// '\' separate. The result uses '/' and may be empty (the folder itself).
+std::string ConfineMemberName(std::string_view storedName);
+
+// Extracts every member, first to last, to folder + "/" + its confined name,
+// creating the sub-folders it needs. Stored and deflated members only; an
+// encrypted member, a CRC or length mismatch, a name that confines to nothing
+// for a file, or a package over the bounds above fails the whole extraction.
+// An archive without members gives TRUE. Never changes the current folder.
+BOOL UnzipToFolder(const std::string& archivePath, const std::string& folder);
