@@ -72,7 +72,7 @@ int main(int argc, char** argv)
     DriveOptions options;
     if (!model.empty()) {
         const EquipmentModel row = FindEquipmentRowNoCase(model);
-        if (row < 0) {
+        if (row == kNoEquipment) {
             std::cerr << "brisel-drive-sim: unknown model \"" << model << "\"\n";
             return 2;
         }

@@ -104,6 +104,8 @@ void CDownloaderDlg::SelectEquipment(EquipmentModel row)
 
 void CDownloaderDlg::OnSelchangeEquipment()
 {
+    if (m_bCommandRunning)
+        return;
     const EquipmentModel row = FindEquipmentRowNoCase(m_view.GetListText(m_view.GetListSelection()));
     if (row == kNoEquipment)
         return;
@@ -115,6 +117,9 @@ void CDownloaderDlg::OnSelchangeEquipment()
 
 void CDownloaderDlg::OnFileClose()
 {
+    // A download reads the loaded firmware until it ends.
+    if (m_bCommandRunning)
+        return;
     SetFileNameText("");
     EnableDownload(FALSE);
     m_FirmwareImage.clear();
@@ -216,7 +221,7 @@ void CDownloaderDlg::LoadBinaryFile(const std::string& path, std::string& status
 
 void CDownloaderDlg::OnFileOpen()
 {
-    if (m_bBusy)
+    if (m_bBusy || m_bCommandRunning)
         return;
     CDownloaderApp& app = theApp();
     app.m_nEquipment = GetSelectedEquipment();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class CModbusLink;
 class CSRecordList;
 
 class CDownloaderDlg
@@ -31,6 +32,10 @@ public:
 
     void OnFileOpen();
     void OnFileClose();
+    // The Download command (DownloadCommand.cpp).
+    void OnDownload();
+    // A Download runs: every other command of the window is to be ignored.
+    BOOL IsCommandRunning() const { return m_bCommandRunning; }
     // Selection change of the Equipment list.
     void OnSelchangeEquipment();
 
@@ -68,5 +73,13 @@ private:
     void LoadPackageFile(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus,
                          std::string& status, bool& bFailed);
 
+    // Stages of OnDownload; each returns false when it ends the run.
+    bool CheckConnectedDrive(CModbusLink& link, EquipmentModel row, const std::string& selected,
+                             const std::string& expected, std::string& result);
+    bool CheckFirmwareVersion(CModbusLink& link);
+    bool TransferPackage(CModbusLink& link, std::string& result);
+
     IDownloaderView& m_view;
+    // Set for the whole Download command, the drive checks included.
+    BOOL m_bCommandRunning = FALSE;
 };

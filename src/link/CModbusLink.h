@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CProgressDlg;
+class CTransferDlg;
 
 // Error codes of the link in m_nError (the serial port's own are -1, -2, -4, -5).
 constexpr int kLinkExceptionResponse = -200;
@@ -67,6 +69,18 @@ public:
     BOOL WriteBlock(BYTE function, const BYTE* data, BYTE n);
     BOOL WriteData(BYTE function, const BYTE* data, int length);
     BOOL WriteDataWithProgress(BYTE function, const BYTE* data, int length, CProgressDlg& window);
+
+    // Download procedures (ImageDownload.cpp, PackageTransfer.cpp).
+    BOOL DownloadImage(const std::vector<BYTE>& image, int equipment);
+    BOOL TransferFile(const std::string& path, CTransferDlg& window);
+    BOOL WriteFileData(BYTE function, const BYTE* data, int length, CTransferDlg& window);
+
+    // The USB connection as the user-interface thread may watch it while the
+    // notifier thread re-opens it: whether it is open now, and how often the
+    // arrival handling has closed it so far (a close followed at once by a
+    // re-open still shows as a new count).
+    BOOL IsUsbConnectionOpen() const;
+    unsigned GetUsbCloseCount() const;
 
     int GetError() const { return m_nError; }
     BOOL IsUsb() const { return m_bUsb; }

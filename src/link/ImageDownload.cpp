@@ -1,0 +1,189 @@
+// DownloadImage: a firmware image into the drive's bootloader, page by page, with
+// the drive's switch from its application into programming mode on the way.
+
+#include "link/CModbusLink.h"
+
+#include "app/CProgressDlg.h"
+#include "app/CDownloaderApp.h"
+#include "app/Catalogue.h"
+#include "platform/IDesktop.h"
+#include "platform/TickCount.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace {
+constexpr int kPageLength = 4096;
+constexpr BYTE kFunctionDataBlock = 0x42;
+constexpr BYTE kStatusReattach = 32;
+constexpr unsigned kFirstPrepareTimeout = 30000;
+constexpr unsigned kPollTimeout = 200;
+constexpr unsigned kPageTimeout = 1000;
+constexpr std::uint32_t kEntryLimit = 30000;
+constexpr std::uint32_t kSettleTime = 1000;
+constexpr int kStartRange = 20000;
+constexpr int kShownSeconds = 30;
+// Longest sleep of a wait loop: the bar moves smoothly and a connection that came
+// back is seen soon, while the core stays idle.
+constexpr unsigned kWaitSlice = 50;
+
+std::string Printf(const char* format, int a, int b = 0)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, a, b);
+    return text;
+}
+
+// One pass of a wait loop: a waiting message is dispatched, or the thread sleeps
+// until one arrives or limit milliseconds have passed.
+void PumpOrWait(unsigned limit)
+{
+    if (!PumpOneMessage())
+        Desktop().WaitMessage(std::max(1u, limit));
+}
+}
+
+BOOL CModbusLink::DownloadImage(const std::vector<BYTE>& image, int equipment)
+{
+    CProgressDlg window(m_pOwnerWnd);
+    window.m_text.SetWindowText("Wait!");
+    window.m_progress.SendMessage(PBM_SETRANGE32, 0, kStartRange);
+    window.m_progress.SendMessage(PBM_SETPOS, 0);
+    if (!IsEquipmentRow(equipment)) {
+        window.DestroyWindow();
+        return FALSE;
+    }
+    const EquipmentRow& row = GetEquipmentRow(equipment);
+    const int n = static_cast<int>(image.size());
+    const BYTE target = row.nPageTarget;
+    const int firstLength = row.bSinglePage ? n : std::min(n, kPageLength);
+
+    // Noted before the drive is asked: it may leave and come back before the answer is read.
+    const unsigned closesBefore = GetUsbCloseCount();
+    BYTE status = 0;
+    SetTimeout(kFirstPrepareTimeout);
+    bool announced = true;
+    if (!PreparePage(TRUE, target, 0, static_cast<DWORD>(firstLength), status)) {
+        if (theApp().m_bDriveIdFirmware) {
+            // The drive restarts into its bootloader and reports readiness in object 161.
+            window.m_text.SetWindowText("Waiting for drive to start programming mode...");
+            window.m_progress.SendMessage(PBM_SETRANGE32, 0, static_cast<LPARAM>(kEntryLimit));
+            const std::uint32_t start = GetTickCount();
+            const unsigned savedTimeout = m_nResponseTimeout;
+            SetTimeout(kPollTimeout);
+            int lastSecond = kShownSeconds;
+            for (;;) {
+                const std::uint32_t elapsed = GetTickCount() - start;
+                const int second = static_cast<int>(elapsed / 1000);
+                if (second != lastSecond) {
+                    lastSecond = second;
+                    window.m_text.SetWindowText(Printf("Wait %d seconds", kShownSeconds - second));
+                    int objects = 0;
+                    std::string state;
+                    if (ReadDeviceIdText(1, 161, objects, state) && state == "01") {
+                        window.m_text.SetWindowText("Ready to download!");
+                        window.m_progress.SendMessage(PBM_SETPOS, static_cast<WPARAM>(kEntryLimit));
+                        break;
+                    }
+                }
+                window.m_progress.SendMessage(PBM_SETPOS, elapsed);
+                if (elapsed >= kEntryLimit)
+                    break;  // out of time is no failure: the transfer is tried all the same
+                const std::uint32_t now = GetTickCount() - start;
+                PumpOrWait(std::min<unsigned>(kWaitSlice, 1000 - now % 1000));
+            }
+            window.m_text.SetWindowText("Waiting for USB reconnection...");
+            m_nRecvCount.store(0);
+            SetTimeout(savedTimeout);
+            const std::uint32_t settle = GetTickCount();
+            for (std::uint32_t elapsed = 0; elapsed < kSettleTime; elapsed = GetTickCount() - settle)
+                PumpOrWait(std::min<unsigned>(kWaitSlice, kSettleTime - elapsed));
+            int objects = 0;
+            std::string revision;
+            ReadDeviceIdText(1, 160, objects, revision);
+            announced = false;
+        } else if (!row.bIgnoreFirstPrepareRefusal) {
+            if (!row.bReattachOnStatus32 || status != kStatusReattach) {
+                window.DestroyWindow();
+                return FALSE;
+            }
+            // The drive leaves the bus and comes back as a bootloader device.
+            announced = false;
+            window.m_text.SetWindowText("Waiting for drive to start programming mode...");
+            window.m_progress.SendMessage(PBM_SETRANGE32, 0, static_cast<LPARAM>(kEntryLimit));
+            window.m_progress.SendMessage(PBM_SETPOS, 0);
+            std::uint32_t start = GetTickCount();
+            while (IsUsbConnectionOpen() && GetUsbCloseCount() == closesBefore) {
+                const std::uint32_t elapsed = GetTickCount() - start;
+                if (elapsed > kEntryLimit) {
+                    window.DestroyWindow();
+                    return FALSE;
+                }
+                window.m_progress.SendMessage(PBM_SETPOS, elapsed);
+                PumpOrWait(kWaitSlice);
+            }
+            window.m_progress.SendMessage(PBM_SETRANGE32, 0, static_cast<LPARAM>(kEntryLimit));
+            window.m_progress.SendMessage(PBM_SETPOS, 0);
+            window.m_text.SetWindowText("Waiting for USB reconnection...");
+            start = GetTickCount();
+            while (!IsUsbConnectionOpen()) {
+                const std::uint32_t elapsed = GetTickCount() - start;
+                if (elapsed > kEntryLimit) {
+                    window.DestroyWindow();
+                    return FALSE;
+                }
+                window.m_progress.SendMessage(PBM_SETPOS, elapsed);
+                PumpOrWait(kWaitSlice);
+            }
+            Close();
+            if (!Open(kLinkUsbPortNumber, nullptr, 512, 512) || !Configure(0, 0, 0, 0, kFirstPrepareTimeout)) {
+                window.DestroyWindow();
+                return FALSE;
+            }
+            window.m_text.SetWindowText("USB reconnect...");
+        }
+        // Otherwise the drive is known to refuse its first prepare and takes the pages anyway.
+    }
+
+    window.m_progress.SendMessage(PBM_SETRANGE32, 0, n);
+    window.m_progress.SendMessage(PBM_SETPOS, 0);
+    window.m_text.SetWindowText("Downloading firmware ...");
+    int remaining = n;
+    int address = 0;
+    while (remaining > 0) {
+        const int length = row.bSinglePage ? remaining : std::min(remaining, kPageLength);
+        if (announced) {
+            announced = false;
+        } else if (length == kPageLength || row.bSinglePage) {
+            // A short last page follows its predecessor without a prepare of its own.
+            if (!PreparePage(TRUE, target, static_cast<DWORD>(address), static_cast<DWORD>(length), status)) {
+                SetTimeout(kPageTimeout);
+                SendRunMode();
+                window.DestroyWindow();
+                return FALSE;
+            }
+        }
+        if (row.bSinglePage) {
+            if (!WriteDataWithProgress(kFunctionDataBlock, image.data() + address, length, window)) {
+                window.DestroyWindow();
+                return FALSE;
+            }
+        } else {
+            if (!WriteData(kFunctionDataBlock, image.data() + address, length)) {
+                window.DestroyWindow();
+                return FALSE;
+            }
+            address += length;
+            window.m_progress.SendMessage(PBM_DELTAPOS, static_cast<WPARAM>(length));
+            window.m_text.SetWindowText(Printf("%d of %d bytes transferred", address, n));
+        }
+        SetTimeout(kPageTimeout);
+        remaining = row.bSinglePage ? 0 : remaining - length;
+    }
+    window.DestroyWindow();
+
+    if (!row.bSinglePage && Desktop().MessageBox("Start Drive Operation?", "", MB_YESNO) != IDYES)
+        return TRUE;  // the drive stays in its bootloader
+    return SendRunMode();
+}
