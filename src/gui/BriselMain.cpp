@@ -1,0 +1,3 @@
+#include "gui/CBriselApp.h"
+
+wxIMPLEMENT_APP(CBriselApp);

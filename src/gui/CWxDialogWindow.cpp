@@ -1,0 +1,86 @@
+#include "gui/CWxDialogWindow.h"
+
+#include "gui/TemplateControls.h"
+#include "platform/TickCount.h"
+
+#include <wx/dialog.h>
+#include <wx/control.h>
+#include <wx/gauge.h>
+
+namespace {
+constexpr unsigned kRepaintMs = 40;
+}
+
+CWxDialogWindow::CWxDialogWindow(const DialogTemplate& tmpl, wxWindow* parent)
+    : m_nTemplate(tmpl.id)
+{
+    m_pDialog = CreateTemplateDialog(tmpl, parent);
+    for (const DialogControl& c : tmpl.controls)
+        if (c.kind == DialogControl::ProgressBar && c.id >= 0)
+            m_bars[c.id] = ProgressBarState{};
+    m_pDialog->CentreOnScreen();
+    m_pDialog->Show();
+    Repaint(true);
+}
+
+CWxDialogWindow::~CWxDialogWindow()
+{
+    // Destroy() only schedules the deletion; hide at once so the window is gone
+    // from the screen the moment its operation lets go of it.
+    m_pDialog->Hide();
+    m_pDialog->Destroy();
+}
+
+void CWxDialogWindow::SetItemText(int id, const std::string& text)
+{
+    if (auto* w = wxDynamicCast(m_pDialog->FindWindow(id), wxControl)) {
+        // Label text, not markup: a path with '&' shows as it is.
+        w->SetLabelText(wxString::FromUTF8(text));
+        Repaint(false);
+    }
+}
+
+std::string CWxDialogWindow::GetItemText(int id) const
+{
+    const auto* w = wxDynamicCast(m_pDialog->FindWindow(id), wxControl);
+    return w ? w->GetLabelText().utf8_string() : std::string();
+}
+
+void CWxDialogWindow::ShowItem(int id, bool show)
+{
+    if (wxWindow* w = m_pDialog->FindWindow(id)) {
+        w->Show(show);
+        Repaint(true);
+    }
+}
+
+LRESULT CWxDialogWindow::SendItemMessage(int id, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    const auto it = m_bars.find(id);
+    auto* gauge = wxDynamicCast(m_pDialog->FindWindow(id), wxGauge);
+    if (it == m_bars.end() || !gauge)
+        return 0;
+    ProgressBarState& bar = it->second;
+    const LRESULT result = bar.Apply(msg, wParam, lParam);
+    const int value = static_cast<int>(bar.Fraction() * gauge->GetRange() + 0.5);
+    if (gauge->GetValue() != value) {
+        gauge->SetValue(value);
+        Repaint(value == gauge->GetRange());
+    }
+    return result;
+}
+
+ProgressBarState CWxDialogWindow::GetBarState(int id) const
+{
+    const auto it = m_bars.find(id);
+    return it == m_bars.end() ? ProgressBarState{} : it->second;
+}
+
+void CWxDialogWindow::Repaint(bool force)
+{
+    const unsigned now = GetTickCount();
+    if (!force && now - m_nLastPaint < kRepaintMs)
+        return;
+    m_nLastPaint = now;
+    m_pDialog->Update();
+}

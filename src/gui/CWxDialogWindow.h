@@ -1,0 +1,36 @@
+#pragma once
+// A modeless window built from a dialog template: the "Status" windows.
+
+#include "platform/IDesktop.h"
+#include "platform/ProgressBarState.h"
+
+#include <map>
+
+class wxDialog;
+class wxWindow;
+
+class CWxDialogWindow : public IDialogWindow, public CWnd
+{
+public:
+    CWxDialogWindow(const DialogTemplate& tmpl, wxWindow* parent);
+    ~CWxDialogWindow() override;
+
+    void SetItemText(int id, const std::string& text) override;
+    std::string GetItemText(int id) const override;
+    void ShowItem(int id, bool show) override;
+    LRESULT SendItemMessage(int id, UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+    wxDialog* GetDialog() const { return m_pDialog; }
+    int GetTemplateId() const { return m_nTemplate; }
+    ProgressBarState GetBarState(int id) const;
+
+private:
+    // Repaints at most every few tens of milliseconds: an operation that sends a
+    // bar message per record must not spend its time drawing.
+    void Repaint(bool force);
+
+    wxDialog* m_pDialog = nullptr;
+    int m_nTemplate = 0;
+    std::map<int, ProgressBarState> m_bars;
+    unsigned m_nLastPaint = 0;
+};

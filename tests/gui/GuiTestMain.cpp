@@ -1,0 +1,87 @@
+// Runs every GUI case inside one wx main loop: wx is initialised once, windows of
+// one case are gone before the next, and the loop stays alive in between.
+
+#include "GuiTest.h"
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/log.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+int g_result = 1;
+
+void OnWxAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
+{
+    ADD_FAILURE_AT(file.utf8_string().c_str(), line)
+        << "wx assertion in " << func.utf8_string() << ": " << cond.utf8_string() << " " << msg.utf8_string();
+}
+
+class CGuiTestApp : public wxApp
+{
+public:
+    bool OnInit() override
+    {
+        // A log window would wait for a click nobody gives.
+        delete wxLog::SetActiveTarget(new wxLogStderr);
+        wxSetAssertHandler(OnWxAssert);
+        SetExitOnFrameDelete(false);
+        CallAfter([this] {
+            g_result = RUN_ALL_TESTS();
+            ExitMainLoop();
+        });
+        return true;
+    }
+};
+
+} // namespace
+
+void FlushEvents()
+{
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    for (int round = 0; round < 1000; ++round) {
+        bool any = false;
+        while (loop->Pending()) {
+            loop->Dispatch();
+            any = true;
+        }
+        if (wxTheApp->HasPendingEvents()) {
+            wxTheApp->ProcessPendingEvents();
+            any = true;
+        }
+        if (loop->ProcessIdle())
+            any = true;
+        if (!any)
+            break;
+    }
+}
+
+bool PumpUntil(const std::function<bool()>& done, unsigned timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        FlushEvents();
+        if (!done())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0)
+            return RUN_ALL_TESTS();  // discovery needs no display
+    setenv("NO_AT_BRIDGE", "1", 1);
+    wxApp::SetInstance(new CGuiTestApp);
+    const int rc = wxEntry(argc, argv);
+    return rc != 0 ? rc : g_result;
+}

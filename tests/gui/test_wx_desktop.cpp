@@ -1,0 +1,252 @@
+// The wx desktop against the contract the core relies on (the headless desktop's
+// semantics): boxes, boxes from other threads, "Status" windows, the pump.
+
+#include "GuiTest.h"
+
+#include "app/Resources.h"
+#include "gui/CWxDesktop.h"
+#include "gui/CWxDialogWindow.h"
+#include "gui/TemplateControls.h"
+
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/display.h>
+#include <wx/frame.h>
+#include <wx/gauge.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+namespace {
+
+const DialogTemplate kStatus{
+    130, "Status", 300, 44, false, false,
+    {
+        {DialogControl::CenteredLabel, 1008, 7, 6, 286, 12, "Loading file ..."},
+        {DialogControl::ProgressBar, 1007, 7, 22, 286, 15, ""},
+    },
+};
+
+class CParentFrame : public wxFrame, public CWnd
+{
+public:
+    CParentFrame() : wxFrame(nullptr, wxID_ANY, "owner") {}
+};
+
+struct WxDesktop : testing::Test
+{
+    CWxDesktop desktop;
+    void SetUp() override { SetDesktop(&desktop); }
+    void TearDown() override
+    {
+        SetDesktop(nullptr);
+        FlushEvents();
+    }
+};
+
+TEST_F(WxDesktop, BoxesCarryTheApplicationNameUnlessTheyHaveACaption)
+{
+    int plain = 0, own = 0, question = 0;
+    wxTEST_DIALOG((plain = desktop.MessageBox("File not loaded!", "", MB_OK),
+                   own = desktop.MessageBox("COM3 avaliable", "Status Serial", MB_OK),
+                   question = desktop.MessageBox("Start Drive Operation?", "", MB_YESNO | MB_ICONQUESTION)),
+                  CExpectBox("File not loaded!"), CExpectBox("COM3 avaliable", wxID_OK, "Status Serial"),
+                  CExpectBox("Start Drive Operation?", wxID_NO));
+    EXPECT_EQ(plain, IDOK);
+    EXPECT_EQ(own, IDOK);
+    EXPECT_EQ(question, IDNO);
+}
+
+TEST_F(WxDesktop, TabsAndLineBreaksReachTheBoxUnchanged)
+{
+    const std::string text = "WARNING: \t\t\t\t\t\t\t\nThis file is not compatible with this \t\t\t\t\t\t\t\nhardware "
+                             "revision. Please, choose another MOT to download.";
+    wxTEST_DIALOG(desktop.MessageBox(text, "", MB_OK | MB_ICONERROR), CExpectBox(text));
+}
+
+TEST_F(WxDesktop, BoxPostedFromAnotherThreadIsShownByTheUserInterfaceThread)
+{
+    std::atomic<bool> shownOnUiThread{false};
+    CGuiTestHook hook(__FILE__, __LINE__, "");
+    CExpectDialog<wxMessageDialog> expect([&](wxMessageDialog* box) {
+        EXPECT_EQ(box->GetMessage(), "Error opening port");
+        EXPECT_EQ(box->GetTitle(), "Application Error");
+        shownOnUiThread = wxIsMainThread();
+        return wxID_OK;
+    });
+    hook.AddExpectation(expect);
+    std::thread([&] { desktop.PostMessageBox("Error opening port", "Application Error", MB_OK); }).join();
+    EXPECT_EQ(desktop.PeekMessage(), PendingMessage::Other);
+    EXPECT_TRUE(PumpUntil([&] { return shownOnUiThread.load(); }));
+    hook.CheckUnmetExpectations();
+}
+
+TEST_F(WxDesktop, StatusWindowIsCentredParentedAndCannotBeClosedByTheUser)
+{
+    CParentFrame* owner = new CParentFrame;
+    owner->Show();
+    for (CWnd* parent : {static_cast<CWnd*>(owner), static_cast<CWnd*>(nullptr)}) {
+        auto window = desktop.CreateDialogWindow(kStatus, parent);
+        auto* wx = dynamic_cast<CWxDialogWindow*>(window.get());
+        ASSERT_NE(wx, nullptr);
+        wxDialog* dialog = wx->GetDialog();
+        FlushEvents();
+        EXPECT_TRUE(dialog->IsShown());
+        EXPECT_EQ(dialog->GetTitle(), "Status");
+        EXPECT_EQ(dialog->GetParent(), parent ? owner : nullptr);
+        EXPECT_FALSE(dialog->HasFlag(wxSYSTEM_MENU));
+        EXPECT_FALSE(dialog->HasFlag(wxCLOSE_BOX));
+        EXPECT_EQ(dialog->GetClientSize(), dialog->ConvertDialogToPixels(wxSize(300, 44)));
+
+        const wxRect screen = wxDisplay(dialog).GetClientArea();
+        const wxRect frame = dialog->GetRect();
+        EXPECT_NEAR(frame.x + frame.width / 2, screen.x + screen.width / 2, 2);
+        EXPECT_NEAR(frame.y + frame.height / 2, screen.y + screen.height / 2, 2);
+
+        EXPECT_FALSE(dialog->Close());  // what the window manager's close asks
+        FlushEvents();
+        EXPECT_TRUE(dialog->IsShown());
+        EXPECT_EQ(window->GetItemText(1008), "Loading file ...");
+    }
+    owner->Destroy();
+}
+
+TEST_F(WxDesktop, StatusWindowTextsAndBarsFollowTheirMessages)
+{
+    auto window = desktop.CreateDialogWindow(kStatus, nullptr);
+    auto* wx = dynamic_cast<CWxDialogWindow*>(window.get());
+    wxDialog* dialog = wx->GetDialog();
+    auto* gauge = wxDynamicCast(dialog->FindWindow(1007), wxGauge);
+    ASSERT_NE(gauge, nullptr);
+
+    window->SetItemText(1008, "Loading firmware & more ...");
+    EXPECT_EQ(window->GetItemText(1008), "Loading firmware & more ...");
+    window->ShowItem(1007, false);
+    EXPECT_FALSE(gauge->IsShown());
+    window->ShowItem(1007, true);
+    EXPECT_TRUE(gauge->IsShown());
+
+    window->SendItemMessage(1007, PBM_SETRANGE32, 0, 1000);
+    EXPECT_EQ(gauge->GetValue(), 0);
+    window->SendItemMessage(1007, PBM_DELTAPOS, 250, 0);
+    EXPECT_EQ(gauge->GetValue(), gauge->GetRange() / 4);
+    EXPECT_EQ(window->SendItemMessage(1007, PBM_SETPOS, 5000, 0), 250);  // the old position
+    EXPECT_EQ(gauge->GetValue(), gauge->GetRange());
+    EXPECT_EQ(wx->GetBarState(1007).nPos, 1000);
+
+    window->SendItemMessage(1007, PBM_SETRANGE32, 0, 0);  // an empty file
+    EXPECT_EQ(gauge->GetValue(), 0);
+}
+
+TEST_F(WxDesktop, DestroyingTheObjectRemovesTheWindow)
+{
+    auto window = desktop.CreateDialogWindow(kStatus, nullptr);
+    wxWindow* dialog = dynamic_cast<CWxDialogWindow*>(window.get())->GetDialog();
+    const auto isTopLevel = [&] {
+        for (wxWindow* w : wxTopLevelWindows)
+            if (w == dialog)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(isTopLevel());
+    window.reset();
+    EXPECT_FALSE(dialog->IsShown());
+    FlushEvents();
+    EXPECT_FALSE(isTopLevel());
+}
+
+TEST_F(WxDesktop, PendingCloseIsSeenByEveryPeekAndNeverConsumed)
+{
+    desktop.RememberClose();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(desktop.PeekMessage(), PendingMessage::Close);
+        desktop.DispatchMessage();  // other events go on; the close stays
+        FlushEvents();
+    }
+    wxTheApp->CallAfter([] {});
+    EXPECT_EQ(desktop.PeekMessage(), PendingMessage::Close);  // the close comes first
+    EXPECT_TRUE(desktop.TakeClose());
+    EXPECT_EQ(desktop.PeekMessage(), PendingMessage::Other);
+    EXPECT_TRUE(desktop.DispatchMessage());
+    FlushEvents();
+    EXPECT_FALSE(desktop.TakeClose());
+}
+
+TEST_F(WxDesktop, DispatchRunsOneQueuedEventAtATime)
+{
+    int ran = 0;
+    wxTheApp->CallAfter([&] { ++ran; });
+    while (desktop.PeekMessage() != PendingMessage::None && ran == 0)
+        EXPECT_TRUE(desktop.DispatchMessage());
+    EXPECT_EQ(ran, 1);
+    FlushEvents();
+    EXPECT_EQ(ran, 1);
+}
+
+TEST_F(WxDesktop, WaitEndsWhenAnotherThreadWakesIt)
+{
+    FlushEvents();
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        desktop.Wake();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    desktop.WaitMessage(20000);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    waker.join();
+    EXPECT_LT(waited, std::chrono::seconds(10));
+}
+
+TEST_F(WxDesktop, WaitWithNothingToDoBlocksUntilTheLimitWithoutSpinning)
+{
+    FlushEvents();
+    const std::clock_t cpu = std::clock();
+    const auto start = std::chrono::steady_clock::now();
+    // Several short waits, as a response wait makes them; each one ends no
+    // earlier than its limit unless something arrived.
+    for (int i = 0; i < 10; ++i) {
+        FlushEvents();
+        desktop.WaitMessage(30);
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const double cpuMs = 1000.0 * double(std::clock() - cpu) / CLOCKS_PER_SEC;
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    const double wallMs = std::chrono::duration<double, std::milli>(waited).count();
+    EXPECT_LT(cpuMs, 0.5 * wallMs);
+}
+
+TEST_F(WxDesktop, WaitReturnsAtOnceWhenAnEventIsAlreadyQueued)
+{
+    wxTheApp->CallAfter([] {});
+    const auto start = std::chrono::steady_clock::now();
+    desktop.WaitMessage(20000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    FlushEvents();
+}
+
+TEST(AboutBox, ShowsTheVersionTheIconAndAnOkButton)
+{
+    CExpectDialog<wxDialog> expect([](wxDialog* box) {
+        EXPECT_EQ(box->GetTitle(), "About Brisel");
+        EXPECT_EQ(box->GetClientSize(), box->ConvertDialogToPixels(wxSize(235, 55)));
+        bool version = false, icon = false;
+        for (wxWindow* child : box->GetChildren()) {
+            if (auto* label = wxDynamicCast(child, wxStaticText))
+                version |= label->GetLabel() == "Brisel Version 2.61";
+            icon |= child->IsKindOf(wxCLASSINFO(wxStaticBitmap));
+        }
+        EXPECT_TRUE(version);
+        EXPECT_TRUE(icon);
+        EXPECT_NE(box->FindWindow(wxID_OK), nullptr);
+        return wxID_OK;
+    });
+    int answer = 0;
+    wxTEST_DIALOG(answer = RunTemplateDialog(GetDialogTemplate(IDD_ABOUTBOX), nullptr), expect);
+    EXPECT_EQ(answer, wxID_OK);
+}
+
+} // namespace
