@@ -79,8 +79,7 @@ public:
     // notifier thread re-opens it: whether it is open now, and how often the
     // arrival handling has closed it so far (a close followed at once by a
     // re-open still shows as a new count).
-    BOOL IsUsbConnectionOpen() const;
-    unsigned GetUsbCloseCount() const;
+    BOOL IsUsbConnectionOpen() const { return m_bUsb && m_usb.IsOpen(); }
 
     int GetError() const { return m_nError; }
     BOOL IsUsb() const { return m_bUsb; }
