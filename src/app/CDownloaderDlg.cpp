@@ -8,7 +8,9 @@
 #include "firmware/FirmwareIdentification.h"
 #include "firmware/ImageLayout.h"
 #include "firmware/PackageWorkspace.h"
+#include "firmware/MemoryAdvice.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -130,7 +132,7 @@ void CDownloaderDlg::OnFileClose()
     m_PackageFiles.clear();
 }
 
-BOOL CDownloaderDlg::IdentifyFirmware(const CSRecordList& list, std::unique_ptr<CProgressDlg>& pStatus)
+BOOL CDownloaderDlg::IdentifyFirmware(CSRecordList&& list, std::unique_ptr<CProgressDlg>& pStatus)
 {
     const EquipmentModel row = theApp().m_nEquipment;
     const std::uint32_t base = GetImageBase(row);
@@ -138,18 +140,26 @@ BOOL CDownloaderDlg::IdentifyFirmware(const CSRecordList& list, std::unique_ptr<
     // Measured first, so a record at a very high address never takes the memory.
     const std::uint64_t size = MeasureImage(list, base);
     m_FirmwareImage.clear();
-    if (size > kMaxFirmwareImageSize)
+    if (size > kMaxFirmwareImageSize) {
+        list.RemoveAll();
         return FALSE;
+    }
 
     const int count = list.GetSize();
     if (pStatus) {
         pStatus->m_progress.SendMessage(PBM_SETRANGE32, 0, count);
         pStatus->m_progress.ShowWindow(SW_SHOW);
     }
+    // No message is pumped during the pass, so the bar is never drawn in between:
+    // it is advanced in steps of a thousandth of the range, not once per record,
+    // and still ends exactly at the number of records.
+    const int step = std::max(1, count / 1000);
+    int pending = 0;
     m_FirmwareImage.reserve(static_cast<std::size_t>(size));
+    AdviseLargeBuffer(m_FirmwareImage.data(), m_FirmwareImage.capacity());
     std::uint32_t cursor = base;
-    for (int i = 0; i < count; ++i) {
-        const CSRecordView record = list.GetAt(i);
+    bool bAccepted = true;
+    list.Drain([&](const CSRecordView& record) {
         if (record.m_Type == '0') {
             m_FirmwareName = NormaliseHeaderName(record.m_Data, row);
             const HeaderVerdict verdict = TestHeaderName(m_FirmwareName, row);
@@ -162,15 +172,21 @@ BOOL CDownloaderDlg::IdentifyFirmware(const CSRecordList& list, std::unique_ptr<
                 Desktop().MessageBox(text, "", MB_OK | MB_ICONERROR);
                 m_view.SetFocus();
                 m_view.SetItemText(IDC_STATUS, Format("Firmware incompatible to \"%s\"", selected));
-                return FALSE;
+                bAccepted = false;
+                return false;
             }
         } else if (IsDataRecord(record.m_Type)) {
             AppendToImage(m_FirmwareImage, cursor, record);
         }
-        if (pStatus)
-            pStatus->m_progress.SendMessage(PBM_DELTAPOS, 1);
-    }
-    return TRUE;
+        if (++pending == step && pStatus) {
+            pStatus->m_progress.SendMessage(PBM_DELTAPOS, static_cast<WPARAM>(pending));
+            pending = 0;
+        }
+        return true;
+    });
+    if (bAccepted && pending > 0 && pStatus)
+        pStatus->m_progress.SendMessage(PBM_DELTAPOS, static_cast<WPARAM>(pending));
+    return bAccepted ? TRUE : FALSE;
 }
 
 void CDownloaderDlg::LoadSRecordFile(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus,
@@ -185,7 +201,7 @@ void CDownloaderDlg::LoadSRecordFile(const std::string& path, std::unique_ptr<CP
         return;
     }
     SetFileNameText(path);
-    if (IdentifyFirmware(list, pStatus)) {
+    if (IdentifyFirmware(std::move(list), pStatus)) {
         EnableDownload(TRUE);
     } else {
         OnFileClose();

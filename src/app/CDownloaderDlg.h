@@ -41,8 +41,10 @@ public:
 
     // Lays the records into m_FirmwareImage and tests every header record against
     // the selected model. FALSE after a refusal, already reported by a box (the
-    // Status window is then gone), or when the image would exceed its bound.
-    BOOL IdentifyFirmware(const CSRecordList& list, std::unique_ptr<CProgressDlg>& pStatus);
+    // Status window is then gone), or, with nothing shown, when the image would
+    // exceed kMaxFirmwareImageSize. The list is used up: each record's memory is
+    // given back once it is in the image, so a large file is never held twice.
+    BOOL IdentifyFirmware(CSRecordList&& list, std::unique_ptr<CProgressDlg>& pStatus);
     // Reads a package's S-record file and identifies it; TRUE without loading
     // anything when the file yields no record (CDownloaderDlgPackage.cpp).
     BOOL LoadPackageSRecord(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus);

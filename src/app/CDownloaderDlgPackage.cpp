@@ -11,6 +11,7 @@
 #include "firmware/PackageWorkspace.h"
 
 #include <cstdio>
+#include <utility>
 
 BOOL CDownloaderDlg::LoadPackageSRecord(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus)
 {
@@ -19,7 +20,7 @@ BOOL CDownloaderDlg::LoadPackageSRecord(const std::string& path, std::unique_ptr
     if (list.IsEmpty())
         return TRUE;
     SetFileNameText(path);
-    if (!IdentifyFirmware(list, pStatus))
+    if (!IdentifyFirmware(std::move(list), pStatus))
         return FALSE;
     EnableDownload(TRUE);
     return TRUE;

@@ -1,6 +1,8 @@
 #include "firmware/CSRecord.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <istream>
 #include <string>
 
@@ -21,16 +23,28 @@ constexpr std::array<signed char, 256> MakeHexTable()
 }
 constexpr std::array<signed char, 256> kHex = MakeHexTable();
 
-// The two-character field at pos, clipped at the end of the line like a substring.
-inline int Field(std::string_view line, std::size_t pos)
+// ParseHex of every pair of characters, so a whole field is one lookup, its quirks
+// included ("A?" gives 0xA0, "?A" gives 0).
+const std::array<BYTE, 65536>& PairTable()
 {
-    if (pos + 2 <= line.size()) {
-        const int hi = kHex[static_cast<unsigned char>(line[pos])];
-        if (hi < 0)
-            return 0;
-        const int lo = kHex[static_cast<unsigned char>(line[pos + 1])];
-        return lo < 0 ? hi << 4 : (hi << 4) | lo;
-    }
+    static const auto table = [] {
+        std::array<BYTE, 65536> t{};
+        for (int hi = 0; hi < 256; ++hi)
+            for (int lo = 0; lo < 256; ++lo) {
+                const char pair[2] = {static_cast<char>(hi), static_cast<char>(lo)};
+                t[static_cast<std::size_t>(hi << 8 | lo)] = static_cast<BYTE>(CSRecord::ParseHex({pair, 2}));
+            }
+        return t;
+    }();
+    return table;
+}
+
+// The two-character field at pos, clipped at the end of the line like a substring.
+inline int Field(const std::array<BYTE, 65536>& pairs, std::string_view line, std::size_t pos)
+{
+    if (pos + 2 <= line.size())
+        return pairs[static_cast<std::size_t>(static_cast<unsigned char>(line[pos]) << 8 |
+                                              static_cast<unsigned char>(line[pos + 1]))];
     return pos < line.size() ? CSRecord::ParseHex(line.substr(pos)) : 0;
 }
 
@@ -58,6 +72,53 @@ int CSRecord::ParseHex(std::string_view text)
     return value;
 }
 
+namespace {
+// Decodes n bytes of plain hexadecimal pairs; false when any character is not a
+// hexadecimal digit, and the caller then takes the slow path with its quirks.
+inline bool DecodePlainHex(const char* p, int n, BYTE* out, unsigned& sum)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    int i = 0;
+    unsigned total = 0;
+    // Eight characters, four bytes, at a time. With every byte below 0x80 the
+    // range tests below cannot carry from one byte into the next.
+    for (; i + 4 <= n; i += 4) {
+        std::uint64_t x;
+        std::memcpy(&x, p + 2 * i, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            x = __builtin_bswap64(x);
+        if (x & highs)
+            return false;
+        const std::uint64_t digit = (x + 0x50 * ones) & ~(x + 0x46 * ones);        // '0' … '9'
+        const std::uint64_t lower = x | (0x20 * ones);
+        const std::uint64_t alpha = (lower + 0x1F * ones) & ~(lower + 0x19 * ones);  // 'a' … 'f'
+        if (((digit | alpha) & highs) != highs)
+            return false;
+        const std::uint64_t v = (x & (0x0F * ones)) + ((x >> 6) & ones) * 9;
+        const std::uint64_t pairs = ((v & 0x00FF00FF00FF00FFULL) << 4) | ((v >> 8) & 0x00FF00FF00FF00FFULL);
+        const BYTE b0 = static_cast<BYTE>(pairs), b1 = static_cast<BYTE>(pairs >> 16);
+        const BYTE b2 = static_cast<BYTE>(pairs >> 32), b3 = static_cast<BYTE>(pairs >> 48);
+        out[i] = b0;
+        out[i + 1] = b1;
+        out[i + 2] = b2;
+        out[i + 3] = b3;
+        total += static_cast<unsigned>(b0) + b1 + b2 + b3;
+    }
+    int bad = 0;
+    for (; i < n; ++i) {
+        const int hi = kHex[static_cast<unsigned char>(p[2 * i])];
+        const int lo = kHex[static_cast<unsigned char>(p[2 * i + 1])];
+        bad |= hi | lo;  // negative for any character that is not a digit
+        const unsigned v = static_cast<unsigned>((hi << 4) | lo) & 0xFF;
+        out[i] = static_cast<BYTE>(v);
+        total += v;
+    }
+    sum += total;
+    return bad >= 0;
+}
+}
+
 int CSRecord::ParseLine(std::string_view line, char& type, std::uint32_t& address, BYTE* data, int& nData)
 {
     nData = 0;
@@ -68,26 +129,44 @@ int CSRecord::ParseLine(std::string_view line, char& type, std::uint32_t& addres
     if (width == 0)
         return kRecordBadType;
 
-    const int count = Field(line, 2) & 0xFF;
+    const auto& pairs = PairTable();
+    const int count = Field(pairs, line, 2);
     if (line.size() < static_cast<std::size_t>(2 * count + 4))
         return kRecordTooShort;
+
+    const int n = count - width - 1;
+    if (n >= 0) {
+        // Every field lies inside the line: address, data and checksum decoded in
+        // place, the data straight into the caller's buffer.
+        BYTE head[4];
+        BYTE checksum;
+        unsigned sum = static_cast<unsigned>(count);
+        const char* p = line.data() + 4;
+        if (DecodePlainHex(p, width, head, sum) && DecodePlainHex(p + 2 * width, n, data, sum) &&
+            DecodePlainHex(p + 2 * (width + n), 1, &checksum, sum)) {
+            address = 0;
+            for (int i = 0; i < width; ++i)
+                address = (address << 8) | head[i];
+            nData = n;
+            return (sum & 0xFF) == 0xFF ? kRecordOk : kRecordBadChecksum;
+        }
+    }
 
     std::size_t pos = 4;
     unsigned sum = static_cast<unsigned>(count);
     address = 0;
     for (int i = 0; i < width; ++i, pos += 2) {
-        const int b = Field(line, pos);
+        const int b = Field(pairs, line, pos);
         address = (address << 8) | static_cast<std::uint32_t>(b);
         sum += static_cast<unsigned>(b);
     }
-    const int n = count - width - 1;
     for (int i = 0; i < n; ++i, pos += 2) {
-        const int b = Field(line, pos);
+        const int b = Field(pairs, line, pos);
         data[i] = static_cast<BYTE>(b);
         sum += static_cast<unsigned>(b);
     }
     nData = n > 0 ? n : 0;
-    const int checksum = Field(line, pos);
+    const int checksum = Field(pairs, line, pos);
     return ((sum + static_cast<unsigned>(checksum)) & 0xFF) == 0xFF ? kRecordOk : kRecordBadChecksum;
 }
 

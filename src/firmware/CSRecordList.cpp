@@ -2,7 +2,10 @@
 
 #include "firmware/CFileException.h"
 #include "firmware/FileAccess.h"
+#include "firmware/MemoryAdvice.h"
 
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <fstream>
 #include <istream>
@@ -12,30 +15,39 @@ namespace {
 constexpr std::size_t kChunk = 1 << 16;
 // The shortest line that can be a record ("S9030000FC" and its line break).
 constexpr std::size_t kShortestLine = 11;
+constexpr std::size_t kMaxRecordData = 255;
 }
 
 void CSRecordList::RemoveAll()
 {
     m_Records.clear();
-    m_Pool.clear();
+    m_Blocks.clear();
+    m_nBlockUsed = 0;
 }
 
-CSRecordView CSRecordList::GetAt(int index) const
+void CSRecordList::BlockFree::operator()(BYTE* p) const
 {
-    const Entry& e = m_Records[static_cast<std::size_t>(index)];
-    return {e.chType, e.nAddress, std::span<const BYTE>(m_Pool.data() + e.nOffset, e.nLength)};
+    std::free(p);
 }
 
-std::size_t CSRecordList::GetMemoryUsed() const
+BYTE* CSRecordList::Reserve()
 {
-    return m_Records.capacity() * sizeof(Entry) + m_Pool.capacity();
+    if (m_Blocks.empty() || m_nBlockUsed + kMaxRecordData > kBlockSize) {
+        void* block = std::aligned_alloc(kBlockSize, kBlockSize);
+        if (!block)
+            throw std::bad_alloc();
+        AdviseLargeBuffer(block, kBlockSize);
+        m_Blocks.emplace_back(static_cast<BYTE*>(block));
+        m_nBlockUsed = 0;
+    }
+    return m_Blocks.back().get() + m_nBlockUsed;
 }
 
-void CSRecordList::Append(char type, std::uint32_t address, const BYTE* data, int length)
+void CSRecordList::Commit(char type, std::uint32_t address, int length)
 {
-    const std::size_t offset = m_Pool.size();
-    m_Pool.insert(m_Pool.end(), data, data + length);
-    m_Records.push_back({address, static_cast<std::uint32_t>(offset), static_cast<BYTE>(length), type});
+    const std::size_t pos = (m_Blocks.size() - 1) * kBlockSize + m_nBlockUsed;
+    m_Records.push_back({address, static_cast<std::uint32_t>(pos), static_cast<BYTE>(length), type});
+    m_nBlockUsed += static_cast<std::size_t>(length);
 }
 
 int CSRecordList::Load(std::istream& in)
@@ -44,8 +56,8 @@ int CSRecordList::Load(std::istream& in)
     if (!in.rdbuf())
         return kRecordNotLoading;
 
-    // Reserve from the stream's length when it can be told: untouched capacity
-    // costs address space, not memory, and saves the copies of a growing array.
+    // Reserve the entries from the stream's length when it can be told: untouched
+    // capacity costs address space, not memory, and saves the copies of a growing array.
     const std::istream::pos_type start = in.tellg();
     if (start != std::istream::pos_type(-1)) {
         in.seekg(0, std::ios::end);
@@ -53,10 +65,8 @@ int CSRecordList::Load(std::istream& in)
         in.seekg(start);
         if (end != std::istream::pos_type(-1) && end > start) {
             const auto length = static_cast<std::uint64_t>(end - start);
-            if (length / 2 < std::numeric_limits<std::uint32_t>::max()) {
-                m_Pool.reserve(static_cast<std::size_t>(length / 2));
+            if (length / kShortestLine < (std::uint64_t{1} << 28))
                 m_Records.reserve(static_cast<std::size_t>(length / kShortestLine + 1));
-            }
         }
     }
 
@@ -64,7 +74,6 @@ int CSRecordList::Load(std::istream& in)
     if (result != kRecordEndOfFile) {
         RemoveAll();
         m_Records.shrink_to_fit();
-        m_Pool.shrink_to_fit();
     }
     return result;
 }
@@ -74,7 +83,6 @@ int CSRecordList::LoadLines(std::istream& in)
     std::streambuf& buf = *in.rdbuf();
     std::vector<char> chunk(kChunk);
     std::string carry;  // a line split across two chunks
-    BYTE data[255];
     char type = 0;
     std::uint32_t address = 0;
     int nData = 0;
@@ -82,15 +90,15 @@ int CSRecordList::LoadLines(std::istream& in)
     const auto parse = [&](std::string_view line) {
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
+        BYTE* data = Reserve();
         const int r = CSRecord::ParseLine(line, type, address, data, nData);
         if (r == kRecordOk) {
-            if (m_Pool.size() + static_cast<std::size_t>(nData) > std::numeric_limits<std::uint32_t>::max())
+            if (m_Blocks.size() >= std::numeric_limits<std::uint32_t>::max() / kBlockSize)
                 return kRecordTooLarge;
-            Append(type, address, data, nData);
+            Commit(type, address, nData);
         }
         return r;
     };
-
     for (;;) {
         std::streamsize got;
         try {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,24 +40,53 @@ public:
     void RemoveAll();
     int GetSize() const { return static_cast<int>(m_Records.size()); }
     bool IsEmpty() const { return m_Records.empty(); }
-    CSRecordView GetAt(int index) const;
+    CSRecordView GetAt(int index) const
+    {
+        const Entry& e = m_Records[static_cast<std::size_t>(index)];
+        const BYTE* data = m_Blocks[e.nPos / kBlockSize].get() + e.nPos % kBlockSize;
+        return {e.chType, e.nAddress, std::span<const BYTE>(data, e.nLength)};
+    }
     CSRecordView operator[](int index) const { return GetAt(index); }
 
-    // Bytes of memory held (both arrays' capacity), for the benchmarks.
-    std::size_t GetMemoryUsed() const;
+    // Walks the records in order while giving their memory back, for a reader
+    // that needs each record once (the image is built as the list shrinks). visit
+    // returns false to stop. The list is empty afterwards, whether stopped or not.
+    template <class Visit>
+    void Drain(Visit&& visit)
+    {
+        std::size_t released = 0;  // blocks before this one are gone
+        for (std::size_t i = 0; i < m_Records.size(); ++i) {
+            const std::size_t block = m_Records[i].nPos / kBlockSize;
+            while (released < block)
+                m_Blocks[released++].reset();
+            if (!visit(GetAt(static_cast<int>(i))))
+                break;
+        }
+        RemoveAll();
+        m_Records.shrink_to_fit();
+    }
 
 private:
     struct Entry
     {
         std::uint32_t nAddress;
-        std::uint32_t nOffset;  // of its data in m_Pool
+        std::uint32_t nPos;  // of its data: block * kBlockSize + offset in the block
         BYTE nLength;
         char chType;
     };
+    // Data blocks never move once written and no record straddles two. Their
+    // size is that of a large page, so each costs one page fault.
+    static constexpr std::size_t kBlockSize = 2u << 20;
+    struct BlockFree
+    {
+        void operator()(BYTE* p) const;
+    };
 
-    void Append(char type, std::uint32_t address, const BYTE* data, int length);
+    BYTE* Reserve();  // room for the longest record's data
+    void Commit(char type, std::uint32_t address, int length);
     int LoadLines(std::istream& in);
 
     std::vector<Entry> m_Records;
-    std::vector<BYTE> m_Pool;
+    std::vector<std::unique_ptr<BYTE[], BlockFree>> m_Blocks;
+    std::size_t m_nBlockUsed = 0;  // bytes used in the last block
 };

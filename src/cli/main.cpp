@@ -1,0 +1,35 @@
+#include "cli/CCliDesktop.h"
+#include "cli/CliCommand.h"
+
+#include <cstdio>
+#include <map>
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Brisel firmware downloader, command-line front end", "brisel-cli"};
+    app.set_version_flag("--version", std::string("brisel-cli ") + BRISEL_VERSION);
+    app.require_subcommand(1, 1);
+
+    std::map<CLI::App*, CliRun> runs;
+    for (const CliCommand& command : GetCliCommands()) {
+        CLI::App* sub = app.add_subcommand(command.pszName, command.pszDescription);
+        runs[sub] = command.pfnAdd(*sub);
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? kExitSuccess : kExitUsage;
+    }
+
+    CCliDesktop desktop;
+    SetDesktop(&desktop);
+    int result = kExitUsage;
+    for (auto& [sub, run] : runs)
+        if (sub->parsed())
+            result = run();
+    SetDesktop(nullptr);
+    std::fflush(stdout);
+    return result;
+}

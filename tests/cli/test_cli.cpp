@@ -1,0 +1,108 @@
+// brisel-cli as a script sees it: exit status, the status text as the last line
+// of stdout, box texts on stderr.
+#include "../firmware/FirmwareFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/wait.h>
+
+namespace {
+struct Result
+{
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Result RunCli(const std::string& args, const CTempFolder& dir)
+{
+    const std::string errPath = dir.Path() + "/stderr.txt";
+    const std::string command = std::string(BRISEL_BINARY_DIR) + "/src/cli/brisel-cli " + args + " 2>" + errPath;
+    Result r{-1, {}, {}};
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.append(buf, n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::ifstream e(errPath);
+    r.err.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
+    return r;
+}
+
+std::string LastLine(const std::string& text)
+{
+    std::string t = text;
+    if (!t.empty() && t.back() == '\n')
+        t.pop_back();
+    const auto nl = t.rfind('\n');
+    return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+}
+
+TEST(Cli, OpenWritesTheImageThatObjcopyMakesWithFFGaps)
+{
+    CTempFolder dir;
+    // S1, S2 and S3 records with gaps, and a header that needs normalising.
+    const std::string mot = dir.Write("fw.mot", MakeHeader("rvk-40 demo.mot") + "\n" + MakeRecord('1', 0x10, {1, 2, 3}) +
+                                                    "\n" + MakeRecord('2', 0x20, {4}) + "\n" +
+                                                    MakeRecord('3', 0x100, {5, 6}) + "\nS9030000FC\n");
+    const Result r = RunCli("open --model rvk40 " + mot + " --image " + dir.Path() + "/out.bin", dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(LastLine(r.out), "Ready to download!");
+    EXPECT_NE(r.err.find("Firmware loaded to \"RVK40 DEMO.\""), std::string::npos);
+
+    const std::string reference = dir.Path() + "/objcopy.bin";
+    ASSERT_EQ(std::system(("objcopy -I srec -O binary --gap-fill 0xff " + mot + " " + reference).c_str()), 0);
+    // objcopy starts at the lowest address; this model's image starts at 0.
+    const std::string ours = ReadFile(dir.Path() + "/out.bin");
+    ASSERT_EQ(ours.size(), 0x102u);
+    EXPECT_EQ(ours.substr(0, 0x10), std::string(0x10, '\xFF'));
+    EXPECT_EQ(ours.substr(0x10), ReadFile(reference));
+}
+
+TEST(Cli, RefusalsAndUsageErrorsHaveTheirExitStatus)
+{
+    CTempFolder dir;
+    const std::string xt = dir.Write("xt.mot", MakeHeader("RVK40XT") + "\n" + MakeRecord('1', 0, {1}) + "\n");
+    Result r = RunCli("open --model RVK40 " + xt + " --image " + dir.Path() + "/no.bin", dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(LastLine(r.out), "Invalid firmware!");
+    EXPECT_NE(r.err.find("but the hardware revision is not compatible."), std::string::npos);
+    EXPECT_FALSE(std::ifstream(dir.Path() + "/no.bin").good());
+
+    r = RunCli("open --model RVK40 " + dir.Path() + "/missing.mot", dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(dir.Path() + "/missing.mot was not found."), std::string::npos);
+
+    EXPECT_EQ(RunCli("open --model NOPE " + xt, dir).status, 2);
+    EXPECT_EQ(RunCli("open " + xt, dir).status, 2);
+    EXPECT_EQ(RunCli("frobnicate", dir).status, 2);
+}
+
+TEST(Cli, ModelsListsTheCatalogueInRowOrder)
+{
+    CTempFolder dir;
+    const Result r = RunCli("models", dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(" 2  DLE07    binary image (.bin)\n"), std::string::npos);
+    EXPECT_EQ(LastLine(r.out), "10  NQB800   package (.fw)");
+}
+
+TEST(Cli, ShippedSampleOpensForItsModel)
+{
+    CTempFolder dir;
+    const Result r = RunCli(std::string("open --model RVK40 ") + BRISEL_SOURCE_DIR + "/samples/RVK40-demo.mot", dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(LastLine(r.out), "Ready to download!");
+}
