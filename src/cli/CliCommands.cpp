@@ -2,12 +2,16 @@
 
 CliRun AddModelsCommand(CLI::App& sub);
 CliRun AddOpenCommand(CLI::App& sub);
+CliRun AddIdentifyCommand(CLI::App& sub);
+CliRun AddProbeCommand(CLI::App& sub);
 
 const std::vector<CliCommand>& GetCliCommands()
 {
     static const std::vector<CliCommand> commands{
         {"models", "List the equipment catalogue: row, name, file kind", AddModelsCommand},
         {"open", "Open a firmware file for a model, as the Open command does", AddOpenCommand},
+        {"probe", "Test whether a port can be used now, as the settings dialog does", AddProbeCommand},
+        {"identify", "Read the drive's identification objects 1, 2, 160, 161 and register 24", AddIdentifyCommand},
     };
     return commands;
 }

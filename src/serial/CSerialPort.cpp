@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -124,6 +125,19 @@ int QueueSelector(DWORD flags)
     if (rx && tx)
         return TCIOFLUSH;
     return rx ? TCIFLUSH : tx ? TCOFLUSH : -1;
+}
+
+// Lets a last request (a broadcast run mode, say) leave the driver before the port
+// closes, within a bound, so flow control held off cannot hold up the close.
+void DrainOutput(int fd)
+{
+    constexpr int kDrainLimitMs = 500;
+    for (int waited = 0; waited < kDrainLimitMs; waited += 2) {
+        int queued = 0;
+        if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
+            return;
+        ::usleep(2000);
+    }
 }
 
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
@@ -296,6 +310,7 @@ void CSerialPort::ClosePort()
     {
         std::lock_guard lock(m_lock);
         if (m_hPort >= 0) {
+            DrainOutput(m_hPort);
             ::tcflush(m_hPort, TCIOFLUSH);
             CloseHandle(m_hPort);
         }
@@ -378,8 +393,10 @@ void CSerialPort::SendWriteBuffer()
         return;
     {
         std::lock_guard lock(m_lock);
-        // Whatever arrived before the request is not its answer.
-        ::tcflush(m_hPort, TCIOFLUSH);
+        // Whatever arrived before the request is not its answer. The output queue is
+        // left alone: it can only hold the tail of a broadcast sent just before, which
+        // flushing would cut off.
+        ::tcflush(m_hPort, TCIFLUSH);
         m_nRecvCount.store(0, std::memory_order_release);
         m_bResponseComplete.store(0);
 
@@ -420,47 +437,55 @@ void CSerialPort::SendWriteBuffer()
 
 unsigned CSerialPort::ReadReceivedBytes()
 {
+    // One read call takes what the driver holds; the bytes still reach the callback one
+    // at a time, in order, each as soon as it has been read.
     unsigned count = 0;
+    bool woken = false;
     for (;;) {
-        BYTE byte;
+        BYTE chunk[256];
         ssize_t n;
         {
             std::lock_guard lock(m_lock);
-            n = ::read(m_hPort, &byte, 1);
+            n = ::read(m_hPort, chunk, sizeof chunk);
         }
-        if (n == 1) {
-            ++count;
+        if (n > 0) {
+            count += static_cast<unsigned>(n);
             // Before the request is on the wire every byte is stale.
-            if (!m_bSendPending.load(std::memory_order_acquire)) {
+            if (m_bSendPending.load(std::memory_order_acquire))
+                continue;
+            for (ssize_t i = 0; i < n; ++i) {
                 const int before = m_bResponseComplete.load(std::memory_order_relaxed);
-                m_pfnReceive(this, byte);
-                if (!before && m_bResponseComplete.load(std::memory_order_relaxed))
+                m_pfnReceive(this, chunk[i]);
+                // The waiting side is woken only for what ends its wait: the response
+                // completed, or the count it waits for was reached.
+                if (!woken && ((!before && m_bResponseComplete.load()) || m_nRecvCount.load() == m_nWaitCount.load())) {
                     Desktop().Wake();
+                    woken = true;
+                }
             }
-            continue;
+            if (static_cast<std::size_t>(n) == sizeof chunk)
+                continue;
+            break;
         }
         if (n < 0 && errno == EINTR)
             continue;
         // With reads that return at once, 0 (or EAGAIN) means the queue is empty.
-        if (n == 0 || errno == EAGAIN) {
-            if (count)
-                m_bFailureShown.store(0);
+        if (n == 0 || errno == EAGAIN)
             break;
-        }
         // EIO: the other end hung up.
         OnPortFailure("ReadFile()");
         m_bPortGone = true;
         break;
     }
-    // One wake-up per batch: the waiting side looks at the count and the flag itself.
     if (count)
-        Desktop().Wake();
+        m_bFailureShown.store(0);
     return count;
 }
 
 BOOL CSerialPort::WaitForResponse(unsigned expectedCount)
 {
     IDesktop& desktop = Desktop();
+    m_nWaitCount.store(expectedCount);
     const std::uint32_t start = GetTickCount();
     for (;;) {
         const std::uint32_t elapsed = GetTickCount() - start;

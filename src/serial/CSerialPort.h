@@ -76,6 +76,8 @@ protected:
     // Set by WritePort, cleared by the monitor thread once the request is on the wire.
     // Until then received bytes are stale and a wait may not take anything as an answer.
     std::atomic<int> m_bSendPending{0};
+    // The count the current wait ends at, so the monitor thread wakes it only then.
+    std::atomic<unsigned> m_nWaitCount{0xFFFFFFFF};
     // One box per failure episode: set when a monitor-thread box was posted, cleared
     // when the port works again.
     std::atomic<int> m_bFailureShown{0};

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -59,6 +60,14 @@ int OpenSerialDevice(const std::string& path)
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
+    // Only a device is a port: a mistyped path to an ordinary file must not have
+    // request frames written into it.
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        ::close(fd);
+        errno = ENOTTY;
+        return -1;
+    }
     // flock keeps out other programs that honour it; TIOCEXCL makes the kernel refuse
     // every further open of the terminal, whoever asks.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

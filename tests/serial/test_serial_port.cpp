@@ -235,9 +235,11 @@ public:
 };
 
 std::atomic<int> g_bytesSeen{0};
+// Every byte completes a response, so the monitor thread wakes the waiting side.
 void CountByte(CSerialPort* port, BYTE byte)
 {
     CSerialPort::AppendReceivedByte(port, byte);
+    static_cast<CTestPort*>(port)->m_bResponseComplete = 1;
     ++g_bytesSeen;
 }
 

@@ -1,0 +1,207 @@
+// Per-exchange cost of the serial link: N data-block exchanges (0x42, 32 bytes)
+// through CModbusLink against brisel-drive-sim on an unpaced pty, then the same
+// frames through libmodbus against the same simulator. Prints both medians, their
+// ratio, and the CPU time per wall second of our run (a spinning wait would give 1.0).
+//
+//   bench_serial_exchange [--count N] [--paced-count N] [--sim PATH]
+
+#include "link/CModbusLink.h"
+#include "link/ModbusFrame.h"
+#include "platform/CHeadlessDesktop.h"
+#include "serial/PortDevices.h"
+
+#include <modbus/modbus.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+struct Sim
+{
+    pid_t pid = -1;
+    std::string device;
+};
+
+Sim StartSim(const std::string& program, unsigned pace = 0)
+{
+    Sim sim;
+    int out[2];
+    if (::pipe(out) != 0)
+        return sim;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string paceText = std::to_string(pace);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--model"),
+                               const_cast<char*>("RVK40")};
+    if (pace) {
+        argv.push_back(const_cast<char*>("--pace"));
+        argv.push_back(paceText.data());
+    }
+    argv.push_back(nullptr);
+    if (posix_spawn(&sim.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+        sim.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n')
+        line += c;
+    ::close(out[0]);
+    if (line.rfind("ready: ", 0) == 0)
+        sim.device = line.substr(7);
+    return sim;
+}
+
+void StopSim(Sim& sim)
+{
+    if (sim.pid > 0) {
+        ::kill(sim.pid, SIGTERM);
+        ::waitpid(sim.pid, nullptr, 0);
+    }
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double CpuSeconds();
+
+// N block exchanges through the link; returns the round trips and the CPU per wall second.
+std::vector<double> RunLink(const std::string& device, int count, double& cpuRatio)
+{
+    std::vector<std::uint8_t> block(32);
+    for (int i = 0; i < 32; ++i)
+        block[i] = static_cast<std::uint8_t>(i);
+    std::vector<double> times;
+    SetPortDevice(1, device);
+    CModbusLink link(1);
+    if (!link.Open(1, nullptr, 512, 512) || !link.Configure(38400, 8, 0, 2, 1000)) {
+        std::fprintf(stderr, "cannot open %s\n", device.c_str());
+        return times;
+    }
+    BYTE status;
+    link.PreparePage(TRUE, 1, 0, 0x1000000, status);
+    times.reserve(count);
+    const double cpu0 = CpuSeconds();
+    const auto wall0 = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        const auto t0 = Clock::now();
+        if (!link.WriteBlock(0x42, block.data(), 32)) {
+            std::fprintf(stderr, "exchange %d failed (%d)\n", i, link.GetError());
+            break;
+        }
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    cpuRatio = (CpuSeconds() - cpu0) / wall;
+    return times;
+}
+
+double CpuSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+}
+
+int main(int argc, char** argv)
+{
+    int count = 5000;
+    int pacedCount = 200;
+    std::string simProgram = BRISEL_DRIVE_SIM;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--count") == 0)
+            count = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--paced-count") == 0)
+            pacedCount = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--sim") == 0)
+            simProgram = argv[i + 1];
+    }
+    Sim sim = StartSim(simProgram);
+    if (sim.device.empty()) {
+        std::fprintf(stderr, "cannot start %s\n", simProgram.c_str());
+        return 1;
+    }
+
+    std::vector<std::uint8_t> block(32);
+    for (int i = 0; i < 32; ++i)
+        block[i] = static_cast<std::uint8_t>(i);
+
+    // Ours.
+    CHeadlessDesktop desktop;
+    desktop.SetKeepEvents(false);
+    SetDesktop(&desktop);
+    double cpuRatio = 0;
+    const std::vector<double> ours = RunLink(sim.device, count, cpuRatio);
+    SetDesktop(nullptr);
+
+    // libmodbus, the same frames against the same drive.
+    std::vector<double> theirs;
+    modbus_t* ctx = modbus_new_rtu(sim.device.c_str(), 38400, 'N', 8, 1);
+    if (!ctx || modbus_connect(ctx) != 0) {
+        std::fprintf(stderr, "libmodbus cannot open %s: %s\n", sim.device.c_str(), modbus_strerror(errno));
+    } else {
+        modbus_set_slave(ctx, 1);
+        modbus_set_response_timeout(ctx, 1, 0);
+        std::vector<std::uint8_t> request = {0x01, 0x42, 0x00, 32};
+        request.insert(request.end(), block.begin(), block.end());
+        std::uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
+        theirs.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            const auto t0 = Clock::now();
+            if (modbus_send_raw_request(ctx, request.data(), static_cast<int>(request.size())) < 0 ||
+                modbus_receive_confirmation(ctx, reply) < 0) {
+                std::fprintf(stderr, "libmodbus exchange %d failed: %s\n", i, modbus_strerror(errno));
+                break;
+            }
+            theirs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+        modbus_close(ctx);
+    }
+    if (ctx)
+        modbus_free(ctx);
+    StopSim(sim);
+
+    // CPU while the link waits on a real line: the drive paced at 38400 baud, 8E1.
+    double pacedCpu = 0;
+    std::vector<double> paced;
+    Sim slow = StartSim(simProgram, 38400);
+    if (!slow.device.empty()) {
+        SetDesktop(&desktop);
+        paced = RunLink(slow.device, pacedCount, pacedCpu);
+        SetDesktop(nullptr);
+    }
+    StopSim(slow);
+
+    const double a = Median(ours);
+    const double b = Median(theirs);
+    std::printf("serial exchange (0x42, 32 bytes, unpaced pty), %d exchanges\n", count);
+    std::printf("  CModbusLink   median %8.1f us  (%zu done)\n", a, ours.size());
+    std::printf("  libmodbus     median %8.1f us  (%zu done)\n", b, theirs.size());
+    std::printf("  ratio ours/libmodbus %.3f  (target <= 1.0)\n", b > 0 ? a / b : 0.0);
+    std::printf("  CPU per wall second, unpaced  %.3f  (the line never waits: all of it is work)\n", cpuRatio);
+    std::printf("paced at 38400 baud 8E1, %zu exchanges, median %.1f us\n", paced.size(), Median(paced));
+    std::printf("  CPU per wall second, paced    %.4f  (target <= 0.05; a spinning wait gives 1.0)\n", pacedCpu);
+    return ours.size() == static_cast<std::size_t>(count) && theirs.size() == static_cast<std::size_t>(count) ? 0 : 1;
+}

@@ -1,0 +1,230 @@
+// brisel-cli identify and probe against brisel-drive-sim, both as the programs a
+// user runs: separate processes, a throw-away profile, the drive on a pty.
+
+#include "app/CProgressDlg.h"
+#include "link/CModbusLink.h"
+#include "platform/CHeadlessDesktop.h"
+#include "serial/PortDevices.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+const std::string kCli = BRISEL_BINARY_DIR "/src/cli/brisel-cli";
+const std::string kSim = BRISEL_BINARY_DIR "/sim/brisel-drive-sim";
+
+struct Result
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class CliTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/brisel-cli-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_root = pattern;
+        ::setenv("XDG_CONFIG_HOME", m_root.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        StopSim();
+        std::filesystem::remove_all(m_root);
+    }
+
+    // Starts the drive; its first line names the device.
+    void StartSim(std::vector<std::string> args)
+    {
+        const std::string out = m_root + "/sim.out";
+        args.insert(args.begin(), kSim);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_EQ(posix_spawn(&m_sim, kSim.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; i < 500 && m_device.empty(); ++i) {
+            const std::string text = Slurp(out);
+            if (text.rfind("ready: ", 0) == 0 && text.find('\n') != std::string::npos)
+                m_device = text.substr(7, text.find('\n') - 7);
+            else
+                ::usleep(10000);
+        }
+        ASSERT_FALSE(m_device.empty());
+    }
+    void StopSim()
+    {
+        if (m_sim > 0) {
+            ::kill(m_sim, SIGTERM);
+            ::waitpid(m_sim, nullptr, 0);
+            m_sim = -1;
+        }
+    }
+
+    Result Run(std::vector<std::string> args)
+    {
+        Result r;
+        const std::string out = m_root + "/cli.out", err = m_root + "/cli.err";
+        args.insert(args.begin(), kCli);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid;
+        if (posix_spawn(&pid, kCli.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        r.out = Slurp(out);
+        r.err = Slurp(err);
+        return r;
+    }
+
+    std::string m_root;
+    pid_t m_sim = -1;
+    std::string m_device;
+};
+
+TEST_F(CliTest, IdentifyPrintsTheObjectsAndRegister24)
+{
+    StartSim({"--model", "tlm4100", "--revision", "3", "--object161", "01", "--register24", "2100"});
+    const Result r = Run({"identify", "--port", m_device});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "object 1 (identification): TLM4100\n"
+                     "object 2 (firmware version): V2.10\n"
+                     "object 160 (hardware revision): 03 00 (revision 3)\n"
+                     "object 161 (programming mode): 01\n"
+                     "register 24: 2100 (0x0834)\n"
+                     "Drive answered on COM1 (" + m_device + ")\n");
+    EXPECT_FALSE(std::filesystem::exists(m_root + "/brisel/Brisel.INI")) << "a run with a device path writes no profile";
+}
+
+TEST_F(CliTest, IdentifyThroughTheProfilesPortMapping)
+{
+    // Requests to 0x2B: object 1, object 2 twice (read code 4, then 1), then object 160.
+    StartSim({"--model", "RVK40", "--no-version", "--no-register24", "--fault", "no-answer/0x2B@4"});
+    std::filesystem::create_directories(m_root + "/brisel");
+    std::ofstream(m_root + "/brisel/Brisel.INI") << "[Settings]\nPort=4\nBaudrate=38400\n[Ports]\nCOM4=" << m_device << "\n";
+    const Result r = Run({"identify"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "object 1 (identification): RVK40\n"
+                     "object 2 (firmware version): refused (exception 2)\n"
+                     "object 160 (hardware revision): no answer\n"
+                     "object 161 (programming mode): refused (exception 2)\n"
+                     "register 24: refused (exception 2)\n"
+                     "Drive answered on COM4 (" + m_device + ")\n");
+}
+
+TEST_F(CliTest, IdentifyWithoutADriveFails)
+{
+    StartSim({"--model", "RVK40", "--address", "7"});
+    const Result r = Run({"identify", "--port", m_device});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("object 1 (identification): no answer\n"), std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "No drive answered on COM1 (" + m_device + ")\n");
+}
+
+TEST_F(CliTest, ProbeTellsUsableFromMissingAndRefusesBadPorts)
+{
+    StartSim({"--model", "RVK40"});
+    Result r = Run({"probe", "--port", m_device});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Serial port ok\n");
+    EXPECT_EQ(r.err, "COM1 avaliable\n");
+
+    r = Run({"probe", "--port", m_root + "/no-such-tty"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Serial port with error\n");
+    EXPECT_EQ(r.err, "COM1 not avaliable\n" + m_root + "/no-such-tty: No such file or directory\n");
+
+    // An ordinary file is no port, and is left as it was.
+    std::ofstream(m_root + "/notes.txt") << "keep";
+    r = Run({"identify", "--port", m_root + "/notes.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Cannot open COM1 (" + m_root + "/notes.txt)\n");
+    EXPECT_EQ(r.err, m_root + "/notes.txt: not a serial device\n");
+    EXPECT_EQ(Slurp(m_root + "/notes.txt"), "keep");
+
+    for (const char* bad : {"COM9", "COM0", "ttyS0", "LPT1"}) {
+        r = Run({"probe", "--port", bad});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_EQ(r.out, "") << bad;
+    }
+}
+
+// What the drive received comes out of --memory-out and --files-out when it exits after run mode.
+TEST_F(CliTest, SimulatorWritesWhatItReceived)
+{
+    std::filesystem::create_directories(m_root + "/files");
+    StartSim({"--model", "RVK200", "--exit-after-run", "--memory-out", m_root + "/memory.bin", "--files-out",
+              m_root + "/files"});
+    CHeadlessDesktop desktop;
+    SetDesktop(&desktop);
+    SetPortDevice(5, m_device);
+    {
+        CModbusLink link(1);
+        ASSERT_TRUE(link.Open(5, nullptr, 512, 512));
+        ASSERT_TRUE(link.Configure(38400, 8, 0, 2, 200));
+        std::vector<BYTE> image(100), file(60);
+        for (std::size_t i = 0; i < image.size(); ++i)
+            image[i] = static_cast<BYTE>(i);
+        for (std::size_t i = 0; i < file.size(); ++i)
+            file[i] = static_cast<BYTE>(0xF0 - i);
+        BYTE status;
+        ASSERT_TRUE(link.PreparePage(TRUE, 1, 0x10, 100, status));
+        ASSERT_TRUE(link.WriteData(0x42, image.data(), 100));
+        ASSERT_TRUE(link.PreparePage(TRUE, 11, 125u << 24, 60, status));
+        ASSERT_TRUE(link.WriteData(0x42, file.data(), 60));
+        ASSERT_TRUE(link.SendRunMode());
+        int status2 = 0;
+        ASSERT_EQ(::waitpid(m_sim, &status2, 0), m_sim);
+        m_sim = -1;
+        EXPECT_TRUE(WIFEXITED(status2) && WEXITSTATUS(status2) == 0);
+
+        std::vector<BYTE> expected(0x10, 0xFF);
+        expected.insert(expected.end(), image.begin(), image.end());
+        const std::string memory = Slurp(m_root + "/memory.bin");
+        EXPECT_EQ(std::vector<BYTE>(memory.begin(), memory.end()), expected);
+        const std::string received = Slurp(m_root + "/files/125.bin");
+        EXPECT_EQ(std::vector<BYTE>(received.begin(), received.end()), file);
+    }
+    SetPortDevice(5, "");
+    SetDesktop(nullptr);
+}
+
+}  // namespace
