@@ -320,6 +320,7 @@ DWORD CSimUsbDriver::HandleWrite(int drive, int generation, BYTE endpoint, const
     transferred = 0;
     PduResponder responder;
     unsigned delayMs;
+    bool zeroLength;
     {
         std::unique_lock lock(m_mutex);
         Drive* d = FindLocked(drive, generation);
@@ -342,12 +343,15 @@ DWORD CSimUsbDriver::HandleWrite(int drive, int generation, BYTE endpoint, const
         d->stats.requests.emplace_back(data, data + length);
         responder = d->setup.responder;
         delayMs = d->setup.faults.replyDelayMs;
+        zeroLength = d->setup.faults.zeroLengthReply;
     }
     transferred = length;
     // The drive model runs without the bus lock: it may replug the drive.
     std::vector<std::uint8_t> reply = responder ? responder(data, length) : std::vector<std::uint8_t>{};
-    if (reply.empty())
+    if (reply.empty() && !zeroLength)
         return USB_STATUS_SUCCESS;
+    if (zeroLength)
+        reply.clear();
     {
         std::lock_guard lock(m_mutex);
         Drive* d = FindLocked(drive, generation);

@@ -34,6 +34,7 @@ struct SimUsbFaults
     bool writeTimesOut = false;     // the OUT pipe takes nothing until the time limit
     bool unplugOnWrite = false;     // the next write pulls the drive off the bus
     unsigned replyDelayMs = 0;      // the reply becomes readable this much later
+    bool zeroLengthReply = false;   // every request is answered by a zero-length packet
 };
 
 struct SimUsbDriveSetup

@@ -2,6 +2,8 @@
 
 #include "platform/ProgramFolders.h"
 #include "serial/PortDevices.h"
+#include "usb/CLibusbDriver.h"
+#include "usb/UsbDeviceIds.h"
 
 // The profile is bytes in, bytes out: no character conversion, so paths of any
 // encoding survive a round trip.
@@ -121,6 +123,9 @@ void CDownloaderApp::LoadProfileSettings()
     for (int port = kFirstComPort; port <= kLastComPort; ++port)
         SetPortDevice(port, ini.GetValue(kPorts, ComKey(port).c_str(), ""));
     m_strUsbDevices = ini.GetValue(kUsb, kUsbDevices, "");
+    // The drives' USB ids; a list that does not parse leaves the ids in force.
+    if (auto ids = ParseUsbDeviceIds(m_strUsbDevices))
+        LibusbDriver().SetDeviceIds(std::move(*ids));
 }
 
 void CDownloaderApp::SaveProfileSettings()

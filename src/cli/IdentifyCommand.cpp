@@ -6,6 +6,7 @@
 #include "cli/PortOption.h"
 #include "link/CModbusLink.h"
 #include "serial/PortDevices.h"
+#include "usb/UsbProbe.h"
 
 #include <cstdio>
 #include <memory>
@@ -87,6 +88,10 @@ CliRun AddIdentifyCommand(CLI::App& sub)
             int reason = 0;
             if (choice.port != kUsbPort && !ProbeSerialPort(choice.port, &reason))
                 std::fprintf(stderr, "%s: %s\n", choice.device.c_str(), DescribeOpenFailure(choice.device, reason).c_str());
+            if (choice.port == kUsbPort) {
+                const std::string why = DiagnoseUsbPort();
+                std::fprintf(stderr, "%s\n", why.empty() ? link.GetUsbDevice().m_strError.c_str() : why.c_str());
+            }
             std::printf("Cannot open %s\n", where.c_str());
             return kExitFailure;
         }

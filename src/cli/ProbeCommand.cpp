@@ -4,6 +4,7 @@
 #include "cli/CliCommand.h"
 #include "cli/PortOption.h"
 #include "serial/PortDevices.h"
+#include "usb/UsbProbe.h"
 
 #include <cstdio>
 #include <memory>
@@ -12,7 +13,7 @@
 CliRun AddProbeCommand(CLI::App& sub)
 {
     auto port = std::make_shared<std::string>();
-    sub.add_option("--port", *port, "COM1 ... COM8 or a device path (default: the profile's port)");
+    sub.add_option("--port", *port, "COM1 ... COM8, USB or a device path (default: the profile's port)");
     return [port] {
         theApp().LoadProfileSettings();
         PortChoice choice;
@@ -22,8 +23,14 @@ CliRun AddProbeCommand(CLI::App& sub)
             return kExitUsage;
         }
         if (choice.port == kUsbPort) {
-            std::fprintf(stderr, "probe: USB is tested by the USB transport, which this program was built without\n");
-            return kExitUsage;
+            const bool present = ProbeUsbPort();
+            // The settings dialog's Status USB box, what it cannot say, then its status text.
+            std::fprintf(stderr, "%s\n", present ? "USB connected" : "USB not connected");
+            const std::string why = DiagnoseUsbPort();
+            if (!why.empty())
+                std::fprintf(stderr, "%s\n", why.c_str());
+            std::printf("%s\n", present ? "USB port ok" : "USB port with error. No device connected.");
+            return present ? kExitSuccess : kExitFailure;
         }
         int reason = 0;
         const bool usable = ProbeSerialPort(choice.port, &reason);

@@ -66,7 +66,7 @@ BOOL CModbusLink::OpenUsb(CWnd* owner, unsigned txSize, unsigned rxSize)
         if (!m_usb.EnumerateDevices() || !m_usb.FindDevice(number) || !m_usb.OpenDevice(number, txSize, rxSize))
             return FALSE;
     }
-    const BOOL started = g_deviceNotifier.Start(CDeviceNotifier::ModuleInstance(), this);
+    const BOOL started = g_deviceNotifier.Start(CDeviceNotifier::ModuleInstance(), &m_notifyForwarder);
     if (!started || !g_deviceNotifier.Register(GUID_DRIVE_INTERFACE)) {
         // Undo exactly what this Open did: a notifier that another link runs stays
         // running, and the device opened above does not stay open.

@@ -119,4 +119,21 @@ protected:
     // notifier is stopped: its thread may be waiting for it.
     mutable std::mutex m_usbLock;
     std::atomic<unsigned> m_nUsbCloseCount{0};
+
+    // What the notifier calls: it reaches OnDeviceChange without the link's own
+    // virtual dispatch, whose table the destructors of derived links rewrite while
+    // the notifier may still be delivering. Destroyed after Close has stopped it.
+    class CNotifyForwarder final : public CDeviceNotifySink
+    {
+    public:
+        explicit CNotifyForwarder(CModbusLink* link) : m_pLink(link) {}
+        void OnDeviceChange(UINT message, WPARAM event, LPARAM data) override
+        {
+            m_pLink->CModbusLink::OnDeviceChange(message, event, data);
+        }
+
+    private:
+        CModbusLink* m_pLink;
+    };
+    CNotifyForwarder m_notifyForwarder{this};
 };

@@ -1,9 +1,9 @@
 // CModbusLink over the simulated USB bus, with the simulated drive answering.
 
+#include "SimUsbDriveModel.h"
 #include "SimUsbFixture.h"
 
 #include "link/CModbusLink.h"
-#include "sim/CDriveModel.h"
 #include "usb/CDeviceNotifier.h"
 #include "usb/UsbStatus.h"
 
@@ -54,12 +54,7 @@ protected:
         EXPECT_FALSE(g_deviceNotifier.IsRunning());
         SimUsbTest::TearDown();
     }
-    SimUsbDriveSetup ModelDrive()
-    {
-        SimUsbDriveSetup s;
-        s.responder = [this](const std::uint8_t* pdu, std::size_t n) { return m_model->HandlePdu(pdu, n); };
-        return s;
-    }
+    SimUsbDriveSetup ModelDrive() { return DriveModelSetup(*m_model); }
     void OpenLink(unsigned rxSize = 512)
     {
         m_link = std::make_unique<CTestLink>(1);
@@ -117,15 +112,17 @@ TEST_F(LinkUsbTest, ReplyLengths)
     struct Case
     {
         std::size_t replyLength;
+        bool zeroLengthPacket;
         unsigned rxSize;
         BOOL received;
         int rxLen;
     };
     const Case cases[] = {
-        {5, 512, TRUE, 5},
-        {0, 512, FALSE, 0},      // no reply at all
-        {40, 16, TRUE, 15},      // the connection reads 16, the buffer keeps 15 from offset 1
-        {600, 512, TRUE, 511},
+        {5, false, 512, TRUE, 5},
+        {0, false, 512, FALSE, 0},  // no reply at all
+        {0, true, 512, FALSE, 0},   // a reply of 0 bytes
+        {40, false, 16, TRUE, 15},  // the connection reads 16, the buffer keeps 15 from offset 1
+        {600, false, 512, TRUE, 511},
     };
     for (const Case& c : cases) {
         CSimUsbDriver sim;
@@ -137,6 +134,7 @@ TEST_F(LinkUsbTest, ReplyLengths)
                 reply[i] = static_cast<std::uint8_t>(pdu[0] + i);
             return reply;
         };
+        s.faults.zeroLengthReply = c.zeroLengthPacket;
         sim.AttachDrive(s);
         OpenLink(c.rxSize);
         m_link->SetTimeout(20);
@@ -189,11 +187,12 @@ TEST_F(LinkUsbTest, ReattachedDriveIsFollowedWithoutConfigure)
     ASSERT_TRUE(Eventually([&] { return m_link->GetUsbCloseCount() != closes; }));
     ASSERT_TRUE(Eventually([&] { return m_link->IsUsbOpen() == TRUE; }));
     EXPECT_EQ(m_sim.Stats(drive).generation, 2);
-    EXPECT_EQ(m_link->GetUsbDevice().m_nTimeout, 10000u);  // m_nResponseTimeout of the link
+    // The request waits while the arrival handling still binds the pipes.
     int count = 0;
     std::string text;
     ASSERT_TRUE(m_link->ReadDeviceIdText(4, 1, count, text)) << m_link->GetError();
     EXPECT_EQ(text, "RVK40");
+    EXPECT_EQ(m_link->GetUsbDevice().m_nTimeout, 10000u);  // m_nResponseTimeout of the link
 }
 
 TEST_F(LinkUsbTest, FailedReopenLeavesTheConnectionClosedAndRequestsGetMinus204)

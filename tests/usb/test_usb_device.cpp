@@ -1,6 +1,7 @@
 #include "SimUsbFixture.h"
 
 #include "usb/CUsbDevice.h"
+#include "usb/UsbProbe.h"
 #include "usb/UsbStatus.h"
 
 #include <atomic>
@@ -279,6 +280,19 @@ TEST_F(UsbDeviceTest, ReadTimeoutResetsBothPipesAndTheNextTransactionWorks)
     EXPECT_TRUE(dev.m_strError.empty());
 }
 
+TEST_F(UsbDeviceTest, ZeroLengthReplyIsAReplyOfNothing)
+{
+    SimUsbDriveSetup s = EchoDrive();
+    s.faults.zeroLengthReply = true;
+    m_sim.AttachDrive(s);
+    CUsbDevice dev;
+    OpenReady(dev);
+    const BYTE req[] = {0x43};
+    EXPECT_TRUE(dev.Transact(req, 1));
+    EXPECT_EQ(dev.m_nReadCount, 0u);
+    EXPECT_TRUE(dev.m_strError.empty()) << dev.m_strError;
+}
+
 TEST_F(UsbDeviceTest, LateReplyIsNotTakenForTheNextOne)
 {
     SimUsbDriveSetup s = EchoDrive();
@@ -355,6 +369,20 @@ TEST_F(UsbDeviceTest, RecordErrorKeepsAtMost255Characters)
     // The longest context with the longest text still shows the whole advice.
     dev.RecordError(USB_ERR_ACCESS_DENIED, "Write Sync on Bulk Out Pipe failed");
     EXPECT_EQ(dev.m_strError, "Write Sync on Bulk Out Pipe failed: " + UsbStatusText(USB_ERR_ACCESS_DENIED));
+}
+
+TEST_F(UsbDeviceTest, PortTestAndItsDiagnosis)
+{
+    EXPECT_FALSE(ProbeUsbPort());
+    EXPECT_EQ(DiagnoseUsbPort(), "No devices found on USB.");
+    SimUsbDriveSetup locked = EchoDrive();
+    locked.faults.openStatus = USB_ERR_ACCESS_DENIED;
+    int drive = m_sim.AttachDrive(locked);
+    EXPECT_TRUE(ProbeUsbPort());  // present is enough for the settings dialog
+    EXPECT_EQ(DiagnoseUsbPort(), "Opening failed: " + UsbStatusText(USB_ERR_ACCESS_DENIED));
+    m_sim.SetFaults(drive, {});
+    EXPECT_EQ(DiagnoseUsbPort(), "");
+    EXPECT_EQ(m_sim.Stats(drive).configurationRequests, 0);
 }
 
 // The notifier thread closes and re-opens while the user-interface thread polls

@@ -1,0 +1,467 @@
+// The real libusb backend against simulated drives in a umockdev test bed: the
+// drives' usbfs requests are answered in process, the drive model answering the
+// bulk requests. Runs under umockdev-wrapper; outside it the suite skips (77).
+
+#include "link/CModbusLink.h"
+#include "sim/CDriveModel.h"
+#include "usb/CDeviceNotifier.h"
+#include "usb/CLibusbDriver.h"
+#include "usb/CUsbDevice.h"
+#include "usb/UsbStatus.h"
+
+#include <gtest/gtest.h>
+#include <linux/ioctl.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <umockdev.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint16_t kVendor = 0x1234;
+constexpr std::uint16_t kProduct = 0x5678;
+
+UMockdevTestbed* g_testbed = nullptr;
+
+// One drive on the test bed: answers the usbfs requests libusb makes.
+class CMockDrive
+{
+public:
+    using Responder = std::function<Bytes(const Bytes&)>;
+
+    CMockDrive(int bus, Responder responder, bool configured, std::uint16_t vendor = kVendor)
+        : m_nBus(bus), m_responder(std::move(responder))
+    {
+        char node[64], sys[64];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/001", bus);
+        std::snprintf(sys, sizeof sys, "/devices/usb%d", bus);
+        m_strNode = node;
+        m_handler = umockdev_ioctl_base_new();
+        g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&CMockDrive::OnIoctl), this);
+        umockdev_testbed_attach_ioctl(g_testbed, node, m_handler, nullptr);
+
+        char device[18 + 32];
+        const std::uint8_t d[] = {
+            18, 1, 0x00, 0x02, 0, 0, 0, 64, std::uint8_t(vendor), std::uint8_t(vendor >> 8),
+            std::uint8_t(kProduct), std::uint8_t(kProduct >> 8), 0x00, 0x01, 0, 0, 0, 1,
+            9, 2, 32, 0, 1, 1, 0, 0x80, 50,
+            9, 4, 0, 0, 2, 0xFF, 0, 0, 0,
+            7, 5, 0x02, 2, 0x00, 0x02, 0,
+            7, 5, 0x82, 2, 0x00, 0x02, 0};
+        static_assert(sizeof d == sizeof device);
+        std::memcpy(device, d, sizeof d);
+        m_descriptor.assign(d, d + 18);
+        std::string hex;
+        for (std::uint8_t b : d) {
+            char h[3];
+            std::snprintf(h, sizeof h, "%02x", b);
+            hex += h;
+        }
+        std::string text = "P: " + std::string(sys) + "\nN: bus/usb/" + std::string(node + 13) +
+                           "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: DEVNAME=" + node +
+                           "\nE: BUSNUM=" + std::string(node + 13, 3) + "\nE: DEVNUM=001\n" +
+                           "A: busnum=" + std::to_string(bus) + "\\n\nA: devnum=1\\n\nA: speed=480\\n\n" +
+                           "A: bConfigurationValue=" + (configured ? "1" : "") + "\\n\n" + "H: descriptors=" + hex +
+                           "\n";
+        m_strSysPath = std::string("/sys") + sys;
+        GError* error = nullptr;
+        umockdev_testbed_add_from_string(g_testbed, text.c_str(), &error);
+        if (error) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+        }
+    }
+
+    ~CMockDrive()
+    {
+        Unplug();
+        g_object_unref(m_handler);
+    }
+
+    // Pending transfers end with -ESHUTDOWN, later requests with ENODEV, and the
+    // bus reports the removal.
+    void Unplug()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_bGone)
+                return;
+            m_bGone = true;
+            for (UMockdevIoctlData* urb : m_pendingIn) {
+                reinterpret_cast<usbdevfs_urb*>(urb->data)->status = -ESHUTDOWN;
+                m_done.push_back(urb);
+            }
+            m_pendingIn.clear();
+        }
+        umockdev_testbed_uevent(g_testbed, m_strSysPath.c_str(), "remove");
+        umockdev_testbed_remove_device(g_testbed, m_strSysPath.c_str());
+        umockdev_testbed_detach_ioctl(g_testbed, m_strNode.c_str(), nullptr);
+    }
+
+    struct Counts
+    {
+        int setConfiguration = 0;
+        int clearHalt = 0;
+        int claims = 0;
+        std::vector<Bytes> requests;
+    };
+    Counts GetCounts()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_counts;
+    }
+    void SetSilent(bool silent)
+    {
+        std::lock_guard lock(m_mutex);
+        m_bSilent = silent;
+    }
+
+private:
+    static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
+    {
+        return static_cast<CMockDrive*>(self)->Handle(client);
+    }
+
+    gboolean Handle(UMockdevIoctlClient* client)
+    {
+        const gulong request = umockdev_ioctl_client_get_request(client);
+        UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+        std::lock_guard lock(m_mutex);
+        if (m_bGone && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_REAPURB) {
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+            return TRUE;
+        }
+        switch (request) {
+        case USBDEVFS_GET_CAPABILITIES: {
+            UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(guint32), nullptr);
+            *reinterpret_cast<guint32*>(d->data) = USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_BULK_CONTINUATION |
+                                                   USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                                                   USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
+            umockdev_ioctl_data_unref(d);
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        }
+        case USBDEVFS_SETCONFIGURATION:
+            m_counts.setConfiguration++;
+            umockdev_testbed_set_attribute(g_testbed, m_strSysPath.c_str(), "bConfigurationValue", "1\n");
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        case USBDEVFS_CLAIMINTERFACE:
+        case USBDEVFS_DISCONNECT_CLAIM:
+            m_counts.claims++;
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        case USBDEVFS_GETDRIVER:
+            umockdev_ioctl_client_complete(client, -1, ENODATA);
+            return TRUE;
+        case USBDEVFS_CLEAR_HALT:
+            m_counts.clearHalt++;
+            // The drive drops an unread reply when its pipe is cleared.
+            m_replies.clear();
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        case USBDEVFS_RELEASEINTERFACE:
+        case USBDEVFS_RESETEP:
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        case USBDEVFS_SUBMITURB:
+            return Submit(client, arg);
+        case USBDEVFS_REAPURB:
+        case USBDEVFS_REAPURBNDELAY: {
+            if (m_done.empty()) {
+                umockdev_ioctl_client_complete(client, -1, m_bGone ? ENODEV : EAGAIN);
+                return TRUE;
+            }
+            UMockdevIoctlData* urb = m_done.front();
+            m_done.pop_front();
+            UMockdevIoctlData* ptr = umockdev_ioctl_data_resolve(arg, 0, sizeof(gpointer), nullptr);
+            umockdev_ioctl_data_set_ptr(ptr, 0, urb);
+            umockdev_ioctl_data_unref(ptr);
+            umockdev_ioctl_data_unref(urb);
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        }
+        case USBDEVFS_DISCARDURB: {
+            gulong address = *reinterpret_cast<gulong*>(arg->data);
+            for (auto it = m_pendingIn.begin(); it != m_pendingIn.end(); ++it) {
+                if ((*it)->client_addr == address) {
+                    reinterpret_cast<usbdevfs_urb*>((*it)->data)->status = -ENOENT;
+                    m_done.push_back(*it);
+                    m_pendingIn.erase(it);
+                    umockdev_ioctl_client_complete(client, 0, 0);
+                    return TRUE;
+                }
+            }
+            umockdev_ioctl_client_complete(client, -1, EINVAL);
+            return TRUE;
+        }
+        default:
+            umockdev_ioctl_client_complete(client, -1, ENOTTY);
+            return TRUE;
+        }
+    }
+
+    gboolean Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
+    {
+        UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+        auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
+        UMockdevIoctlData* buffer =
+            umockdev_ioctl_data_resolve(urbData, G_STRUCT_OFFSET(usbdevfs_urb, buffer), urb->buffer_length, nullptr);
+        auto* bytes = reinterpret_cast<std::uint8_t*>(buffer->data);
+        umockdev_ioctl_data_unref(buffer);  // the URB keeps its buffer
+        urb->status = 0;
+        urb->actual_length = 0;
+        if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
+            // Only GET_DESCRIPTOR(device) is served; anything else stalls.
+            if (bytes[0] == 0x80 && bytes[1] == 6 && bytes[3] == 1 && urb->buffer_length >= 8 + 18) {
+                std::memcpy(bytes + 8, m_descriptor.data(), 18);
+                urb->actual_length = 18;
+            } else {
+                urb->status = -EPIPE;
+            }
+            m_done.push_back(urbData);
+        } else if (urb->endpoint == 0x02) {
+            Bytes request(bytes, bytes + urb->buffer_length);
+            m_counts.requests.push_back(request);
+            urb->actual_length = urb->buffer_length;
+            m_done.push_back(urbData);
+            if (!m_bSilent) {
+                Bytes reply = m_responder(request);
+                if (!reply.empty())
+                    m_replies.push_back(std::move(reply));
+            }
+        } else if (urb->endpoint == 0x82) {
+            m_pendingIn.push_back(urbData);
+        } else {
+            umockdev_ioctl_data_unref(urbData);
+            umockdev_ioctl_client_complete(client, -1, EINVAL);
+            return TRUE;
+        }
+        while (!m_pendingIn.empty() && !m_replies.empty()) {
+            UMockdevIoctlData* in = m_pendingIn.front();
+            m_pendingIn.pop_front();
+            auto* inUrb = reinterpret_cast<usbdevfs_urb*>(in->data);
+            Bytes& reply = m_replies.front();
+            int n = std::min<int>(inUrb->buffer_length, static_cast<int>(reply.size()));
+            std::memcpy(inUrb->buffer, reply.data(), n);
+            inUrb->actual_length = n;
+            m_replies.pop_front();
+            m_done.push_back(in);
+        }
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return TRUE;
+    }
+
+    int m_nBus;
+    Responder m_responder;
+    std::string m_strNode;
+    std::string m_strSysPath;
+    Bytes m_descriptor;
+    UMockdevIoctlBase* m_handler = nullptr;
+
+    std::mutex m_mutex;
+    bool m_bGone = false;
+    bool m_bSilent = false;
+    Counts m_counts;
+    std::deque<Bytes> m_replies;
+    std::list<UMockdevIoctlData*> m_pendingIn;
+    std::deque<UMockdevIoctlData*> m_done;
+};
+
+template <class F>
+bool Eventually(F f, int ms = 5000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!f()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+int CountDrives()
+{
+    CUsbDevice dev;
+    dev.EnumerateDevices();
+    return dev.m_nDeviceCount;
+}
+
+class LibusbBackendTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetUsbDriver(nullptr);
+        LibusbDriver().SetDeviceIds({{kVendor, kProduct}});
+        DriveOptions options;
+        options.object1 = "RVK40";
+        m_model = std::make_unique<CDriveModel>(options);
+        m_nNextBus = NextBus();
+    }
+    void TearDown() override
+    {
+        m_drives.clear();
+        ASSERT_TRUE(Eventually([] { return CountDrives() == 0; }));
+    }
+    // Bus numbers grow over the whole run, so every drive is a new device to libusb.
+    static int NextBus()
+    {
+        static int bus = 1;
+        return bus += 10;
+    }
+    CMockDrive& Plug(bool configured = true, std::uint16_t vendor = kVendor)
+    {
+        m_drives.push_back(std::make_unique<CMockDrive>(
+            m_nNextBus++, [this](const Bytes& pdu) { return m_model->HandlePdu(pdu.data(), pdu.size()); },
+            configured, vendor));
+        return *m_drives.back();
+    }
+
+    std::unique_ptr<CDriveModel> m_model;
+    std::vector<std::unique_ptr<CMockDrive>> m_drives;
+    int m_nNextBus = 0;
+};
+
+TEST_F(LibusbBackendTest, EnumeratesOnlyListedIdsAndConfiguresOnce)
+{
+    Plug(true, 0x0BAD);  // another vendor's device: never listed, never opened
+    CMockDrive& drive = Plug(false);
+    ASSERT_TRUE(Eventually([] { return CountDrives() == 1; }));
+    CUsbDevice dev;
+    ASSERT_TRUE(dev.EnumerateDevices());
+    EXPECT_EQ(dev.m_nDeviceCount, 1);
+    int n = -1;
+    ASSERT_TRUE(dev.FindDevice(n)) << dev.m_strError;
+    EXPECT_EQ(n, 0);
+    ASSERT_TRUE(dev.OpenDevice(n, 512, 512)) << dev.m_strError;
+    EXPECT_EQ(drive.GetCounts().setConfiguration, 1);
+    ASSERT_TRUE(dev.BindOutPipe(0x02)) << dev.m_strError;
+    ASSERT_TRUE(dev.BindInPipe(0x82)) << dev.m_strError;
+    EXPECT_EQ(drive.GetCounts().clearHalt, 2);
+    EXPECT_EQ(m_drives[0]->GetCounts().claims, 0);
+
+    const BYTE req[] = {0x2B, 0x0E, 0x04, 0x01};
+    ASSERT_TRUE(dev.Transact(req, sizeof req)) << dev.m_strError;
+    ASSERT_GT(dev.m_nReadCount, 2u) << dev.m_strError;
+    EXPECT_EQ(dev.m_pReadBuf[0], 0x2B);
+    EXPECT_EQ(drive.GetCounts().requests.back(), Bytes(req, req + sizeof req));
+    dev.CloseDevice();
+
+    // A configured drive is left in its configuration.
+    CMockDrive& configured = Plug(true);
+    ASSERT_TRUE(Eventually([] { return CountDrives() == 2; }));
+    ASSERT_TRUE(dev.EnumerateDevices());
+    ASSERT_TRUE(dev.OpenDevice(1, 512, 512)) << dev.m_strError;
+    EXPECT_EQ(configured.GetCounts().setConfiguration, 0);
+}
+
+TEST_F(LibusbBackendTest, UnknownEndpointIsNotBound)
+{
+    Plug();
+    ASSERT_TRUE(Eventually([] { return CountDrives() == 1; }));
+    CUsbDevice dev;
+    ASSERT_TRUE(dev.EnumerateDevices());
+    ASSERT_TRUE(dev.OpenDevice(0, 512, 512));
+    EXPECT_FALSE(dev.BindOutPipe(0x03));
+    EXPECT_EQ(dev.m_strError, "Bind Bulk Out Pipe failed: " + UsbStatusText(USB_ERR_NO_SUCH_ENDPOINT));
+}
+
+TEST_F(LibusbBackendTest, TimeoutCancelsAndTheNextTransactionWorks)
+{
+    CMockDrive& drive = Plug();
+    ASSERT_TRUE(Eventually([] { return CountDrives() == 1; }));
+    CUsbDevice dev;
+    int n = 0;
+    ASSERT_TRUE(dev.EnumerateDevices() && dev.FindDevice(n) && dev.OpenDevice(n, 512, 512));
+    ASSERT_TRUE(dev.BindOutPipe(0x02) && dev.BindInPipe(0x82));
+    dev.SetPipeTimeout(30);
+    drive.SetSilent(true);
+    const BYTE req[] = {0x2B, 0x0E, 0x04, 0x01};
+    int halts = drive.GetCounts().clearHalt;
+    EXPECT_TRUE(dev.Transact(req, sizeof req));
+    EXPECT_EQ(dev.m_nReadCount, 0u);
+    EXPECT_EQ(dev.m_strError, "Read on Bulk In Pipe failed: " + UsbStatusText(USB_ERR_TIMEOUT));
+    EXPECT_EQ(drive.GetCounts().clearHalt, halts + 2);
+    drive.SetSilent(false);
+    ASSERT_TRUE(dev.Transact(req, sizeof req));
+    EXPECT_GT(dev.m_nReadCount, 0u) << dev.m_strError;
+}
+
+TEST_F(LibusbBackendTest, UnplugDuringAReadAndThenAWrite)
+{
+    CMockDrive& drive = Plug();
+    ASSERT_TRUE(Eventually([] { return CountDrives() == 1; }));
+    CUsbDevice dev;
+    int n = 0;
+    ASSERT_TRUE(dev.EnumerateDevices() && dev.FindDevice(n) && dev.OpenDevice(n, 512, 512));
+    ASSERT_TRUE(dev.BindOutPipe(0x02) && dev.BindInPipe(0x82));
+    dev.SetPipeTimeout(2000);
+    drive.SetSilent(true);
+    std::thread puller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        drive.Unplug();
+    });
+    const BYTE req[] = {0x03, 0x00, 0x18, 0x00, 0x01};
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(dev.Transact(req, sizeof req));  // the read fails, the write went out
+    puller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(dev.m_nReadCount, 0u);
+    EXPECT_EQ(dev.m_strErrorContext, "Read on Bulk In Pipe failed");
+    EXPECT_FALSE(dev.Transact(req, sizeof req));
+    EXPECT_EQ(dev.m_strErrorContext, "Write Sync on Bulk Out Pipe failed");
+}
+
+TEST_F(LibusbBackendTest, LinkFollowsTheDriveToItsNewDevice)
+{
+    CMockDrive& first = Plug();
+    ASSERT_TRUE(Eventually([] { return CountDrives() == 1; }));
+    CModbusLink link(1);
+    ASSERT_TRUE(link.Open(9, nullptr, 512, 512)) << link.GetUsbDevice().m_strError;
+    ASSERT_TRUE(link.Configure(0, 0, 0, 0, 200)) << link.GetUsbDevice().m_strError;
+    int count = 0;
+    std::string text;
+    ASSERT_TRUE(link.ReadDeviceIdText(4, 1, count, text)) << link.GetError();
+    EXPECT_EQ(text, "RVK40");
+
+    const unsigned closes = link.GetUsbCloseCount();
+    first.Unplug();
+    Plug();  // the drive back from its restart, at a new address
+    ASSERT_TRUE(Eventually([&] { return link.GetUsbCloseCount() != closes && link.IsUsbOpen(); }));
+    text.clear();
+    ASSERT_TRUE(link.ReadDeviceIdText(4, 1, count, text)) << link.GetError() << " " << link.GetUsbDevice().m_strError;
+    EXPECT_EQ(text, "RVK40");
+    EXPECT_EQ(m_drives.back()->GetCounts().requests.size(), 1u);
+    link.Close();
+    EXPECT_FALSE(g_deviceNotifier.IsRunning());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (!preload || !std::strstr(preload, "umockdev")) {
+        std::fprintf(stderr, "not running under umockdev-wrapper: skipped\n");
+        return 77;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    // Before libusb starts: it must find the test bed's /sys and /dev.
+    g_testbed = umockdev_testbed_new();
+    int result = RUN_ALL_TESTS();
+    return result;
+}
