@@ -9,6 +9,7 @@ constexpr std::uint8_t kIllegalDataAddress = 2;
 constexpr std::uint8_t kIllegalDataValue = 3;
 constexpr std::uint8_t kDeviceFailure = 4;
 constexpr std::uint8_t kStatusRefused = 1;
+constexpr std::uint8_t kStatusReattach = 32;
 constexpr int kPackageTarget = 11;
 constexpr std::size_t kTraceLimit = 100000;
 
@@ -91,6 +92,7 @@ DriveReply CDriveModel::Serve(const std::uint8_t* pdu, std::size_t length, bool 
         }
         m_trace.push_back(std::move(line));
     }
+    FinishRestart();
     const std::optional<DriveFault> fault = TakeFault(function);
     if (fault == DriveFault::NoAnswer)
         return reply;
@@ -149,7 +151,13 @@ std::vector<std::uint8_t> CDriveModel::ReadDeviceId(const std::uint8_t* pdu, std
     const std::uint8_t objectId = pdu[3];
     if (readCode < 1 || readCode > 4)
         return Exception(0x2B, kIllegalDataValue);
-    const std::optional<std::string>* value = Object(objectId);
+    // A restarting drive tells in object 161 whether its bootloader runs yet, unless
+    // the object was given a fixed value.
+    const std::optional<std::string> entryState =
+        m_options.entry == DriveEntry::Restart && objectId == 161 && !m_options.object161
+            ? std::optional<std::string>(m_mode == DriveMode::Bootloader ? "01" : "00")
+            : std::nullopt;
+    const std::optional<std::string>* value = entryState ? &entryState : Object(objectId);
     if (!value || !value->has_value())
         return Exception(0x2B, kIllegalDataAddress);
     // One object per answer, whatever the read code: the one asked for.
@@ -184,8 +192,11 @@ std::vector<std::uint8_t> CDriveModel::PreparePage(const std::uint8_t* pdu, std:
     const int target = pdu[3];
     const std::uint32_t address = BigEndian32(pdu + 4);
     const std::uint32_t size = BigEndian32(pdu + 8);
-    // A page prepare in the application makes the drive enter its bootloader.
-    m_mode = DriveMode::Bootloader;
+    if (m_mode == DriveMode::Application) {
+        std::vector<std::uint8_t> reply = EnterBootloader();
+        if (!reply.empty())
+            return reply;
+    }
     if (!flag) {
         m_bPageOpen = false;  // end of a transfer
         return {0x47, 0x00};
@@ -204,13 +215,44 @@ std::vector<std::uint8_t> CDriveModel::PreparePage(const std::uint8_t* pdu, std:
     return {0x47, 0x00};
 }
 
+void CDriveModel::FinishRestart()
+{
+    if (m_bRestarting && std::chrono::steady_clock::now() >= m_restartDone) {
+        m_bRestarting = false;
+        m_mode = DriveMode::Bootloader;
+    }
+}
+
+std::vector<std::uint8_t> CDriveModel::EnterBootloader()
+{
+    switch (m_options.entry) {
+    case DriveEntry::Restart:
+        if (!m_bRestarting) {
+            m_bRestarting = true;
+            m_restartDone = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.restartDelayMs);
+        }
+        return {0x47, kStatusRefused};
+    case DriveEntry::Reattach:
+        m_mode = DriveMode::Bootloader;
+        m_bPageOpen = false;
+        if (m_options.onReattach)
+            m_options.onReattach();
+        return {0x47, kStatusReattach};
+    case DriveEntry::Immediate:
+        break;
+    }
+    // The prepare that woke the bootloader is served as its first: no reply here.
+    m_mode = DriveMode::Bootloader;
+    return {};
+}
+
 std::vector<std::uint8_t> CDriveModel::WriteBlock(const std::uint8_t* pdu, std::size_t length)
 {
     if (length < 3 || pdu[1] != 0x00 || length != 3u + pdu[2])
         return Exception(0x42, kIllegalDataValue);
     if (m_mode != DriveMode::Bootloader)
         return Exception(0x42, kIllegalFunction);
-    if (!m_bPageOpen)
+    if (!m_bPageOpen && !m_options.blocksWithoutPage)
         return {0x42, kStatusRefused};
     const std::size_t n = pdu[2];
     const std::uint8_t* data = pdu + 3;

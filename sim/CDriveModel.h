@@ -6,6 +6,7 @@
 
 #include "sim/DriveOptions.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -57,7 +58,15 @@ private:
     std::vector<std::uint8_t> RunMode();
     const std::optional<std::string>* Object(int id) const;
 
+    // Restart entry: the bootloader comes up at m_restartDone.
+    void FinishRestart();
+    // A page prepare reached the application: the reply of the entry, or empty when
+    // the bootloader took over at once and serves the prepare itself.
+    std::vector<std::uint8_t> EnterBootloader();
+
     mutable std::mutex m_lock;
+    bool m_bRestarting = false;
+    std::chrono::steady_clock::time_point m_restartDone;
     DriveOptions m_options;
     DriveMode m_mode;
     unsigned m_nRequests = 0;

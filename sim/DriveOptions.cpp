@@ -56,3 +56,14 @@ std::optional<DriveFaultRule> ParseDriveFault(const std::string& text)
     rule.count = static_cast<unsigned>(count);
     return rule;
 }
+
+std::optional<DriveEntry> ParseDriveEntry(const std::string& text)
+{
+    if (text == "immediate")
+        return DriveEntry::Immediate;
+    if (text == "restart")
+        return DriveEntry::Restart;
+    if (text == "reattach")
+        return DriveEntry::Reattach;
+    return std::nullopt;
+}

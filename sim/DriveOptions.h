@@ -2,6 +2,7 @@
 // What a simulated drive is: its identity, its mode and the faults it is to show.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,15 @@ enum class DriveMode
     Bootloader,
 };
 
+// How a drive in its application reaches the bootloader when the first page prepare
+// arrives.
+enum class DriveEntry
+{
+    Immediate,  // it switches at once and accepts the prepare
+    Restart,    // it refuses, restarts, and object 161 reads "01" once the bootloader runs
+    Reattach,   // it answers status 32 and leaves the USB bus, to return as a bootloader
+};
+
 struct DriveOptions
 {
     // Identification objects; an absent value is not answered (exception 2).
@@ -46,7 +56,19 @@ struct DriveOptions
     // Largest address + length a page may cover; beyond it the drive refuses.
     std::uint32_t memoryLimit = 64u << 20;
     std::vector<DriveFaultRule> faults;
+    // The bootloader writes data blocks from address 0 on even when no page prepare was
+    // taken (a drive whose answer to the prepare is lost or wrong, yet which programs).
+    bool blocksWithoutPage = false;
+    DriveEntry entry = DriveEntry::Immediate;
+    // Restart: how long the bootloader takes to come up after the refused prepare.
+    unsigned restartDelayMs = 0;
+    // Reattach: called (drive lock held, so it must not call back into the drive) when
+    // the drive is to leave the bus; the USB front end schedules the replug here.
+    std::function<void()> onReattach;
 };
+
+// Parses --entry: immediate, restart or reattach.
+std::optional<DriveEntry> ParseDriveEntry(const std::string& text);
 
 // Parses a fault as given on the command line: KIND[/FUNCTION]@N[:COUNT], KIND one of
 // no-answer, partial, bad-crc, exception, refuse-block, refuse-page; FUNCTION decimal

@@ -7,8 +7,8 @@
 #include "firmware/CSRecordList.h"
 #include "firmware/FirmwareIdentification.h"
 #include "firmware/ImageLayout.h"
-#include "firmware/PackageWorkspace.h"
 #include "firmware/MemoryAdvice.h"
+#include "firmware/PackageWorkspace.h"
 
 #include <algorithm>
 #include <cstdio>

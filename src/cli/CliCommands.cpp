@@ -4,6 +4,7 @@ CliRun AddModelsCommand(CLI::App& sub);
 CliRun AddOpenCommand(CLI::App& sub);
 CliRun AddIdentifyCommand(CLI::App& sub);
 CliRun AddProbeCommand(CLI::App& sub);
+CliRun AddDownloadCommand(CLI::App& sub);
 
 const std::vector<CliCommand>& GetCliCommands()
 {
@@ -12,6 +13,7 @@ const std::vector<CliCommand>& GetCliCommands()
         {"open", "Open a firmware file for a model, as the Open command does", AddOpenCommand},
         {"probe", "Test whether a port can be used now, as the settings dialog does", AddProbeCommand},
         {"identify", "Read the drive's identification objects 1, 2, 160, 161 and register 24", AddIdentifyCommand},
+        {"download", "Open a firmware file for a model and download it into the drive", AddDownloadCommand},
     };
     return commands;
 }

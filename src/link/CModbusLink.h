@@ -75,12 +75,6 @@ public:
     BOOL TransferFile(const std::string& path, CTransferDlg& window);
     BOOL WriteFileData(BYTE function, const BYTE* data, int length, CTransferDlg& window);
 
-    // The USB connection as the user-interface thread may watch it while the
-    // notifier thread re-opens it: whether it is open now, and how often the
-    // arrival handling has closed it so far (a close followed at once by a
-    // re-open still shows as a new count).
-    BOOL IsUsbConnectionOpen() const { return m_bUsb && m_usb.IsOpen(); }
-
     int GetError() const { return m_nError; }
     BOOL IsUsb() const { return m_bUsb; }
     // Any thread. The USB connection's open state, and how often it has been

@@ -114,7 +114,7 @@ BOOL CModbusLink::DownloadImage(const std::vector<BYTE>& image, int equipment)
             window.m_progress.SendMessage(PBM_SETRANGE32, 0, static_cast<LPARAM>(kEntryLimit));
             window.m_progress.SendMessage(PBM_SETPOS, 0);
             std::uint32_t start = GetTickCount();
-            while (IsUsbConnectionOpen() && GetUsbCloseCount() == closesBefore) {
+            while (IsUsbOpen() && GetUsbCloseCount() == closesBefore) {
                 const std::uint32_t elapsed = GetTickCount() - start;
                 if (elapsed > kEntryLimit) {
                     window.DestroyWindow();
@@ -127,7 +127,7 @@ BOOL CModbusLink::DownloadImage(const std::vector<BYTE>& image, int equipment)
             window.m_progress.SendMessage(PBM_SETPOS, 0);
             window.m_text.SetWindowText("Waiting for USB reconnection...");
             start = GetTickCount();
-            while (!IsUsbConnectionOpen()) {
+            while (!IsUsbOpen()) {
                 const std::uint32_t elapsed = GetTickCount() - start;
                 if (elapsed > kEntryLimit) {
                     window.DestroyWindow();
@@ -155,8 +155,10 @@ BOOL CModbusLink::DownloadImage(const std::vector<BYTE>& image, int equipment)
         const int length = row.bSinglePage ? remaining : std::min(remaining, kPageLength);
         if (announced) {
             announced = false;
-        } else if (length == kPageLength || row.bSinglePage) {
-            // A short last page follows its predecessor without a prepare of its own.
+        } else if (length == kPageLength || row.bSinglePage || address == 0) {
+            // After the entry into programming mode the first page is announced afresh,
+            // with its own length like at the start even when the image is shorter than
+            // a page; a short last page follows its predecessor without a prepare.
             if (!PreparePage(TRUE, target, static_cast<DWORD>(address), static_cast<DWORD>(length), status)) {
                 SetTimeout(kPageTimeout);
                 SendRunMode();
