@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,19 @@ struct COpenCommand
         dlg.OnFileOpen();
     }
 };
+
+// The Open command for one more input: the headless window remembers every file
+// dialog it answered, so it is replaced now and then to keep a long run's memory flat.
+inline COpenCommand& OpenCommand()
+{
+    static std::unique_ptr<COpenCommand> command;
+    static unsigned uses = 0;
+    if (!command || ++uses % 4096 == 0) {
+        command.reset();
+        command = std::make_unique<COpenCommand>();
+    }
+    return *command;
+}
 
 // A check on what the code under test produced: a failure is a finding.
 #define FUZZ_CHECK(cond)                                                                         \

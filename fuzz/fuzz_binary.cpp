@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static fuzz::COpenCommand open;
+    fuzz::COpenCommand& open = fuzz::OpenCommand();
     static const EquipmentModel row = fuzz::ModelsOfKind(FirmwareKind::Binary).front();
     // The first byte chooses whether the file gets its correct CRC appended, so the
     // checks past the CRC are reached as often as the CRC itself is tried.

@@ -14,6 +14,7 @@
 #include "link/ModbusFrame.h"
 #include "serial/PortDevices.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -188,8 +189,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 4: {
         int count = 0;
         std::string text;
-        if (link.ReadDeviceIdText(static_cast<BYTE>(1 + p1 % 4), p1, count, text))
-            FUZZ_CHECK(text.size() <= 248 && count >= 0 && count <= 124);
+        // The objects fit 248 bytes with their two-byte headers; "\r\r\n" joins them.
+        if (link.ReadDeviceIdText(static_cast<BYTE>(1 + p1 % 4), p1, count, text)) {
+            FUZZ_CHECK(count >= 0 && count <= 124);
+            FUZZ_CHECK(text.size() <= static_cast<std::size_t>(248 - 2 * count + 3 * std::max(count - 1, 0)));
+        }
         break;
     }
     case 5: {

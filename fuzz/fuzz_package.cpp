@@ -36,7 +36,7 @@ std::set<std::string> OutsideWorkspace(const std::string& workspace)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static fuzz::COpenCommand open;
+    fuzz::COpenCommand& open = fuzz::OpenCommand();
     static const std::vector<EquipmentModel> models = fuzz::ModelsOfKind(FirmwareKind::Package);
     static const std::string workspace = GetTempFolder();
     if (size == 0)

@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static fuzz::COpenCommand open;
+    fuzz::COpenCommand& open = fuzz::OpenCommand();
     if (size == 0)
         return 0;
     static const std::vector<EquipmentModel> models = fuzz::ModelsOfKind(FirmwareKind::SRecord);
