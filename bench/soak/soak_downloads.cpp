@@ -296,6 +296,8 @@ int main(int argc, char** argv)
     const int fdsBefore = CountDescriptors();
     const long rssBefore = ResidentKiB();
     long rssWarm = rssBefore;
+    // Memory is compared from here on: the first runs fill the allocator's pools.
+    const int warmRuns = std::max(1, runs / 10);
     std::map<std::string, int> statuses;
     int failures = 0;
     double longest = 0, total = 0;
@@ -317,7 +319,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "run %d (%s, fault %s): status \"%s\"%s\n", i, usb ? "usb" : "pty", r.fault.c_str(),
                          r.status.c_str(), successHolds ? "" : " but the drive does not hold the image");
         }
-        if (i + 1 == std::min(runs, 100))
+        if (i + 1 == warmRuns)
             rssWarm = ResidentKiB();
     }
     // Timer threads of the simulated bus and the notifier end soon after their run.
@@ -341,8 +343,8 @@ int main(int argc, char** argv)
     }
     std::printf("  threads before %d after %d; descriptors before %d after %d\n", threadsBefore, threadsAfter,
                 fdsBefore, fdsAfter);
-    std::printf("  resident KiB at start %ld, after %d runs %ld, at end %ld\n", rssBefore, std::min(runs, 100),
-                rssWarm, rssAfter);
+    std::printf("  resident KiB at start %ld, after %d runs %ld, at end %ld\n", rssBefore, warmRuns, rssWarm,
+                rssAfter);
     const bool leaked = threadsAfter != threadsBefore || fdsAfter != fdsBefore;
     const bool grew = rssAfter - rssWarm > 4096;
     if (failures || leaked || grew) {
