@@ -153,7 +153,7 @@ BOOL CDownloaderDlg::IdentifyFirmware(CSRecordList&& list, std::unique_ptr<CProg
     // No message is pumped during the pass, so the bar is never drawn in between:
     // it is advanced in steps of a thousandth of the range, not once per record,
     // and still ends exactly at the number of records.
-    const int step = std::max(1, count / 1000);
+    const int step = std::max(1, (count + 999) / 1000);
     int pending = 0;
     m_FirmwareImage.reserve(static_cast<std::size_t>(size));
     AdviseLargeBuffer(m_FirmwareImage.data(), m_FirmwareImage.capacity());

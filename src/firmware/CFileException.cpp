@@ -12,6 +12,7 @@ std::string Message(CFileException::Cause cause, int nOsError, const std::string
     case CFileException::badPath: return name + " contains an invalid path.";
     case CFileException::endOfFile: return "An attempt was made to access " + name + " past its end.";
     case CFileException::hardIO: return "A hardware I/O error was reported while accessing " + name + ".";
+    case CFileException::notAFile: return name + " is not a file.";
     case CFileException::generic: break;
     }
     std::string text = "An unexpected error occurred while accessing " + name + ".";
@@ -35,7 +36,6 @@ CFileException CFileException::FromErrno(int nOsError, const std::string& fileNa
     case EACCES:
     case EPERM: cause = accessDenied; break;
     case ENOTDIR:
-    case EISDIR:
     case ENAMETOOLONG:
     case ELOOP: cause = badPath; break;
     case EIO: cause = hardIO; break;

@@ -8,7 +8,7 @@
 class CFileException : public std::runtime_error
 {
 public:
-    enum Cause { generic, fileNotFound, accessDenied, badPath, endOfFile, hardIO };
+    enum Cause { generic, fileNotFound, accessDenied, badPath, endOfFile, hardIO, notAFile };
 
     CFileException(Cause cause, int nOsError, const std::string& fileName);
 

@@ -84,10 +84,14 @@ inline bool DecodePlainHex(const char* p, int n, BYTE* out, unsigned& sum)
     // Eight characters, four bytes, at a time. With every byte below 0x80 the
     // range tests below cannot carry from one byte into the next.
     for (; i + 4 <= n; i += 4) {
-        std::uint64_t x;
-        std::memcpy(&x, p + 2 * i, 8);
-        if constexpr (std::endian::native == std::endian::big)
-            x = __builtin_bswap64(x);
+        // First character in the lowest byte, whatever the machine's byte order.
+        std::uint64_t x = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&x, p + 2 * i, 8);
+        } else {
+            for (int k = 7; k >= 0; --k)
+                x = (x << 8) | static_cast<unsigned char>(p[2 * i + k]);
+        }
         if (x & highs)
             return false;
         const std::uint64_t digit = (x + 0x50 * ones) & ~(x + 0x46 * ones);        // '0' … '9'

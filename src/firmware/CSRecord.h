@@ -18,7 +18,7 @@ constexpr int kRecordNoS = -3;
 constexpr int kRecordTooShort = -4;
 constexpr int kRecordBadType = -5;
 constexpr int kRecordBadChecksum = -6;
-// The list's own bound: more data than 4 GiB, far beyond any firmware image.
+// The list's own bound: more than any firmware image can hold.
 constexpr int kRecordTooLarge = -7;
 
 class CSRecord

@@ -4,18 +4,20 @@
 #include "firmware/FileAccess.h"
 #include "firmware/MemoryAdvice.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <new>
 #include <cstring>
 #include <fstream>
 #include <istream>
 #include <limits>
+#include <new>
 
 namespace {
 constexpr std::size_t kChunk = 1 << 16;
 // The shortest line that can be a record ("S9030000FC" and its line break).
 constexpr std::size_t kShortestLine = 11;
 constexpr std::size_t kMaxRecordData = 255;
+constexpr std::size_t kLongestUsefulLine = 4 + 2 * 255 + 16;
 }
 
 void CSRecordList::RemoveAll()
@@ -83,6 +85,7 @@ int CSRecordList::LoadLines(std::istream& in)
     std::streambuf& buf = *in.rdbuf();
     std::vector<char> chunk(kChunk);
     std::string carry;  // a line split across two chunks
+    std::uint64_t nDataBytes = 0, nOtherBytes = 0;
     char type = 0;
     std::uint32_t address = 0;
     int nData = 0;
@@ -93,7 +96,9 @@ int CSRecordList::LoadLines(std::istream& in)
         BYTE* data = Reserve();
         const int r = CSRecord::ParseLine(line, type, address, data, nData);
         if (r == kRecordOk) {
-            if (m_Blocks.size() >= std::numeric_limits<std::uint32_t>::max() / kBlockSize)
+            (IsDataRecord(type) ? nDataBytes : nOtherBytes) += static_cast<std::uint64_t>(nData);
+            if (nDataBytes > kMaxFirmwareImageSize || nOtherBytes > kMaxFirmwareImageSize ||
+                m_Records.size() >= kMaxFirmwareImageSize)
                 return kRecordTooLarge;
             Commit(type, address, nData);
         }
@@ -114,14 +119,16 @@ int CSRecordList::LoadLines(std::istream& in)
         while (p < end) {
             const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
             if (!nl) {
-                carry.append(p, end);
+                // Only the first 4 + 2 * 255 characters of a line are ever read; the
+                // rest of an endless line is skipped, not kept.
+                carry.append(p, std::min(end, p + (kLongestUsefulLine - std::min(carry.size(), kLongestUsefulLine))));
                 break;
             }
             int r;
             if (carry.empty()) {
                 r = parse(std::string_view(p, static_cast<std::size_t>(nl - p)));
             } else {
-                carry.append(p, nl);
+                carry.append(p, std::min(nl, p + (kLongestUsefulLine - std::min(carry.size(), kLongestUsefulLine))));
                 r = parse(carry);
                 carry.clear();
             }

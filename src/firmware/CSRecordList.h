@@ -14,6 +14,15 @@
 #include <string>
 #include <vector>
 
+// No firmware image is larger: a record at a very high address would otherwise
+// ask for gigabytes of fill.
+constexpr std::uint64_t kMaxFirmwareImageSize = 16u * 1024 * 1024;
+
+inline bool IsDataRecord(char type)
+{
+    return type == '1' || type == '2' || type == '3';
+}
+
 // One record of a list, as its users read it.
 struct CSRecordView
 {
@@ -30,6 +39,9 @@ public:
     // Replaces the list with the records of the stream, read line by line until
     // its end; the list stays empty when any line is rejected. Returns the first
     // result that is not kRecordOk (kRecordEndOfFile when the whole file was read).
+    // Every data byte of a data record lands in the image, so a file with more of
+    // them than kMaxFirmwareImageSize (or as many header bytes or records) can
+    // never be loaded: it ends as kRecordTooLarge while still small in memory.
     // A stream read error throws std::ios_base::failure.
     int Load(std::istream& in);
 

@@ -10,8 +10,10 @@ void OpenInputFile(const std::string& path, std::ifstream& in)
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         throw CFileException::FromErrno(errno, path);
-    if (S_ISDIR(st.st_mode))
-        throw CFileException::FromErrno(EISDIR, path);
+    // A folder, a pipe or a device is no firmware, and a device such as
+    // /dev/zero would be read for ever.
+    if (!S_ISREG(st.st_mode))
+        throw CFileException(CFileException::notAFile, 0, path);
     errno = 0;
     in.open(path, std::ios::in | std::ios::binary);
     if (!in.is_open())

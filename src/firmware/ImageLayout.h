@@ -8,14 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-// No firmware image is larger: a record at a very high address would otherwise
-// ask for gigabytes of fill.
-constexpr std::uint64_t kMaxFirmwareImageSize = 16u * 1024 * 1024;
-
-inline bool IsDataRecord(char type)
-{
-    return type == '1' || type == '2' || type == '3';
-}
 
 // Size of the image the list lays out from base, computed without building it.
 std::uint64_t MeasureImage(const CSRecordList& list, std::uint32_t base);

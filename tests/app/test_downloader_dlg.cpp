@@ -290,3 +290,23 @@ TEST_F(MainWindow, CloseEmptiesTheFirmwareButKeepsNameAndMagic)
     EXPECT_TRUE(m_dlg.m_PackageFiles.empty());
     EXPECT_EQ(m_dlg.m_FirmwareName, "RVK40");
 }
+
+TEST_F(MainWindow, ProgressReachesTheRecordCountExactlyInAtMostAThousandSteps)
+{
+    std::vector<std::string> lines{MakeHeader("RVK40")};
+    for (int i = 0; i < 4321; ++i)
+        lines.push_back(MakeRecord('1', static_cast<std::uint32_t>(i), {static_cast<std::uint8_t>(i)}));
+    Open(Mot("many.mot", lines));
+    ASSERT_EQ(Status(), "Ready to download!");
+    int steps = 0;
+    DesktopEvent last;
+    for (const DesktopEvent& e : m_desktop.Events())
+        if (e.kind == DesktopEvent::Bar && e.type == PBM_DELTAPOS) {
+            ++steps;
+            last = e;
+        }
+    EXPECT_EQ(last.bar.nMax, 4322);
+    EXPECT_EQ(last.bar.nPos, 4322);
+    EXPECT_LE(steps, 1001);
+    EXPECT_GT(steps, 100);  // still a bar that moves
+}

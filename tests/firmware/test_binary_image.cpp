@@ -81,5 +81,12 @@ TEST(BinaryImage, UnreadableFilesRaiseAnErrorNamingThem)
     }
     Bytes image;
     std::uint32_t magic = 0;
-    EXPECT_THROW(LoadBinaryImage(dir.Path(), image, magic), CFileException);  // a folder
+    for (const std::string& notAFile : {dir.Path(), std::string("/dev/zero")}) {
+        try {
+            LoadBinaryImage(notAFile, image, magic);
+            FAIL() << notAFile;
+        } catch (const CFileException& e) {
+            EXPECT_EQ(std::string(e.what()), notAFile + " is not a file.");
+        }
+    }
 }

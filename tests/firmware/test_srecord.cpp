@@ -192,3 +192,108 @@ TEST(ImageLayout, ImagesBeyondSixteenMebibytesAreRefusedBeforeAnyMemoryIsTaken)
         EXPECT_EQ(MeasureImage(list, 0) <= kMaxFirmwareImageSize, c.fits);
     }
 }
+
+namespace {
+// The reading rule as stated, field by field on substrings, without any shortcut.
+int ReferenceParse(const std::string& line, char& type, std::uint32_t& address, Bytes& data)
+{
+    const auto field = [&](std::size_t pos) {
+        return pos >= line.size() ? 0 : CSRecord::ParseHex(std::string_view(line).substr(pos, 2));
+    };
+    data.clear();
+    if (line.empty() || line[0] != 'S')
+        return kRecordNoS;
+    type = line.size() > 1 ? line[1] : '\0';
+    int width;
+    switch (type) {
+    case '0': case '1': case '5': case '9': width = 2; break;
+    case '2': case '6': case '8': width = 3; break;
+    case '3': case '7': width = 4; break;
+    default: return kRecordBadType;
+    }
+    const int count = field(2) & 0xFF;
+    if (line.size() < static_cast<std::size_t>(2 * count + 4))
+        return kRecordTooShort;
+    std::size_t pos = 4;
+    unsigned sum = static_cast<unsigned>(count);
+    address = 0;
+    for (int i = 0; i < width; ++i, pos += 2) {
+        address = (address << 8) | static_cast<std::uint32_t>(field(pos));
+        sum += static_cast<unsigned>(field(pos));
+    }
+    for (int i = 0; i < count - width - 1; ++i, pos += 2) {
+        data.push_back(static_cast<std::uint8_t>(field(pos)));
+        sum += static_cast<unsigned>(field(pos));
+    }
+    return ((sum + static_cast<unsigned>(field(pos))) & 0xFF) == 0xFF ? kRecordOk : kRecordBadChecksum;
+}
+}
+
+TEST(SRecord, ParseLineAgreesWithTheRuleOnDamagedLines)
+{
+    // Valid lines of every type and length, then damaged one character at a time
+    // with digits, letters of both cases and characters that are no digit at all.
+    // Every neighbour of a digit range is in the alphabet: / : @ G ` g.
+    const std::string alphabet = "0123456789abcdefABCDEF/:@G`gSs?-\x80\xff ";
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    const char types[] = "0123456789";
+    int accepted = 0;
+    for (int i = 0; i < 20000; ++i) {
+        Bytes bytes(next() % 40);
+        for (auto& b : bytes)
+            b = static_cast<std::uint8_t>(next());
+        std::string line = MakeRecord(types[next() % 10], next(), bytes);
+        for (unsigned k = next() % 4; k > 0; --k)
+            line[next() % line.size()] = alphabet[next() % alphabet.size()];
+        if (next() % 5 == 0)
+            line.resize(next() % (line.size() + 1));
+        char type = 0, refType = 0;
+        std::uint32_t address = 0, refAddress = 0;
+        BYTE data[255];
+        int nData = 0;
+        Bytes refData;
+        const int result = CSRecord::ParseLine(line, type, address, data, nData);
+        ASSERT_EQ(result, ReferenceParse(line, refType, refAddress, refData)) << line;
+        if (result == kRecordOk) {
+            ++accepted;
+            ASSERT_EQ(type, refType) << line;
+            ASSERT_EQ(address, refAddress) << line;
+            ASSERT_EQ(Bytes(data, data + nData), refData) << line;
+        }
+    }
+    EXPECT_GT(accepted, 1000);  // the comparison covered accepted lines, not only refusals
+}
+
+TEST(SRecordList, CharactersAfterTheChecksumMayRunOnAcrossBuffers)
+{
+    const std::string first = MakeRecord('1', 0, {1, 2});
+    const std::string text = first + std::string(300000, 'x') + "\n" + MakeRecord('1', 2, {3}) + "\n";
+    std::istringstream in(text);
+    CSRecordList list;
+    ASSERT_EQ(list.Load(in), kRecordEndOfFile);
+    ASSERT_EQ(list.GetSize(), 2);
+    EXPECT_EQ(list[1].m_Address, 2u);
+}
+
+TEST(SRecordList, MoreDataThanAnyImageHoldsIsRefusedWhileReading)
+{
+    // 250-byte records just past 16 MiB of data, at ascending addresses.
+    std::string text;
+    const Bytes data(250, 0x42);
+    const std::uint32_t records = static_cast<std::uint32_t>(kMaxFirmwareImageSize / 250) + 1;
+    for (std::uint32_t i = 0; i < records; ++i)
+        text += MakeRecord('3', i * 250, data) + "\n";
+    std::istringstream in(text);
+    CSRecordList list;
+    EXPECT_EQ(list.Load(in), kRecordTooLarge);
+    EXPECT_TRUE(list.IsEmpty());
+    // One record fewer fits.
+    text.resize(text.size() - (MakeRecord('3', 0, data).size() + 1));
+    std::istringstream fits(text);
+    EXPECT_EQ(list.Load(fits), kRecordEndOfFile);
+    EXPECT_EQ(list.GetSize(), static_cast<int>(records - 1));
+}
