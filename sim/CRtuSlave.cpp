@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -107,8 +108,23 @@ void CRtuSlave::Serve()
     Clock::time_point firstByte{};
     Clock::time_point lastByte{};
     for (;;) {
-        if (m_options.exitAfterRun && m_bRunSeen.load())
+        if (m_options.exitAfterRun && m_bRunSeen.load()) {
+            // Closing the line discards what the other side has not read yet: let the
+            // answer to run mode be taken first. The bytes reach the device side a
+            // moment after they were written, so an empty queue only counts once they
+            // were seen there, or after a grace time.
+            bool seen = false;
+            for (int waited = 0; waited < 1000; waited += 2) {
+                int unread = 0;
+                if (::ioctl(m_slave, FIONREAD, &unread) != 0)
+                    break;
+                seen = seen || unread > 0;
+                if (unread == 0 && (seen || waited >= 100))
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
             return;
+        }
         pollfd fds[2] = {{m_stop, POLLIN, 0}, {m_master, POLLIN, 0}};
         int timeout = -1;
         if (!buf.empty()) {

@@ -14,8 +14,6 @@
 #include <unistd.h>
 
 namespace {
-constexpr int kStopExitCode = 100;
-
 void CloseHandle(int& fd)
 {
     if (fd >= 0)
@@ -200,9 +198,7 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
     {
         std::lock_guard lock(m_lock);
         m_hPort = OpenSerialDevice(GetPortDevice(port));
-        if (m_hPort < 0) {
-            // Released outside the lock: ClosePort takes it itself.
-        } else {
+        if (m_hPort >= 0) {
             // A read returns at once with whatever has arrived: raw bytes, no timers.
             termios tio{};
             if (::tcgetattr(m_hPort, &tio) != 0) {
@@ -366,7 +362,6 @@ void CSerialPort::MonitorThread()
         // The first signalled handle wins: stop before received data before send.
         if (fds[0].revents) {
             m_bMonitorRunning.store(0);
-            (void)kStopExitCode;
             return;
         }
         if (fds[1].revents) {

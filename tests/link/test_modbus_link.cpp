@@ -26,7 +26,10 @@ public:
     Bytes Response() const { return Bytes(m_pRxBuf.get(), m_pRxBuf.get() + m_nRxLen); }
 };
 
-constexpr unsigned kTimeout = 80;
+// Answers end a wait at once, so a long limit costs nothing and keeps a loaded machine
+// from failing them; waits meant to time out take the short one.
+constexpr unsigned kTimeout = 2000;
+constexpr unsigned kShortTimeout = 60;
 
 // The link against the simulated drive on COM2.
 class LinkOnDriveTest : public ::testing::Test
@@ -182,6 +185,7 @@ TEST_F(LinkOnDriveTest, FaultsEndWithTheTransportsCodes)
         {DriveFault::Exception, -1, 4, 1}, {DriveFault::RefusePage, -1, 1, 1}, {DriveFault::RefuseBlock, -1, 2, 1},
     };
     Start(options);
+    m_link->SetTimeout(kShortTimeout);
     BYTE count, data[4];
     EXPECT_FALSE(m_link->ReadData(3, 24, 1, count, data, sizeof data));
     EXPECT_EQ(m_link->GetError(), -5);
@@ -311,6 +315,7 @@ TEST_F(LinkOnLineTest, BootloaderStatusDecidesTheOutcome)
     EXPECT_FALSE(m_link.WriteBlock(0x42, Bytes(4, 9).data(), 4));
     EXPECT_EQ(m_link.GetError(), 0);
     AnswerWith({});
+    m_link.SetTimeout(kShortTimeout);
     EXPECT_FALSE(m_link.WriteBlock(0x42, Bytes(4, 9).data(), 4));
     EXPECT_EQ(m_link.GetError(), -5);
 }

@@ -152,6 +152,8 @@ TEST_F(SerialPortTest, WaitEndsByTimeWithMinusFiveOrMinusTwo)
     EXPECT_EQ(port.m_nError, -5);
     EXPECT_GT(GetTickCount() - start, 60u);
 
+    // Long enough for the answering thread on a loaded machine.
+    port.m_nResponseTimeout = 250;
     m_line.Answer([](const Bytes&) { return Bytes{0x01, 0x03, 0x02}; });
     EXPECT_FALSE(port.Exchange(kRequest));
     EXPECT_EQ(port.m_nError, -2);
@@ -196,7 +198,7 @@ TEST_F(SerialPortTest, StaleBytesAreNotPartOfTheNextAnswer)
 {
     CTestPort port;
     ASSERT_TRUE(port.OpenPort(1, nullptr, 512, 512));
-    ASSERT_TRUE(port.ConfigurePort(9600, 8, 0, 2, 100));
+    ASSERT_TRUE(port.ConfigurePort(9600, 8, 0, 2, 250));
     m_line.Write({0xEE, 0xEE, 0xEE});
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     m_line.Answer([](const Bytes&) { return Bytes{0x01, 0x03}; });
@@ -209,7 +211,7 @@ TEST_F(SerialPortTest, ReceiveBufferNeverOverflows)
 {
     CTestPort port;
     ASSERT_TRUE(port.OpenPort(1, nullptr, 512, 16));
-    ASSERT_TRUE(port.ConfigurePort(9600, 8, 0, 2, 60));
+    ASSERT_TRUE(port.ConfigurePort(9600, 8, 0, 2, 250));
     m_line.Answer([](const Bytes&) { return Bytes(300, 0x42); });
     EXPECT_FALSE(port.Exchange(kRequest));
     EXPECT_EQ(port.m_nRecvCount.load(), 16u);

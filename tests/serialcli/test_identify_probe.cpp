@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
@@ -216,8 +217,8 @@ TEST_F(CliTest, SimulatorWritesWhatItReceived)
         m_sim = -1;
         EXPECT_TRUE(WIFEXITED(status2) && WEXITSTATUS(status2) == 0);
 
-        std::vector<BYTE> expected(0x10, 0xFF);
-        expected.insert(expected.end(), image.begin(), image.end());
+        std::vector<BYTE> expected(0x10 + image.size(), 0xFF);
+        std::copy(image.begin(), image.end(), expected.begin() + 0x10);
         const std::string memory = Slurp(m_root + "/memory.bin");
         EXPECT_EQ(std::vector<BYTE>(memory.begin(), memory.end()), expected);
         const std::string received = Slurp(m_root + "/files/125.bin");

@@ -71,8 +71,9 @@ TEST(DriveModelTest, FaultSyntax)
         {"bad-crc/43@3:0", true, DriveFault::BadCrc, 43, 3, 0},
         {"exception/0x2B@2:5", true, DriveFault::Exception, 0x2B, 2, 5},
         {"refuse-page@1", true, DriveFault::RefusePage, -1, 1, 1},
-        {"no-answer", false}, {"no-answer@0", false}, {"no-answer@-1", false},
-        {"bogus@1", false},   {"partial/300@1", false}, {"partial@1:x", false},
+        {"no-answer", false, {}, 0, 0, 0},     {"no-answer@0", false, {}, 0, 0, 0},
+        {"no-answer@-1", false, {}, 0, 0, 0},  {"bogus@1", false, {}, 0, 0, 0},
+        {"partial/300@1", false, {}, 0, 0, 0}, {"partial@1:x", false, {}, 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
