@@ -303,6 +303,14 @@ DWORD CSimUsbDriver::OpenDevice(HDEVLIST list, int number, std::unique_ptr<IUsbD
     if (status != USB_STATUS_SUCCESS)
         return status;
     SimDeviceRef ref = static_cast<CSimDeviceList*>(list)->m_devices[number];
+    unsigned delayMs = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (Drive* d = FindLocked(ref.drive, ref.generation))
+            delayMs = d->setup.faults.openDelayMs;
+    }
+    if (delayMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     std::lock_guard lock(m_mutex);
     Drive* d = FindLocked(ref.drive, ref.generation);
     if (!d)

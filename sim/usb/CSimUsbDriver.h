@@ -27,6 +27,7 @@ using PduResponder = std::function<std::vector<std::uint8_t>(const std::uint8_t*
 struct SimUsbFaults
 {
     DWORD openStatus = 0;           // opening any handle on the drive
+    unsigned openDelayMs = 0;       // opening a handle takes this long
     DWORD descriptorStatus = 0;     // device-descriptor request
     DWORD configurationStatus = 0;  // set-configuration request
     DWORD bindStatus = 0;           // binding a pipe

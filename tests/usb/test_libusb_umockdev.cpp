@@ -43,7 +43,7 @@ public:
     using Responder = std::function<Bytes(const Bytes&)>;
 
     CMockDrive(int bus, Responder responder, bool configured, std::uint16_t vendor = kVendor)
-        : m_nBus(bus), m_responder(std::move(responder))
+        : m_responder(std::move(responder))
     {
         char node[64], sys[64];
         std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/001", bus);
@@ -113,6 +113,7 @@ public:
 
     struct Counts
     {
+        int opens = 0;  // libusb asks the capabilities right after opening the node
         int setConfiguration = 0;
         int clearHalt = 0;
         int claims = 0;
@@ -146,6 +147,7 @@ private:
         }
         switch (request) {
         case USBDEVFS_GET_CAPABILITIES: {
+            m_counts.opens++;
             UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(guint32), nullptr);
             *reinterpret_cast<guint32*>(d->data) = USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_BULK_CONTINUATION |
                                                    USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
@@ -265,7 +267,6 @@ private:
         return TRUE;
     }
 
-    int m_nBus;
     Responder m_responder;
     std::string m_strNode;
     std::string m_strSysPath;
@@ -352,7 +353,8 @@ TEST_F(LibusbBackendTest, EnumeratesOnlyListedIdsAndConfiguresOnce)
     ASSERT_TRUE(dev.BindOutPipe(0x02)) << dev.m_strError;
     ASSERT_TRUE(dev.BindInPipe(0x82)) << dev.m_strError;
     EXPECT_EQ(drive.GetCounts().clearHalt, 2);
-    EXPECT_EQ(m_drives[0]->GetCounts().claims, 0);
+    EXPECT_GT(drive.GetCounts().opens, 0);
+    EXPECT_EQ(m_drives[0]->GetCounts().opens, 0);
 
     const BYTE req[] = {0x2B, 0x0E, 0x04, 0x01};
     ASSERT_TRUE(dev.Transact(req, sizeof req)) << dev.m_strError;

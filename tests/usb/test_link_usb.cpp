@@ -7,8 +7,12 @@
 #include "usb/CDeviceNotifier.h"
 #include "usb/UsbStatus.h"
 
+#include "serial/PortDevices.h"
+
 #include <chrono>
+#include <pty.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -219,9 +223,23 @@ TEST_F(LinkUsbTest, OnlyInterfaceArrivalsOnAUsbLinkAct)
     arrival.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     DEV_BROADCAST_HDR volume{sizeof(DEV_BROADCAST_HDR), 2, 0};
 
-    CTestLink closed(1);  // neither open nor on USB, as a link on a serial line
-    closed.OnDeviceChange(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&arrival));
-    EXPECT_FALSE(closed.IsUsbOpen());
+    {
+        // A link on a serial line (a pseudo-terminal as COM4) takes no notice.
+        int master = -1, slave = -1;
+        char name[256] = {};
+        ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+        SetPortDevice(4, name);
+        CTestLink serial(1);
+        ASSERT_TRUE(serial.Open(4, nullptr, 512, 512));
+        serial.OnDeviceChange(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&arrival));
+        EXPECT_FALSE(serial.IsUsbOpen());
+        EXPECT_TRUE(serial.IsPortOpen());
+        EXPECT_EQ(serial.GetUsbCloseCount(), 0u);
+        serial.Close();
+        SetPortDevice(4, "");
+        ::close(slave);
+        ::close(master);
+    }
 
     OpenLink();
     m_link->OnDeviceChange(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&arrival));
@@ -231,6 +249,44 @@ TEST_F(LinkUsbTest, OnlyInterfaceArrivalsOnAUsbLinkAct)
     m_link->OnDeviceChange(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&arrival));
     EXPECT_EQ(m_link->GetUsbCloseCount(), 1u);
     EXPECT_TRUE(m_link->IsUsbOpen());
+}
+
+// A request made while the arrival handling re-opens waits for it instead of
+// meeting a closed or half-ready connection.
+TEST_F(LinkUsbTest, RequestDuringTheReopenWaitsForIt)
+{
+    int drive = m_sim.AttachDrive(ModelDrive());
+    OpenLink();
+    SimUsbFaults slowOpen;
+    slowOpen.openDelayMs = 20;
+    m_sim.SetFaults(drive, slowOpen);
+    m_sim.DetachDrive(drive);
+    m_sim.ReattachDrive(drive);
+    ASSERT_TRUE(Eventually([&] { return m_link->GetUsbCloseCount() == 1; }));
+    int count = 0;
+    std::string text;
+    EXPECT_TRUE(m_link->ReadDeviceIdText(4, 1, count, text)) << m_link->GetError();
+    EXPECT_EQ(text, "RVK40");
+}
+
+// Closing the link while an arrival is being handled neither hangs nor leaves
+// anything open.
+TEST_F(LinkUsbTest, CloseWhileTheArrivalIsHandled)
+{
+    int drive = m_sim.AttachDrive(ModelDrive());
+    OpenLink();
+    SimUsbFaults slowOpen;
+    slowOpen.openDelayMs = 20;
+    m_sim.SetFaults(drive, slowOpen);
+    m_sim.DetachDrive(drive);
+    m_sim.ReattachDrive(drive);
+    ASSERT_TRUE(Eventually([&] { return m_link->GetUsbCloseCount() == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    m_link->Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // no wait on the notifier's limit
+    EXPECT_FALSE(g_deviceNotifier.IsRunning());
+    EXPECT_FALSE(m_link->IsUsb());
+    EXPECT_FALSE(m_link->IsUsbOpen());
 }
 
 // Requests on the user-interface thread while the drive keeps leaving and coming
