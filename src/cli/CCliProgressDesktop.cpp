@@ -47,6 +47,7 @@ void CCliProgressDesktop::EndLine()
     if (m_bBarDrawn)
         std::fputc('\n', m_pOut);
     m_bBarDrawn = false;
+    m_lastBar.clear();
     std::fflush(m_pOut);
 }
 
@@ -141,6 +142,9 @@ void CCliProgressDesktop::DrawBar(const DesktopEvent& event)
         std::snprintf(tail, sizeof tail, " %3d%%", static_cast<int>(fraction * 100.0 + 0.5));
     }
     line += tail;
+    if (m_bBarDrawn && line == m_lastBar)
+        return;  // nothing a reader could see has changed
+    m_lastBar = line;
     line += "\033[K";  // clears what a longer line before left
     std::fputs(line.c_str(), m_pOut);
     std::fflush(m_pOut);

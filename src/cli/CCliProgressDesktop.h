@@ -38,6 +38,7 @@ private:
     std::FILE* m_pOut;
     bool m_bTerminal;
     bool m_bBarDrawn = false;
+    std::string m_lastBar;                  // the bar line on screen
     std::map<int, Bar> m_bars;              // by window
     std::map<int, std::string> m_texts;     // last text line of each window's main text
     Clock::time_point m_lastByteLine{};

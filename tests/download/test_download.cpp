@@ -3,6 +3,8 @@
 
 #include "DownloadFixture.h"
 
+#include "CPackageBuilder.h"
+
 #include "app/Catalogue.h"
 #include "firmware/BinaryImage.h"
 
@@ -229,6 +231,41 @@ TEST_F(PackageTest, EveryFileArrivesUnderItsNumberAndTheTransferIsClosed)
     const auto log = m_desktop.Log();
     EXPECT_NE(std::find(log.begin(), log.end(), "text|1019|1000 of 1000 bytes transferred"), log.end());
     EXPECT_NE(std::find(log.begin(), log.end(), "text|1017|Transfering file 3 of 3"), log.end());
+}
+
+TEST_F(PackageTest, OpenedPackageArrivesWhole)
+{
+    // Through the real Open: the package's S-record file becomes $FILE125.BIN, sent last.
+    ::setenv("XDG_CACHE_HOME", (m_folder / "cache").c_str(), 1);
+    Bytes image = PatternImage(3000, 41);
+    image[2044] = 0x03;
+    image[2045] = 0x01;
+    const Bytes param = PatternImage(200, 42);
+    const std::string package = (m_folder / "firmware.fw").string();
+    {
+        CPackageBuilder zip(package);
+        zip.AddFile("RVK200.MOT", MakeSRecordFile("RVK200", image, GetImageBase(Equipment::RVK200)));
+        zip.AddFile("PARAM7.BIN", std::string(param.begin(), param.end()));
+        zip.Close();
+    }
+    DriveOptions drive = Drive("RVK200");
+    drive.object160 = Revision(0x0301);
+    StartDrive(drive);
+    Select(Equipment::RVK200);
+    m_view.SetNextFileName(package);
+    m_dlg->OnFileOpen();
+    ASSERT_EQ(Status(), "Ready to download!");
+    ASSERT_EQ(m_dlg->m_PackageFiles.size(), 2u);
+    m_dlg->OnDownload();
+
+    EXPECT_EQ(Status(), "Success on download!");
+    const auto files = m_model->Files();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.at(125), image);
+    EXPECT_EQ(files.at(7), param);
+    EXPECT_EQ(m_model->Trace().back(), "47 00 00 01 00 00 00 00 00 00 00 00");
+    m_dlg->OnFileClose();
+    ::unsetenv("XDG_CACHE_HOME");
 }
 
 TEST_F(PackageTest, BlockRefusedTwiceCostsThreeRequestsAndCountsOnce)

@@ -73,9 +73,12 @@ TEST_F(UsbDownloadTest, DriveReattachingAsBootloaderIsFollowedAndWritten)
     EXPECT_EQ(m_model->RunModeCount(), 1u);
 }
 
-TEST_F(UsbDownloadTest, DriveLeavingAndReturningAtOnceIsNotMissed)
+TEST_F(UsbDownloadTest, DriveReturningAtOnceIsNotMissed)
 {
-    AttachDrive(0, 0);
+    // Back the moment it left: the connection is closed and re-opened in one go by the
+    // arrival handling, and the wait still sees that it was closed. (It leaves only once
+    // its status-32 reply has surely been read, as a drive does.)
+    AttachDrive(30, 0);
     const Bytes image = PatternImage(4096, 32);
     Load(Equipment::RVK40, "RVK40", image);
     m_dlg->OnDownload();
