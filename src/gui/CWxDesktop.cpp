@@ -107,20 +107,31 @@ PendingMessage CWxDesktop::PeekMessage()
 
 bool CWxDesktop::DispatchMessage()
 {
-    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    if (loop && loop->Pending())
-        return loop->Dispatch();
+    if (m_beforeDispatch)
+        m_beforeDispatch();
+    // Posted work (boxes from other threads) first: a busy stream of toolkit
+    // events, a progress bar's repaints say, must not hold it back.
     if (wxTheApp && wxTheApp->HasPendingEvents()) {
         wxTheApp->ProcessPendingEvents();
         return true;
     }
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (loop && loop->Pending())
+        return loop->Dispatch();
     return false;
+}
+
+void CWxDesktop::SetBeforeDispatch(std::function<void()> hook)
+{
+    m_beforeDispatch = std::move(hook);
 }
 
 void CWxDesktop::WaitMessage(unsigned timeoutMs)
 {
     if (m_bWoken.exchange(false) || PeekMessage() != PendingMessage::None)
         return;
+    if (m_beforeDispatch)
+        m_beforeDispatch();
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
     if (loop && wxIsMainThread()) {
         // One iteration of the GLib main context: it returns when a source was

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 class wxWindow;
@@ -32,6 +33,10 @@ public:
     void SetMainWindow(wxWindow* window);
     wxWindow* GetMainWindow() const;
 
+    // Runs before every message the core's waits dispatch: the main window keeps
+    // its command states in step with the busy flag there, before input is handled.
+    void SetBeforeDispatch(std::function<void()> hook);
+
     // A close that arrived while an operation ran: it stays pending, so every
     // wait sees it and returns, until the main window takes it and closes.
     void RememberClose();
@@ -40,6 +45,7 @@ public:
 
 private:
     wxWindow* m_pMainWindow = nullptr;
+    std::function<void()> m_beforeDispatch;
     std::atomic<bool> m_bClosePending{false};
     std::atomic<bool> m_bWoken{false};
     // Waits outside a running event loop (start-up, shutdown) sleep on this.

@@ -20,6 +20,7 @@ CWxDialogWindow::CWxDialogWindow(const DialogTemplate& tmpl, wxWindow* parent)
             m_bars[c.id] = ProgressBarState{};
     m_pDialog->CentreOnScreen();
     m_pDialog->Show();
+    m_pDialog->Raise();  // over its owner, with or without a window manager
     Repaint(true);
 }
 
@@ -33,7 +34,7 @@ CWxDialogWindow::~CWxDialogWindow()
 
 void CWxDialogWindow::SetItemText(int id, const std::string& text)
 {
-    if (auto* w = wxDynamicCast(m_pDialog->FindWindow(id), wxControl)) {
+    if (auto* w = dynamic_cast<wxControl*>(m_pDialog->FindWindow(id))) {
         // Label text, not markup: a path with '&' shows as it is.
         w->SetLabelText(wxString::FromUTF8(text));
         Repaint(false);
@@ -42,7 +43,7 @@ void CWxDialogWindow::SetItemText(int id, const std::string& text)
 
 std::string CWxDialogWindow::GetItemText(int id) const
 {
-    const auto* w = wxDynamicCast(m_pDialog->FindWindow(id), wxControl);
+    const auto* w = dynamic_cast<wxControl*>(m_pDialog->FindWindow(id));
     return w ? w->GetLabelText().utf8_string() : std::string();
 }
 
@@ -57,7 +58,7 @@ void CWxDialogWindow::ShowItem(int id, bool show)
 LRESULT CWxDialogWindow::SendItemMessage(int id, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     const auto it = m_bars.find(id);
-    auto* gauge = wxDynamicCast(m_pDialog->FindWindow(id), wxGauge);
+    auto* gauge = dynamic_cast<wxGauge*>(m_pDialog->FindWindow(id));
     if (it == m_bars.end() || !gauge)
         return 0;
     ProgressBarState& bar = it->second;

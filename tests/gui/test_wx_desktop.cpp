@@ -120,7 +120,7 @@ TEST_F(WxDesktop, StatusWindowTextsAndBarsFollowTheirMessages)
     auto window = desktop.CreateDialogWindow(kStatus, nullptr);
     auto* wx = dynamic_cast<CWxDialogWindow*>(window.get());
     wxDialog* dialog = wx->GetDialog();
-    auto* gauge = wxDynamicCast(dialog->FindWindow(1007), wxGauge);
+    auto* gauge = dynamic_cast<wxGauge*>(dialog->FindWindow(1007));
     ASSERT_NE(gauge, nullptr);
 
     window->SetItemText(1008, "Loading firmware & more ...");
@@ -235,7 +235,7 @@ TEST(AboutBox, ShowsTheVersionTheIconAndAnOkButton)
         EXPECT_EQ(box->GetClientSize(), box->ConvertDialogToPixels(wxSize(235, 55)));
         bool version = false, icon = false;
         for (wxWindow* child : box->GetChildren()) {
-            if (auto* label = wxDynamicCast(child, wxStaticText))
+            if (auto* label = dynamic_cast<wxStaticText*>(child))
                 version |= label->GetLabel() == "Brisel Version 2.61";
             icon |= child->IsKindOf(wxCLASSINFO(wxStaticBitmap));
         }

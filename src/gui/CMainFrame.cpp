@@ -1,0 +1,391 @@
+#include "gui/CMainFrame.h"
+
+#include "app/CDownloaderApp.h"
+#include "app/Resources.h"
+#include "app/SettingsCommand.h"
+#include "gui/CCommSettingsView.h"
+#include "gui/CFirmwareFileDialog.h"
+#include "gui/CWxDesktop.h"
+#include "gui/ProgramIcon.h"
+#include "gui/TemplateControls.h"
+#include "usb/CLibusbDriver.h"
+#include "usb/UsbDeviceIds.h"
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include <utility>
+
+namespace {
+
+// wx menu ids end at 0x7FFF; the commands keep their platform numbers in the
+// core, and their low fifteen bits are distinct.
+constexpr int WxId(UINT command)
+{
+    return static_cast<int>(command & 0x7FFF);
+}
+
+// The four commands that follow m_bBusy; Exit and About never do.
+constexpr UINT kBusyCommands[] = {ID_FILE_OPEN, ID_FILE_CLOSE, ID_COMM_DOWNLOAD, ID_COMM_SETTINGS};
+
+struct LabelSpec
+{
+    int id;  // -1: nobody addresses it
+    int x, y, cx, cy;
+    const char* text;
+    bool centreVertically;
+};
+
+// Dialog 102, in dialog units.
+constexpr LabelSpec kLabels[] = {
+    {-1, 7, 7, 60, 12, "Equipment:", true},
+    {-1, 7, 27, 50, 12, "File Name:", true},
+    {IDC_LOADED, 7, 77, 283, 12, "", true},
+    {IDC_STATUS, 7, 97, 155, 27, "", false},
+};
+
+// A label the toolkit cannot wrap by itself: break the text at spaces to fit
+// the control's width, keeping the line breaks it already has.
+wxString WrapToWidth(wxWindow* control, const wxString& text, int width)
+{
+    wxString out;
+    for (const wxString& para : wxSplit(text, '\n', '\0')) {
+        wxString line;
+        for (const wxString& word : wxSplit(para, ' ', '\0')) {
+            const wxString candidate = line.empty() ? word : line + " " + word;
+            if (!line.empty() && control->GetTextExtent(candidate).x > width) {
+                out += line + "\n";
+                line = word;
+            } else {
+                line = candidate;
+            }
+        }
+        out += line + "\n";
+    }
+    out.RemoveLast();
+    return out;
+}
+
+} // namespace
+
+CMainFrame::CMainFrame(CWxDesktop& desktop)
+    : wxFrame(nullptr, wxID_ANY, kAppName, wxDefaultPosition, wxDefaultSize,
+              wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
+      m_desktop(desktop), m_dlg(*this)
+{
+    SetIcons(GetProgramIcons());
+    m_desktop.SetMainWindow(this);
+    BuildMenu();
+    BuildControls();
+    Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+    // A download's waits dispatch events: before each one, bring the commands in
+    // line with m_bBusy, so no menu or accelerator sees a stale state.
+    m_desktop.SetBeforeDispatch([this] {
+        if (m_dlg.m_bBusy != m_bShownBusy)
+            RefreshCommandStates();
+    });
+
+    m_dlg.OnInitDialog([] {
+        CDownloaderApp& app = theApp();
+        app.LoadProfileSettings();
+        // The drives' VID:PID pairs from the profile; a bad list opens nothing.
+        std::string error;
+        const auto ids = ParseUsbDeviceIds(app.m_strUsbDevices, &error);
+        LibusbDriver().SetDeviceIds(ids ? *ids : std::vector<UsbDeviceId>{});
+        if (!ids)
+            wxLogWarning("%s", wxString::FromUTF8(error));
+    });
+    RefreshCommandStates();
+    Centre();
+}
+
+CMainFrame::~CMainFrame()
+{
+    m_desktop.SetBeforeDispatch({});
+    if (m_desktop.GetMainWindow() == this)
+        m_desktop.SetMainWindow(nullptr);
+}
+
+void CMainFrame::BuildMenu()
+{
+    auto* file = new wxMenu;
+    file->Append(WxId(ID_FILE_OPEN), "&Open...\tCtrl+O");
+    file->Append(WxId(ID_FILE_CLOSE), "&Close");
+    file->AppendSeparator();
+    file->Append(WxId(ID_APP_EXIT), "E&xit");
+    auto* comm = new wxMenu;
+    comm->Append(WxId(ID_COMM_DOWNLOAD), "&Download");
+    comm->AppendSeparator();
+    comm->Append(WxId(ID_COMM_SETTINGS), "Settings...");
+    auto* help = new wxMenu;
+    help->Append(WxId(ID_APP_ABOUT), "&About Brisel...");
+    auto* bar = new wxMenuBar;
+    bar->Append(file, "&File");
+    bar->Append(comm, "&Communicate");
+    bar->Append(help, "&Help");
+    SetMenuBar(bar);
+
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { RunCommand([this] { m_dlg.OnFileOpen(); }); }, WxId(ID_FILE_OPEN));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { RunCommand([this] { m_dlg.OnFileClose(); }); }, WxId(ID_FILE_CLOSE));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { RunCommand([this] { OnDownload(); }); }, WxId(ID_COMM_DOWNLOAD));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { RunCommand([this] { OnSettings(); }); }, WxId(ID_COMM_SETTINGS));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAbout(); }, WxId(ID_APP_ABOUT));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, WxId(ID_APP_EXIT));
+    // wxGTK asks for the states when a menu opens; RefreshCommandStates also
+    // sets them whenever the busy state changes, so an accelerator sees them.
+    for (UINT id : kBusyCommands)
+        Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(!m_dlg.m_bBusy); }, WxId(id));
+
+    // Escape closes the window, as it does a dialog: during a command only once
+    // the command has returned, without cutting its waits short (it is neither a
+    // close request nor Exit).
+    const int escapeId = wxWindow::NewControlId();
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        if (IsInCommand())
+            m_bCloseAfterCommand = true;
+        else
+            Close();
+    }, escapeId);
+    wxAcceleratorEntry escape(wxACCEL_NORMAL, WXK_ESCAPE, escapeId);
+    SetAcceleratorTable(wxAcceleratorTable(1, &escape));
+}
+
+void CMainFrame::BuildControls()
+{
+    m_pPanel = new wxPanel(this);
+    wxWindow* p = m_pPanel;
+    const auto du = [p](int x, int y) { return wxDLG_UNIT(p, wxPoint(x, y)); };
+    const auto dus = [p](int cx, int cy) { return wxDLG_UNIT(p, wxSize(cx, cy)); };
+
+    for (const LabelSpec& l : kLabels) {
+        const wxWindowID id = l.id >= 0 ? l.id : wxID_ANY;
+        auto* label = new wxStaticText(p, id, l.text, du(l.x, l.y), dus(l.cx, l.cy), wxST_NO_AUTORESIZE);
+        if (l.centreVertically) {
+            // GTK labels sit at the top of their box: centre the one line in it.
+            const wxSize box = dus(l.cx, l.cy);
+            const int lineHeight = label->GetCharHeight();
+            const wxPoint at = du(l.x, l.y);
+            label->SetSize(at.x, at.y + std::max(0, (box.y - lineHeight) / 2), box.x, lineHeight);
+        }
+        if (l.id >= 0)
+            m_texts[l.id] = l.text;
+    }
+
+    m_pEquipment = new wxChoice(p, IDC_EQUIPMENT, du(70, 7), wxSize(dus(132, 12).x, -1), 0, nullptr, wxCB_SORT);
+    m_pEquipment->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { RunCommand([this] { m_dlg.OnSelchangeEquipment(); }); });
+
+    m_pFileName = new wxTextCtrl(p, IDC_FILENAME, "", du(7, 42), dus(287, 30), wxTE_READONLY | wxTE_MULTILINE);
+
+    auto* open = new wxButton(p, IDC_OPEN, "Open File", du(175, 97), dus(57, 27));
+    auto* download = new wxButton(p, IDC_DOWNLOAD, "Download Firmware", du(237, 97), dus(57, 27));
+    for (wxButton* b : {open, download}) {
+        m_texts[b->GetId()] = b->GetLabel().utf8_string();
+        b->SetLabel(WrapToWidth(b, b->GetLabel(), b->GetSize().x - 12));
+    }
+    open->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { RunCommand([this] { m_dlg.OnFileOpen(); }); });
+    download->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { RunCommand([this] { OnDownload(); }); });
+
+    SetClientSize(dus(301, 130));
+}
+
+wxWindow* CMainFrame::GetItem(int id) const
+{
+    return m_pPanel ? m_pPanel->FindWindow(id) : nullptr;
+}
+
+void CMainFrame::SetItemText(int id, const std::string& text)
+{
+    wxWindow* item = GetItem(id);
+    if (!item)
+        return;
+    const wxString value = wxString::FromUTF8(text);
+    if (id == IDC_FILENAME) {
+        // The File Name box is an upper-case box: it shows what it is given in capitals.
+        m_pFileName->ChangeValue(value.Upper());
+        return;
+    }
+    m_texts[id] = text;
+    if (auto* label = dynamic_cast<wxStaticText*>(item)) {
+        label->SetLabelText(value);
+        if (id == IDC_STATUS)
+            label->SetLabel(WrapToWidth(label, label->GetLabel(), label->GetSize().x));
+    } else if (auto* control = dynamic_cast<wxControl*>(item)) {
+        control->SetLabel(WrapToWidth(control, value, control->GetSize().x - 12));
+    }
+    item->Update();
+}
+
+std::string CMainFrame::GetItemText(int id) const
+{
+    if (id == IDC_FILENAME)
+        return m_pFileName->GetValue().utf8_string();
+    const auto it = m_texts.find(id);
+    return it == m_texts.end() ? std::string() : it->second;
+}
+
+void CMainFrame::EnableItem(int id, bool enable)
+{
+    if (wxWindow* item = GetItem(id))
+        item->Enable(enable);
+    // The buttons change with the busy state: after a transfer m_bBusy is
+    // already cleared here; before one it is set just after, which the
+    // dispatch hook catches at the transfer's first wait.
+    RefreshCommandStates();
+}
+
+int CMainFrame::AddListString(const std::string& text)
+{
+    return m_pEquipment->Append(wxString::FromUTF8(text));
+}
+
+int CMainFrame::GetListCount() const
+{
+    return static_cast<int>(m_pEquipment->GetCount());
+}
+
+int CMainFrame::GetListSelection() const
+{
+    return m_pEquipment->GetSelection();
+}
+
+void CMainFrame::SetListSelection(int index)
+{
+    m_pEquipment->SetSelection(index >= 0 && index < GetListCount() ? index : wxNOT_FOUND);
+}
+
+std::string CMainFrame::GetListText(int index) const
+{
+    if (index < 0 || index >= GetListCount())
+        return {};
+    return m_pEquipment->GetString(index).utf8_string();
+}
+
+wxString CMainFrame::ToWildcard(const std::string& filter)
+{
+    // "Firmware (*.mot)|*.mot||": the closing "||" ends the list in the
+    // framework's notation; wx wants the pairs alone.
+    wxString w = wxString::FromUTF8(filter);
+    while (w.EndsWith("|"))
+        w.RemoveLast();
+    return w;
+}
+
+bool CMainFrame::AskOpenFileName(const std::string& filter, const std::string& defaultExt,
+                                 const std::string& initialFile, std::string& path)
+{
+    const wxFileName initial(wxString::FromUTF8(initialFile));
+    CFirmwareFileDialog dialog(this, initial.GetPath(), initial.GetFullName(), ToWildcard(filter));
+    if (dialog.ShowModal() != wxID_OK)
+        return false;
+    wxFileName chosen(dialog.GetChosenPath());
+    if (!chosen.IsOk() || chosen.GetFullName().empty())
+        return false;
+    // A name typed without an extension gets the default one, as the system's
+    // dialog does, unless a file of exactly that name exists.
+    if (!chosen.HasExt() && !defaultExt.empty() && !chosen.FileExists())
+        chosen.SetExt(wxString::FromUTF8(defaultExt));
+    path = chosen.GetFullPath().utf8_string();
+    return true;
+}
+
+void CMainFrame::SetFocus()
+{
+    Raise();
+    if (m_pPanel)
+        m_pPanel->SetFocus();
+}
+
+void CMainFrame::Invalidate()
+{
+    Refresh();
+}
+
+void CMainFrame::BeginWaitCursor()
+{
+    m_desktop.BeginWaitCursor();
+}
+
+void CMainFrame::EndWaitCursor()
+{
+    m_desktop.EndWaitCursor();
+}
+
+void CMainFrame::RefreshCommandStates()
+{
+    m_bShownBusy = m_dlg.m_bBusy;
+    wxMenuBar* bar = GetMenuBar();
+    if (!bar)
+        return;
+    for (UINT id : kBusyCommands)
+        bar->Enable(WxId(id), !m_dlg.m_bBusy);
+}
+
+int CMainFrame::CommandId(UINT command)
+{
+    return WxId(command);
+}
+
+bool CMainFrame::IsCommandEnabled(UINT id) const
+{
+    const wxMenuBar* bar = GetMenuBar();
+    return bar && bar->IsEnabled(WxId(id));
+}
+
+void CMainFrame::RunCommand(const std::function<void()>& command)
+{
+    // While a command runs its waits dispatch events: a click, an accelerator or
+    // a menu choice then arrives here and must not start a second operation.
+    if (m_nCommandDepth > 0 || m_dlg.m_bBusy || m_dlg.IsCommandRunning())
+        return;
+    ++m_nCommandDepth;
+    command();
+    --m_nCommandDepth;
+    const bool closeRequested = m_desktop.TakeClose();
+    if (closeRequested || std::exchange(m_bCloseAfterCommand, false))
+        Close();
+}
+
+void CMainFrame::OnClose(wxCloseEvent& event)
+{
+    if (m_nCommandDepth > 0 && event.CanVeto()) {
+        // Remembered, not lost: the running wait returns, and the window closes
+        // when the command has returned.
+        event.Veto();
+        m_desktop.RememberClose();
+        return;
+    }
+    if (m_bDestroyed)
+        return;
+    m_bDestroyed = true;
+    m_desktop.TakeClose();
+    m_dlg.OnDestroy([] { theApp().SaveProfileSettings(); });
+    m_desktop.SetMainWindow(nullptr);
+    m_desktop.SetBeforeDispatch({});
+    Destroy();
+}
+
+void CMainFrame::OnDownload()
+{
+    m_dlg.OnDownload();
+}
+
+void CMainFrame::OnSettings()
+{
+    ::OnSettings(theApp(), [this](CCommSettingsDlg& dialog) {
+        CCommSettingsView view(this, dialog);
+        return view.ShowModal() == wxID_OK;
+    });
+}
+
+void CMainFrame::OnAbout()
+{
+    RunTemplateDialog(GetDialogTemplate(IDD_ABOUTBOX), this);
+}

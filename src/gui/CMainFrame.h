@@ -1,0 +1,82 @@
+#pragma once
+// The main window (dialog 102 with menu 129): draws what CDownloaderDlg decides
+// and passes every command to it. It holds no rules of its own beyond keeping
+// commands from starting while one runs.
+
+#include "app/CDownloaderDlg.h"
+#include "app/IDownloaderView.h"
+
+#include <wx/frame.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+class CWxDesktop;
+class wxButton;
+class wxChoice;
+class wxPanel;
+class wxStaticText;
+class wxTextCtrl;
+
+class CMainFrame : public wxFrame, public CWnd, public IDownloaderView
+{
+public:
+    // Runs the window's initialisation (the profile is loaded there).
+    explicit CMainFrame(CWxDesktop& desktop);
+    ~CMainFrame() override;
+
+    // IDownloaderView
+    void SetItemText(int id, const std::string& text) override;
+    std::string GetItemText(int id) const override;
+    void EnableItem(int id, bool enable) override;
+    int AddListString(const std::string& text) override;
+    int GetListCount() const override;
+    int GetListSelection() const override;
+    void SetListSelection(int index) override;
+    std::string GetListText(int index) const override;
+    bool AskOpenFileName(const std::string& filter, const std::string& defaultExt, const std::string& initialFile,
+                         std::string& path) override;
+    CWnd* GetOwnerWindow() override { return this; }
+    void SetFocus() override;
+    void Invalidate() override;
+    void BeginWaitCursor() override;
+    void EndWaitCursor() override;
+
+    CDownloaderDlg& Logic() { return m_dlg; }
+    // True while a command runs: other commands are ignored, a close waits.
+    bool IsInCommand() const { return m_nCommandDepth > 0; }
+    // Brings the four menu commands in line with m_bBusy.
+    void RefreshCommandStates();
+    bool IsCommandEnabled(UINT command) const;
+    // The wx menu id of a command id (57601 …).
+    static int CommandId(UINT command);
+
+    // The wx window of a control id (tests and screenshots).
+    wxWindow* GetItem(int id) const;
+
+    // The file dialog's wildcard for a filter in the framework's notation.
+    static wxString ToWildcard(const std::string& filter);
+
+private:
+    void BuildControls();
+    void BuildMenu();
+    // Runs a command unless one is running; a close that came meanwhile is
+    // carried out once the outermost command has returned.
+    void RunCommand(const std::function<void()>& command);
+    void OnClose(wxCloseEvent& event);
+    void OnDownload();
+    void OnSettings();
+    void OnAbout();
+
+    CWxDesktop& m_desktop;
+    CDownloaderDlg m_dlg;
+    wxPanel* m_pPanel = nullptr;
+    wxChoice* m_pEquipment = nullptr;
+    wxTextCtrl* m_pFileName = nullptr;
+    std::map<int, std::string> m_texts;  // label texts as set, before any wrapping
+    int m_nCommandDepth = 0;
+    bool m_bCloseAfterCommand = false;  // Escape during a command
+    BOOL m_bShownBusy = FALSE;  // the busy state the menu commands show
+    bool m_bDestroyed = false;
+};

@@ -1,0 +1,415 @@
+// The main window with its real wx controls: the Equipment list, Open with each
+// file kind, the command states, a close during a command, the profile at close,
+// the settings dialog and the About box.
+
+#include "GuiFixtures.h"
+#include "GuiTest.h"
+
+#include "app/CDownloaderApp.h"
+#include "app/Catalogue.h"
+#include "app/CommSettingsTemplate.h"
+#include "app/Resources.h"
+#include "gui/CCommSettingsView.h"
+#include "gui/CFirmwareFileDialog.h"
+#include "gui/CMainFrame.h"
+#include "gui/CWxDesktop.h"
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/filedlg.h>
+#include <wx/menu.h>
+#include <wx/weakref.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct MainWindow : testing::Test
+{
+    CGuiScratch scratch;
+    CWxDesktop desktop;
+    wxWeakRef<CMainFrame> frame;
+
+    void SetUp() override { SetDesktop(&desktop); }
+
+    void TearDown() override
+    {
+        if (frame)
+            frame->Close(true);
+        FlushEvents();
+        SetDesktop(nullptr);
+    }
+
+    void OpenWindow()
+    {
+        theApp() = CDownloaderApp{};
+        frame = new CMainFrame(desktop);
+        frame->Show();
+        FlushEvents();
+    }
+
+    void Command(UINT id)
+    {
+        wxCommandEvent e(wxEVT_MENU, CMainFrame::CommandId(id));
+        frame->ProcessWindowEvent(e);
+    }
+
+    void Click(int id)
+    {
+        auto* button = dynamic_cast<wxButton*>(frame->GetItem(id));
+        ASSERT_NE(button, nullptr);
+        wxCommandEvent e(wxEVT_BUTTON, id);
+        e.SetEventObject(button);
+        button->ProcessWindowEvent(e);
+    }
+
+    void ChooseModel(const std::string& name)
+    {
+        auto* list = dynamic_cast<wxChoice*>(frame->GetItem(IDC_EQUIPMENT));
+        const int index = list->FindString(name, true);
+        ASSERT_NE(index, wxNOT_FOUND) << name;
+        list->SetSelection(index);
+        wxCommandEvent e(wxEVT_CHOICE, IDC_EQUIPMENT);
+        e.SetEventObject(list);
+        e.SetInt(index);
+        list->ProcessWindowEvent(e);
+    }
+
+    // The Open command with the file dialog answered by `path`.
+    void Open(const std::string& path, const std::string& wildcard)
+    {
+        CExpectDialog<wxFileDialog> answer([&](wxFileDialog* dialog) {
+            EXPECT_EQ(dialog->GetWildcard().utf8_string(), wildcard);
+            dialog->SetPath(wxString::FromUTF8(path));
+            return wxID_OK;
+        });
+        wxTEST_DIALOG(Click(IDC_OPEN), answer);
+    }
+
+    bool Enabled(int id) const { return frame->GetItem(id)->IsEnabled(); }
+    std::string Text(int id) const { return frame->GetItemText(id); }
+};
+
+std::string Upper(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return s;
+}
+
+TEST_F(MainWindow, EquipmentListIsSortedWhileTheCatalogueRowIsStored)
+{
+    scratch.WriteProfile("[Settings]\nEquipament=8\n");
+    OpenWindow();
+    auto* list = dynamic_cast<wxChoice*>(frame->GetItem(IDC_EQUIPMENT));
+    std::vector<std::string> shown, sorted;
+    for (unsigned i = 0; i < list->GetCount(); ++i)
+        shown.push_back(list->GetString(i).utf8_string());
+    for (int row = 0; row < 11; ++row)
+        sorted.push_back(GetEquipmentName(row));
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(shown, sorted);
+    EXPECT_EQ(list->GetStringSelection(), "PGN300");
+
+    ChooseModel("MXT40");
+    EXPECT_EQ(theApp().m_nEquipment, 1);
+    frame->Close();
+    FlushEvents();
+    EXPECT_FALSE(frame);
+    EXPECT_NE(scratch.ReadProfile().find("Equipament=1\n"), std::string::npos) << scratch.ReadProfile();
+}
+
+TEST_F(MainWindow, OpenWithEachFileKindIsReadyToDownload)
+{
+    const struct
+    {
+        const char* model;
+        std::string file, bytes, wildcard, loaded;
+    } cases[] = {
+        {"RVK40", "fw/rvk40 v1.20.mot", MotFile("rvk-40 version 1.20.mot"), "Firmware (*.mot)|*.mot",
+         "Firmware loaded to \"RVK40 VERSION 1.20.\""},
+        {"DLE07", "fw/dle07.bin", BinImage("DL72"), "Firmware (*.bin)|*.bin", "Firmware loaded to \"DLE07\""},
+        {"ZEN300", "fw/zen.mot", MotFile("anything at all"), "Firmware (*.mot)|*.mot",
+         "Firmware loaded to \"ANYTHING AT ALL\""},
+    };
+    OpenWindow();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        ChooseModel(c.model);
+        const std::string path = scratch.Write(c.file, c.bytes);
+        Open(path, c.wildcard);
+        EXPECT_EQ(Text(IDC_STATUS), "Ready to download!");
+        EXPECT_EQ(Text(IDC_LOADED), c.loaded);
+        EXPECT_EQ(Text(IDC_FILENAME), Upper(path));  // the box shows capitals
+        EXPECT_EQ(theApp().m_strLastPath, path);      // the path keeps its case
+        EXPECT_TRUE(Enabled(IDC_DOWNLOAD));
+        EXPECT_TRUE(frame->IsShown());
+    }
+}
+
+TEST_F(MainWindow, OpenOfAPackageListsItsFilesAndNamesTheModel)
+{
+    OpenWindow();
+    ChooseModel("RVK200");
+    const std::string package = scratch.Path("fw/RVK200.fw");
+    {
+        // A tiny ZIP written by hand would be brittle; the zip tool is part of
+        // the build dependencies.
+        scratch.Write("pkg/App_rvk200.mot", MotFile("RVK200 V1.00", 0x1000));
+        scratch.Write("pkg/Param1.bin", "params");
+        fs::create_directories(scratch.Path("fw"));
+        const std::string cmd = "cd '" + scratch.Path("pkg") + "' && zip -q '" + package + "' App_rvk200.mot Param1.bin";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    Open(package, "Firmware (*.fw)|*.fw");
+    EXPECT_EQ(Text(IDC_STATUS), "Ready to download!");
+    EXPECT_EQ(Text(IDC_LOADED), "Firmware loaded to \"RVK200 V1.00\"");
+    EXPECT_EQ(frame->Logic().m_PackageFiles.size(), 2u);
+    EXPECT_TRUE(Enabled(IDC_DOWNLOAD));
+}
+
+TEST_F(MainWindow, RefusedHeaderShowsItsBoxBeforeInvalidFirmware)
+{
+    OpenWindow();
+    ChooseModel("RVK40");
+    const std::string path = scratch.Write("zen.mot", MotFile("ZEN300 V2"));
+    std::string statusWhileBoxShown = "unset";
+    CExpectDialog<wxFileDialog> file([&](wxFileDialog* d) {
+        d->SetPath(wxString::FromUTF8(path));
+        return wxID_OK;
+    });
+    CExpectDialog<wxMessageDialog> box([&](wxMessageDialog* b) {
+        EXPECT_EQ(b->GetMessage().utf8_string(),
+                  "ATENTION: \t\t\t\t\t\t\t\t\nThis file is a firmware of \"ZEN300 V2\" \t\t\t\t\t\t\t\t\nand the "
+                  "equipment is configurated to \"RVK40\". \t\t\t\t\t\t\t\t\n\nDownload of this firmware is not "
+                  "allowed!");
+        EXPECT_EQ(b->GetTitle(), "Brisel");
+        statusWhileBoxShown = Text(IDC_STATUS);
+        return wxID_OK;
+    });
+    wxTEST_DIALOG(Command(ID_FILE_OPEN), file, box);
+    EXPECT_EQ(statusWhileBoxShown, "");
+    EXPECT_EQ(Text(IDC_STATUS), "Invalid firmware!");
+    EXPECT_EQ(Text(IDC_LOADED), "");
+    EXPECT_EQ(Text(IDC_FILENAME), "");
+    EXPECT_FALSE(Enabled(IDC_DOWNLOAD));
+}
+
+TEST_F(MainWindow, ChoosingTheSameModelKeepsTheFirmwareAndAnotherClearsIt)
+{
+    OpenWindow();
+    ChooseModel("TLM4100");
+    const std::string path = scratch.Write("tlm.mot", MotFile("TLM4100 V3"));
+    Open(path, "Firmware (*.mot)|*.mot");
+    ASSERT_TRUE(Enabled(IDC_DOWNLOAD));
+
+    ChooseModel("TLM4100");
+    EXPECT_TRUE(Enabled(IDC_DOWNLOAD));
+    EXPECT_EQ(Text(IDC_STATUS), "Ready to download!");
+    EXPECT_FALSE(frame->Logic().m_FirmwareImage.empty());
+
+    ChooseModel("HRB600");
+    EXPECT_FALSE(Enabled(IDC_DOWNLOAD));
+    EXPECT_EQ(Text(IDC_STATUS), "");
+    EXPECT_EQ(Text(IDC_LOADED), "");
+    EXPECT_EQ(Text(IDC_FILENAME), "");
+    EXPECT_TRUE(frame->Logic().m_FirmwareImage.empty());
+}
+
+TEST_F(MainWindow, CancelledFileDialogKeepsWhatWasLoaded)
+{
+    OpenWindow();
+    ChooseModel("RVK40");
+    const std::string path = scratch.Write("a.mot", MotFile("RVK40"));
+    Open(path, "Firmware (*.mot)|*.mot");
+    CExpectDialog<CFirmwareFileDialog> cancel([&](CFirmwareFileDialog* d) {
+        EXPECT_EQ(d->GetInitialFile().utf8_string(), path);  // the last path is the initial file
+        return wxID_CANCEL;
+    });
+    wxTEST_DIALOG(Command(ID_FILE_OPEN), cancel);
+    EXPECT_EQ(Text(IDC_STATUS), "Ready to download!");
+    EXPECT_TRUE(Enabled(IDC_DOWNLOAD));
+}
+
+TEST_F(MainWindow, MenuCommandsFollowTheBusyStateAndIgnoreAcceleratorsMeanwhile)
+{
+    OpenWindow();
+    const UINT busyCommands[] = {ID_FILE_OPEN, ID_FILE_CLOSE, ID_COMM_DOWNLOAD, ID_COMM_SETTINGS};
+    for (UINT id : busyCommands)
+        EXPECT_TRUE(frame->IsCommandEnabled(id)) << id;
+
+    // What the transfer stage does: buttons off, then busy.
+    frame->Logic().EnableButtons(FALSE);
+    frame->Logic().m_bBusy = TRUE;
+    desktop.WaitMessage(1);  // the transfer's first wait, with or without events
+    desktop.DispatchMessage();
+    for (UINT id : busyCommands)
+        EXPECT_FALSE(frame->IsCommandEnabled(id)) << id;
+    EXPECT_TRUE(frame->IsCommandEnabled(ID_APP_EXIT));
+    EXPECT_TRUE(frame->IsCommandEnabled(ID_APP_ABOUT));
+    EXPECT_FALSE(Enabled(IDC_OPEN));
+    EXPECT_FALSE(Enabled(IDC_DOWNLOAD));
+
+    // Ctrl+O reaches the handler as a menu event: no file dialog may open (the
+    // hook fails the case on any dialog).
+    {
+        CGuiTestHook noDialogs(__FILE__, __LINE__, "");
+        Command(ID_FILE_OPEN);
+        Command(ID_COMM_SETTINGS);
+        Command(ID_COMM_DOWNLOAD);
+    }
+
+    frame->Logic().m_bBusy = FALSE;
+    frame->Logic().EnableButtons(TRUE);
+    for (UINT id : busyCommands)
+        EXPECT_TRUE(frame->IsCommandEnabled(id)) << id;
+}
+
+TEST_F(MainWindow, CloseDuringACommandIsRememberedAndCarriedOutAfterIt)
+{
+    OpenWindow();
+    ChooseModel("RVK40");
+    const std::string path = scratch.Write("a.mot", MotFile("RVK40"));
+    bool stillOpenInside = false;
+    CExpectDialog<wxFileDialog> answer([&](wxFileDialog* d) {
+        // The window manager's close while the command runs.
+        EXPECT_FALSE(frame->Close());
+        FlushEvents();
+        stillOpenInside = frame && frame->IsShown();
+        EXPECT_EQ(desktop.PeekMessage(), PendingMessage::Close);
+        EXPECT_EQ(desktop.PeekMessage(), PendingMessage::Close);  // seen, not consumed
+        d->SetPath(wxString::FromUTF8(path));
+        return wxID_OK;
+    });
+    wxTEST_DIALOG(Command(ID_FILE_OPEN), answer);
+    EXPECT_TRUE(stillOpenInside);
+    FlushEvents();
+    EXPECT_FALSE(frame);  // closed once the command returned
+    EXPECT_FALSE(desktop.IsClosePending());
+    const std::string profile = scratch.ReadProfile();
+    EXPECT_NE(profile.find("LastPath=" + path), std::string::npos) << profile;
+    EXPECT_FALSE(fs::exists(scratch.Path("cache/brisel/TEMP")));
+}
+
+TEST_F(MainWindow, ProfileIsWrittenAtCloseWithMinusOneWhenNothingIsSelected)
+{
+    for (const char* stored : {"11", "-1"}) {
+        SCOPED_TRACE(stored);
+        scratch.WriteProfile(std::string("[Settings]\nEquipament=") + stored + "\nBaudrate=19200\n");
+        OpenWindow();
+        EXPECT_EQ(dynamic_cast<wxChoice*>(frame->GetItem(IDC_EQUIPMENT))->GetSelection(), wxNOT_FOUND);
+        Command(ID_APP_EXIT);
+        FlushEvents();
+        EXPECT_FALSE(frame);
+        const std::string profile = scratch.ReadProfile();
+        EXPECT_NE(profile.find("Equipament=-1\n"), std::string::npos) << profile;
+        EXPECT_NE(profile.find("Baudrate=19200\n"), std::string::npos) << profile;
+        EXPECT_NE(profile.find("StopBits=0\n"), std::string::npos) << profile;
+    }
+}
+
+TEST_F(MainWindow, AboutFromTheHelpMenu)
+{
+    OpenWindow();
+    CExpectDialog<wxDialog> about([](wxDialog* d) {
+        EXPECT_EQ(d->GetTitle(), "About Brisel");
+        return wxID_OK;
+    });
+    wxTEST_DIALOG(Command(ID_APP_ABOUT), about);
+}
+
+// A pseudo-terminal: a serial device that exists and opens.
+struct Pty
+{
+    int master = -1;
+    std::string path;
+    Pty()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        grantpt(master);
+        unlockpt(master);
+        path = ptsname(master);
+    }
+    ~Pty() { close(master); }
+};
+
+struct SettingsDialog : MainWindow
+{
+    Pty pty;
+    void SetUp() override
+    {
+        MainWindow::SetUp();
+        scratch.WriteProfile("[Settings]\nPort=9\nBaudrate=3\nParity=1\nDataBits=7\nStopBits=2\n[Ports]\nCOM2=" +
+                             scratch.Path("no-such-tty") + "\nCOM3=" + pty.path + "\n");
+        OpenWindow();
+    }
+    static bool Shown(wxDialog* d, int id) { return d->FindWindow(id)->IsShown(); }
+};
+
+TEST_F(SettingsDialog, HidesProbesAndSelectsAsStoredThenCancelKeepsEverything)
+{
+    const CommSettings before = theApp().m_comm;
+    CExpectDialog<CCommSettingsView> run([](CCommSettingsView* v) {
+        EXPECT_EQ(v->GetTitle(), "Communication Settings");
+        EXPECT_EQ(v->GetSelectedText(IDC_COMM_PORT), "USB");
+        EXPECT_EQ(v->GetSelectedText(IDC_COMM_BAUDRATE), "38400");  // the first that begins with "3"
+        EXPECT_EQ(v->GetSelectedText(IDC_COMM_PARITY), "Odd");
+        EXPECT_EQ(v->GetSelectedText(IDC_COMM_DATABITS), "7");
+        EXPECT_EQ(v->GetSelectedText(IDC_COMM_STOPBITS), "2");
+        for (int id : {1015, 1019, IDC_COMM_ADDRESS, IDC_COMM_STOPBITS})
+            EXPECT_FALSE(Shown(v, id)) << id;
+        EXPECT_EQ(dynamic_cast<wxControl*>(v->FindWindow(IDC_COMM_STATUS))->GetLabelText(),
+                  "USB port with error. No device connected.");
+
+        v->Choose(IDC_COMM_PORT, 2);  // COM3: the pty
+        for (int id : {1015, 1019, IDC_COMM_ADDRESS, IDC_COMM_STOPBITS})
+            EXPECT_TRUE(Shown(v, id)) << id;
+        EXPECT_EQ(v->GetSelectedText(IDC_COMM_STOPBITS), "2");
+        EXPECT_EQ(dynamic_cast<wxControl*>(v->FindWindow(IDC_COMM_STATUS))->GetLabelText(), "Serial port ok");
+        v->Choose(IDC_COMM_PORT, 1);  // COM2: no such device
+        EXPECT_EQ(dynamic_cast<wxControl*>(v->FindWindow(IDC_COMM_STATUS))->GetLabelText(),
+                  "Serial port with error");
+        return wxID_CANCEL;
+    });
+    CGuiTestHook hook(__FILE__, __LINE__, "");  // no "Status" box after Cancel
+    hook.AddExpectation(run);
+    Command(ID_COMM_SETTINGS);
+    hook.CheckUnmetExpectations();
+    EXPECT_EQ(theApp().m_comm.port, before.port);
+    EXPECT_EQ(theApp().m_comm.baudRate, before.baudRate);
+    EXPECT_EQ(theApp().m_comm.address, 0);
+}
+
+TEST_F(SettingsDialog, OkStoresTheChoiceAndTellsWhetherThePortIsUsable)
+{
+    const struct
+    {
+        int port;  // list position
+        const char* caption;
+        const char* text;
+    } cases[] = {
+        {2, "Status Serial", "COM3 avaliable"},
+        {1, "Status Serial", "COM2 not avaliable"},
+        {8, "Status USB", "USB not connected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CExpectDialog<CCommSettingsView> run([&](CCommSettingsView* v) {
+            v->Choose(IDC_COMM_PORT, c.port);
+            v->Choose(IDC_COMM_ADDRESS, 6);
+            v->SetCurSel(IDC_COMM_BAUDRATE, 1);
+            return v->PressOk();
+        });
+        wxTEST_DIALOG(Command(ID_COMM_SETTINGS), run, CExpectBox(c.text, wxID_OK, c.caption));
+        EXPECT_EQ(theApp().m_comm.port, c.port + 1);
+        EXPECT_EQ(theApp().m_comm.address, 7);
+        EXPECT_EQ(theApp().m_comm.baudRate, 19200);
+    }
+}
+
+} // namespace
