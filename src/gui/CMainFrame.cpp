@@ -70,7 +70,8 @@ wxString WrapToWidth(wxWindow* control, const wxString& text, int width)
         }
         out += line + "\n";
     }
-    out.RemoveLast();
+    if (!out.empty())
+        out.RemoveLast();
     return out;
 }
 
