@@ -58,12 +58,6 @@ int main(int argc, char** argv)
     app.add_flag("--no-register24", noRegister, "Do not answer register 24");
     app.add_option("--mode", mode, "Start in the bootloader (boot) or the application (app)")
         ->check(CLI::IsMember({"boot", "app"}));
-    std::string entry = "immediate";
-    unsigned restartDelay = 0;
-    app.add_option("--entry", entry, "How the application enters the bootloader on the first page prepare: "
-                                     "immediate, restart (refuses, then object 161 reads 01), reattach (status 32)")
-        ->check(CLI::IsMember({"immediate", "restart", "reattach"}));
-    app.add_option("--restart-delay", restartDelay, "Milliseconds the restart into the bootloader takes");
     app.add_option("--address", address, "Slave address")->check(CLI::Range(1, 247));
     app.add_option("--pace", pace, "Pace every character at this baud rate");
     app.add_option("--char-bits", charBits, "Bits per character when paced (11 for 8E1)")->check(CLI::Range(7, 12));
@@ -103,8 +97,6 @@ int main(int argc, char** argv)
     if (!noRegister)
         options.register24 = static_cast<std::uint16_t>(register24 >= 0 ? register24 : 210);
     options.mode = mode == "app" ? DriveMode::Application : DriveMode::Bootloader;
-    options.entry = *ParseDriveEntry(entry);
-    options.restartDelayMs = restartDelay;
     for (const std::string& f : faults) {
         const std::optional<DriveFaultRule> rule = ParseDriveFault(f);
         if (!rule) {

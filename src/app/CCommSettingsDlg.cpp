@@ -89,5 +89,11 @@ void CCommSettingsDlg::ShowPortStatus(ICommSettingsView& view)
         text = ok ? IDS_USB_OK : IDS_USB_ERROR;
     else
         text = ok ? IDS_SERIAL_OK : IDS_SERIAL_ERROR;
-    view.SetItemText(IDC_COMM_STATUS, LoadCommSettingsString(text));
+    std::string status = LoadCommSettingsString(text);
+    // The usual cause on Linux, and its cure, on a second line. Only the real port
+    // test can know it; a probe given by the caller says yes or no only.
+    if (!ok && m_comm.port != kUsbPort && !m_probe)
+        if (const std::string why = DescribeProbeFailure(m_comm.port); !why.empty())
+            status += "\n" + why;
+    view.SetItemText(IDC_COMM_STATUS, status);
 }

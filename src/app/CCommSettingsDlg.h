@@ -7,6 +7,7 @@
 #include "app/ICommSettingsView.h"
 
 #include <functional>
+#include <string>
 
 class CCommSettingsDlg
 {
@@ -31,6 +32,9 @@ public:
     // interface class is on USB; for 1 … 8 the serial device of COMn opens
     // exclusively. Keeps nothing open and changes nothing.
     static bool ProbePort(int port);
+    // Why the serial port cannot be used, when the user can do something about it:
+    // without permission, the group to join. Empty otherwise (and for USB).
+    static std::string DescribeProbeFailure(int port);
 
 private:
     void ShowSerialItems(ICommSettingsView& view, bool show);

@@ -24,7 +24,8 @@ const CommSettingsTemplate& GetCommSettingsTemplate()
             {C::Label, -1, 10, 10, 50, 12, "Port", {}},
             {C::SortedList, IDC_COMM_PORT, 105, 10, 86, 115, "",
              {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "USB"}},
-            {C::Label, IDC_COMM_STATUS, 10, 30, 181, 12, "Static", {}},
+            // Two lines: the status, and below it what the user can do about a failure.
+            {C::Label, IDC_COMM_STATUS, 10, 30, 181, 22, "Static", {}},
             {C::Label, 1015, 10, 55, 50, 12, "Address", {}},
             {C::List, IDC_COMM_ADDRESS, 106, 55, 85, 90, "", Numbers(1, 30)},
             {C::Label, 1016, 10, 75, 80, 12, "Baudrate", {}},

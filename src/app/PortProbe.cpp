@@ -4,7 +4,10 @@
 #include "app/CCommSettingsDlg.h"
 
 #include "serial/PortDevices.h"
+#include "serial/PortDiagnosis.h"
 #include "usb/CUsbDevice.h"
+
+#include <cerrno>
 
 bool CCommSettingsDlg::ProbePort(int port)
 {
@@ -13,4 +16,14 @@ bool CCommSettingsDlg::ProbePort(int port)
         return usb.EnumerateDevices() != FALSE;
     }
     return ProbeSerialPort(port);
+}
+
+std::string CCommSettingsDlg::DescribeProbeFailure(int port)
+{
+    if (port == kUsbPort)
+        return {};
+    int error = 0;
+    if (ProbeSerialPort(port, &error) || (error != EACCES && error != EPERM))
+        return {};
+    return "No permission: join group \"" + GetSerialDeviceGroup(GetPortDevice(port)) + "\"";
 }

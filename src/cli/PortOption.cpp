@@ -3,12 +3,9 @@
 #include "app/CDownloaderApp.h"
 #include "app/CommSettings.h"
 #include "serial/PortDevices.h"
+#include "serial/PortDiagnosis.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <grp.h>
-#include <sys/stat.h>
 
 namespace {
 std::string Upper(std::string text)
@@ -54,20 +51,5 @@ bool ResolvePortOption(const std::string& text, PortChoice& choice, std::string&
 
 std::string DescribeOpenFailure(const std::string& device, int error)
 {
-    if (error == ENOTTY)
-        return "not a serial device";
-    std::string text = std::strerror(error);
-    if (error == EACCES || error == EPERM) {
-        // Serial devices belong to a group whose members may open them.
-        struct stat st{};
-        std::string owner = "dialout";
-        if (::stat(device.c_str(), &st) == 0)
-            if (const struct group* g = ::getgrgid(st.st_gid))
-                owner = g->gr_name;
-        text += "; add your user to the group \"" + owner + "\" (sudo usermod -aG " + owner +
-                " $USER) and log in again";
-    } else if (error == EBUSY) {
-        text += "; another program holds the port";
-    }
-    return text;
+    return DescribeSerialOpenFailure(device, error);
 }

@@ -4,16 +4,34 @@
 #include "cli/CliCommand.h"
 #include "cli/PortOption.h"
 #include "serial/PortDevices.h"
+#include "serial/PortDiagnosis.h"
 #include "usb/UsbProbe.h"
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
+
+namespace {
+// Without --port the user may not know which device is which COM port: the mapping
+// in force and the serial devices of the machine come first.
+void PrintPortMapping()
+{
+    for (int port = kFirstComPort; port <= kLastComPort; ++port)
+        std::printf("COM%d = %s%s\n", port, GetPortDevice(port).c_str(),
+                    IsPortDeviceBound(port) ? "  (profile)" : "");
+    const std::vector<std::string> devices = ListSerialDevices();
+    std::printf("Serial devices:%s\n", devices.empty() ? " none" : "");
+    for (const std::string& device : devices)
+        std::printf("  %s\n", device.c_str());
+}
+}
 
 CliRun AddProbeCommand(CLI::App& sub)
 {
     auto port = std::make_shared<std::string>();
-    sub.add_option("--port", *port, "COM1 ... COM8, USB or a device path (default: the profile's port)");
+    sub.add_option("--port", *port,
+                   "COM1 ... COM8, USB or a device path (default: the profile's port, after the COM mapping and the serial devices of the machine)");
     return [port] {
         theApp().LoadProfileSettings();
         PortChoice choice;
@@ -22,6 +40,8 @@ CliRun AddProbeCommand(CLI::App& sub)
             std::fprintf(stderr, "%s\n", error.c_str());
             return kExitUsage;
         }
+        if (port->empty())
+            PrintPortMapping();
         if (choice.port == kUsbPort) {
             const bool present = ProbeUsbPort();
             // The settings dialog's Status USB box, what it cannot say, then its status text.
