@@ -13,6 +13,8 @@
 #include "platform/CHeadlessDesktop.h"
 #include "serial/PortDevices.h"
 
+#include "../common/SimProcess.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -25,7 +27,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -37,49 +38,11 @@ constexpr long kPrepareRequest = 15;
 constexpr long kStatusResponse = 5;
 constexpr long kRunModeRequest = 4;
 
-struct Sim
-{
-    pid_t pid = -1;
-    std::string device;
-};
-
 Sim StartSim(const std::string& program, unsigned baud)
 {
-    Sim sim;
-    int out[2];
-    if (::pipe(out) != 0)
-        return sim;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string pace = std::to_string(baud);
-    std::string bits = std::to_string(kCharBits);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--model"),
-                               const_cast<char*>("RVK40"),         const_cast<char*>("--pace"),
-                               pace.data(),                         const_cast<char*>("--char-bits"),
-                               bits.data(),                         nullptr};
-    if (posix_spawn(&sim.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-        sim.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n')
-        line += c;
-    ::close(out[0]);
-    if (line.rfind("ready: ", 0) == 0)
-        sim.device = line.substr(7);
-    return sim;
+    return ::StartSim(program, std::vector<std::string>{"--model", "RVK40", "--pace", std::to_string(baud), "--char-bits", std::to_string(kCharBits)});
 }
 
-void StopSim(Sim& sim)
-{
-    if (sim.pid > 0) {
-        ::kill(sim.pid, SIGTERM);
-        ::waitpid(sim.pid, nullptr, 0);
-    }
-}
 
 double CpuSeconds()
 {

@@ -10,6 +10,8 @@
 #include "platform/CHeadlessDesktop.h"
 #include "serial/PortDevices.h"
 
+#include "../common/SimProcess.h"
+
 #include <modbus/modbus.h>
 
 #include <algorithm>
@@ -25,56 +27,20 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 using Clock = std::chrono::steady_clock;
 
-struct Sim
-{
-    pid_t pid = -1;
-    std::string device;
-};
-
 Sim StartSim(const std::string& program, unsigned pace = 0)
 {
-    Sim sim;
-    int out[2];
-    if (::pipe(out) != 0)
-        return sim;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string paceText = std::to_string(pace);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--model"),
-                               const_cast<char*>("RVK40")};
+    std::vector<std::string> options{"--model", "RVK40"};
     if (pace) {
-        argv.push_back(const_cast<char*>("--pace"));
-        argv.push_back(paceText.data());
+        options.push_back("--pace");
+        options.push_back(std::to_string(pace));
     }
-    argv.push_back(nullptr);
-    if (posix_spawn(&sim.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-        sim.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n')
-        line += c;
-    ::close(out[0]);
-    if (line.rfind("ready: ", 0) == 0)
-        sim.device = line.substr(7);
-    return sim;
+    return ::StartSim(program, std::move(options));
 }
 
-void StopSim(Sim& sim)
-{
-    if (sim.pid > 0) {
-        ::kill(sim.pid, SIGTERM);
-        ::waitpid(sim.pid, nullptr, 0);
-    }
-}
 
 double Median(std::vector<double> v)
 {
