@@ -1,5 +1,7 @@
 #include "GuiFixtures.h"
 
+#include "common/SRecordText.h"
+
 #include "link/ModbusFrame.h"
 #include "platform/ProgramFolders.h"
 
@@ -11,27 +13,9 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-std::string Hex(unsigned value, int bytes)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%0*X", bytes * 2, value);
-    return buf;
-}
-}
-
 std::string SRecordLine(char type, unsigned address, int addressBytes, const std::string& data)
 {
-    const unsigned count = static_cast<unsigned>(addressBytes + data.size() + 1);
-    unsigned sum = count;
-    std::string line = std::string("S") + type + Hex(count, 1) + Hex(address, addressBytes);
-    for (int i = 0; i < addressBytes; ++i)
-        sum += (address >> (8 * i)) & 0xFF;
-    for (unsigned char c : data) {
-        line += Hex(c, 1);
-        sum += c;
-    }
-    return line + Hex(~sum & 0xFF, 1) + "\r\n";
+    return srec::Line(type, address, addressBytes, data);
 }
 
 std::string MotFile(const std::string& header, unsigned base)

@@ -3,6 +3,7 @@
 
 #include "CPackageBuilder.h"
 #include "CScratchFolder.h"
+#include "common/SRecordText.h"
 
 #include <gtest/gtest.h>
 
@@ -14,22 +15,9 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::string Hex2(unsigned v)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    return {digits[(v >> 4) & 0xF], digits[v & 0xF]};
-}
-
 std::string Record(char type, unsigned address, const std::string& data)
 {
-    const unsigned count = static_cast<unsigned>(2 + data.size() + 1);
-    unsigned sum = count + (address >> 8) + (address & 0xFF);
-    std::string line = std::string("S") + type + Hex2(count) + Hex2(address >> 8) + Hex2(address);
-    for (unsigned char c : data) {
-        line += Hex2(c);
-        sum += c;
-    }
-    return line + Hex2(~sum & 0xFF) + "\n";
+    return srec::Line(type, address, 2, data, "\n");
 }
 
 struct CliResult

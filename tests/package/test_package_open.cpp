@@ -3,6 +3,7 @@
 
 #include "CPackageBuilder.h"
 #include "CScratchFolder.h"
+#include "common/SRecordText.h"
 #include "app/CDownloaderApp.h"
 #include "app/CDownloaderDlg.h"
 #include "app/CHeadlessDownloaderView.h"
@@ -18,29 +19,9 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::string Hex(unsigned value, int bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (int i = bytes - 1; i >= 0; --i) {
-        s += digits[(value >> (8 * i + 4)) & 0xF];
-        s += digits[(value >> (8 * i)) & 0xF];
-    }
-    return s;
-}
-
 std::string Record(char type, unsigned address, int addressBytes, const std::string& data)
 {
-    const unsigned count = static_cast<unsigned>(addressBytes + data.size() + 1);
-    unsigned sum = count;
-    std::string line = std::string("S") + type + Hex(count, 1) + Hex(address, addressBytes);
-    for (int i = 0; i < addressBytes; ++i)
-        sum += (address >> (8 * i)) & 0xFF;
-    for (unsigned char c : data) {
-        line += Hex(c, 1);
-        sum += c;
-    }
-    return line + Hex(~sum & 0xFF, 1) + "\r\n";
+    return srec::Line(type, address, addressBytes, data);
 }
 
 // An S-record file for a package: a header naming the model, two data records at
