@@ -160,7 +160,6 @@ bool CHeadlessDesktop::DispatchMessage()
                 continue;  // a close waits for the main loop
             task = std::move(it->task);
             m_queue.erase(it);
-            ++m_nDispatched;
             break;
         }
     }
@@ -280,10 +279,4 @@ void CHeadlessDesktop::ClearEvents()
 {
     std::lock_guard lock(m_mutex);
     m_events.clear();
-}
-
-int CHeadlessDesktop::DispatchedCount() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_nDispatched;
 }

@@ -67,7 +67,6 @@ public:
     std::vector<std::string> Log() const;
     std::vector<std::string> BoxTexts() const;
     void ClearEvents();
-    int DispatchedCount() const;
 
 protected:
     // Called for every event as it is recorded (on the thread that caused it).
@@ -88,7 +87,6 @@ private:
     std::condition_variable m_cv;
     std::deque<Message> m_queue;
     bool m_bWoken = false;
-    int m_nDispatched = 0;
     int m_nWindows = 0;
     std::vector<DesktopEvent> m_events;
     bool m_bKeepEvents = true;
