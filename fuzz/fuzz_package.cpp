@@ -38,19 +38,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     fuzz::COpenCommand& open = fuzz::OpenCommand();
     static const std::vector<EquipmentModel> models = fuzz::ModelsOfKind(FirmwareKind::Package);
-    static const std::string workspace = GetTempFolder();
     if (size == 0)
         return 0;
     const EquipmentModel row = models[data[0] % models.size()];
     const std::string package = fuzz::WriteInput("firmware.fw", data + 1, size - 1);
     static const std::set<std::string> before = [&] {
-        auto names = OutsideWorkspace(workspace);
+        auto names = OutsideWorkspace({});
         // The workspace's parents exist once the first package was opened.
         names.insert("cache/brisel");
         return names;
     }();
 
     open.Open(row, package);
+    // Made afresh by every Open; none is left after a refusal.
+    const std::string workspace = GetTempFolder();
     FUZZ_CHECK(!open.view.GetItemText(IDC_STATUS).empty());
     std::set<std::string> after = OutsideWorkspace(workspace);
     after.insert("cache/brisel");
@@ -66,9 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } else {
         FUZZ_CHECK(files.empty());
-        FUZZ_CHECK(!fs::exists(fs::symlink_status(workspace)));
+        FUZZ_CHECK(workspace.empty());
     }
     open.dlg.OnFileClose();
-    FUZZ_CHECK(!fs::exists(fs::symlink_status(workspace)));
+    FUZZ_CHECK(GetTempFolder().empty());
+    FUZZ_CHECK(workspace.empty() || !fs::exists(fs::symlink_status(workspace)));
     return 0;
 }

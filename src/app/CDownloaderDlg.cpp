@@ -128,7 +128,7 @@ void CDownloaderDlg::OnFileClose()
     m_FirmwareImage.shrink_to_fit();
     m_view.SetItemText(IDC_LOADED, "");
     m_view.SetItemText(IDC_STATUS, "");
-    DeleteFolder(GetTempFolder());
+    RemovePackageWorkspace();
     m_PackageFiles.clear();
 }
 

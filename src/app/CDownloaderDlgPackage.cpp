@@ -85,6 +85,6 @@ void CDownloaderDlg::LoadPackageFile(const std::string& path, std::unique_ptr<CP
         }
     }
     bFailed = true;
-    DeleteFolder(workspace);
+    RemovePackageWorkspace();
     m_PackageFiles.clear();
 }

@@ -256,19 +256,26 @@ bool CDownloaderDlg::TransferPackage(CModbusLink& link, std::string& result)
 {
     const int count = static_cast<int>(m_PackageFiles.size());
     CTransferDlg window(&m_PackageFiles, m_view.GetOwnerWindow());
+    const auto NotTransferred = [&](int first) {
+        std::string text = "Files not Transfered: \n";
+        for (int j = first; j < count; ++j)
+            text += FileNameOf(m_PackageFiles[static_cast<std::size_t>(j)]) + "\n";
+        Desktop().MessageBox(text, "", MB_OK);
+        window.DestroyWindow();
+    };
     for (int i = 0; i < count; ++i) {
         struct stat info{};
-        if (::stat(m_PackageFiles[static_cast<std::size_t>(i)].c_str(), &info) != 0)
-            continue;  // a file that went away is passed over without a word
+        // A file of the list that went away would leave the drive without it and
+        // the run reported as a success: the download has failed.
+        if (::stat(m_PackageFiles[static_cast<std::size_t>(i)].c_str(), &info) != 0) {
+            NotTransferred(i);
+            return false;
+        }
         window.BeginFile(static_cast<int>(std::min<long long>(info.st_size, INT_MAX)));
         window.SetFile(i + 1, count);
         if (!link.TransferFile(m_PackageFiles[static_cast<std::size_t>(i)], window)) {
             result = "Incomplete files transferred!";
-            std::string text = "Files not Transfered: \n";
-            for (int j = i; j < count; ++j)
-                text += FileNameOf(m_PackageFiles[static_cast<std::size_t>(j)]) + "\n";
-            Desktop().MessageBox(text, "", MB_OK);
-            window.DestroyWindow();
+            NotTransferred(i);
             return false;
         }
     }

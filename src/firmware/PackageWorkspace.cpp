@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -35,26 +40,141 @@ void ClearReadOnly(const fs::path& path, fs::perms add)
 }
 }
 
+namespace {
+constexpr const char* kWorkspacePrefix = "TEMP-";
+constexpr std::size_t kWorkspaceSuffixLength = 6;  // mkdtemp's XXXXXX
+constexpr int kCreateAttempts = 8;
+
+// A name mkdtemp gives below the cache folder; nothing else there is ours to delete.
+bool IsWorkspaceName(const std::string& name)
+{
+    const std::size_t prefix = std::strlen(kWorkspacePrefix);
+    if (name.size() != prefix + kWorkspaceSuffixLength || name.compare(0, prefix, kWorkspacePrefix) != 0)
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+}
+
+// The folder itself, never a link to one; closed on exec so no child holds the lock.
+int OpenFolder(const std::string& path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// A lock taken on a folder that was removed (or replaced) after it was opened
+// guards nothing: the path must still name the locked folder.
+bool StillNamesFolder(int fd, const std::string& path)
+{
+    struct stat held{}, named{};
+    return ::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0 &&
+           S_ISDIR(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Takes the lock without waiting: a held lock means the folder is in use.
+bool LockFolder(int fd, const std::string& path)
+{
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamesFolder(fd, path);
+}
+
+class CPackageWorkspace
+{
+public:
+    CPackageWorkspace() = default;
+    CPackageWorkspace(const CPackageWorkspace&) = delete;
+    CPackageWorkspace& operator=(const CPackageWorkspace&) = delete;
+    // Program end, however it is reached through exit().
+    ~CPackageWorkspace() { Remove(); }
+
+    const std::string& GetFolder() const { return m_strFolder; }
+
+    bool Create()
+    {
+        Remove();
+        const std::string base = GetCacheFolder();
+        if (!CreateFolders(base))
+            return false;
+        for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+            std::string folder = base + "/" + kWorkspacePrefix + std::string(kWorkspaceSuffixLength, 'X');
+            if (!::mkdtemp(folder.data()))
+                return false;
+            const int fd = OpenFolder(folder);
+            if (fd >= 0 && LockFolder(fd, folder)) {
+                m_nLock = fd;
+                m_strFolder = std::move(folder);
+                return true;
+            }
+            // Another instance sweeping the cache took the new folder for a dead
+            // one's before it was locked here; that instance removes it.
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return false;
+    }
+
+    void Remove()
+    {
+        if (!m_strFolder.empty())
+            DeleteFolder(m_strFolder);
+        m_strFolder.clear();
+        if (m_nLock >= 0)
+            ::close(m_nLock);
+        m_nLock = -1;
+        RemoveAbandoned();
+    }
+
+private:
+    static void RemoveAbandoned()
+    {
+        const std::string base = GetCacheFolder();
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec))
+            if (std::string name = it->path().filename().string(); IsWorkspaceName(name))
+                names.push_back(std::move(name));
+        for (const std::string& name : names) {
+            const std::string folder = base + "/" + name;
+            const int fd = OpenFolder(folder);
+            if (fd < 0)
+                continue;
+            // Held while deleting, so a second sweeper passes it by.
+            if (LockFolder(fd, folder))
+                DeleteFolder(folder);
+            ::close(fd);
+        }
+    }
+
+    std::string m_strFolder;
+    int m_nLock = -1;
+};
+
+CPackageWorkspace& ThisInstancesWorkspace()
+{
+    static CPackageWorkspace workspace;
+    return workspace;
+}
+}
+
 std::string GetTempFolder()
 {
-    return GetCacheFolder() + "/TEMP";
+    return ThisInstancesWorkspace().GetFolder();
 }
 
 BOOL ExtractPackage(const std::string& packagePath)
 {
-    const std::string folder = GetTempFolder();
-    DeleteFolder(folder);
-    std::error_code ec;
-    if (!CreateFolders(fs::path(folder).parent_path().string()))
+    CPackageWorkspace& workspace = ThisInstancesWorkspace();
+    if (!workspace.Create())
         return FALSE;
-    // Only a folder made here and now is unpacked into: nothing old can be in it.
-    if (!fs::create_directory(folder, ec))
-        return FALSE;
-    if (!UnzipToFolder(packagePath, folder)) {
-        DeleteFolder(folder);
+    if (!UnzipToFolder(packagePath, workspace.GetFolder())) {
+        workspace.Remove();
         return FALSE;
     }
     return TRUE;
+}
+
+void RemovePackageWorkspace()
+{
+    ThisInstancesWorkspace().Remove();
 }
 
 void DeleteFolder(const std::string& folder)

@@ -11,14 +11,26 @@
 #include <string>
 #include <vector>
 
-// $XDG_CACHE_HOME/brisel/TEMP (default ~/.cache/brisel/TEMP): an installed
-// program's own folder is not writable, so the workspace lives in the cache.
+// Each running instance unpacks its packages into a workspace of its own,
+// $XDG_CACHE_HOME/brisel/TEMP-XXXXXX (default ~/.cache/brisel/...): an installed
+// program's folder is not writable, and instances downloading side by side must
+// never see each other's files. The folder is made fresh for every package, with
+// a unique name and mode 0700, and is locked (flock on the folder) for as long as
+// it exists, so that a workspace whose lock is free is known to be left by an
+// instance that died.
+
+// This instance's workspace, or an empty text while it has none.
 std::string GetTempFolder();
 
-// Deletes the workspace, creates it anew and unpacks the package into it.
-// FALSE when the folder cannot be created fresh (an old one that would not go
-// away included) or the unpacking fails; a failed unpacking leaves no workspace.
+// Removes this instance's workspace, creates a new one and unpacks the package
+// into it. FALSE when no workspace can be made or the unpacking fails; a failed
+// unpacking leaves no workspace.
 BOOL ExtractPackage(const std::string& packagePath);
+
+// Deletes this instance's workspace and releases its lock, then deletes every
+// workspace left by a dead instance (its lock free); those of live instances stay.
+// The one clean-up of start-up, Close and program end; harmless to repeat.
+void RemovePackageWorkspace();
 
 // Deletes the folder with everything in it. A symbolic link met on the way, the
 // folder itself included, is removed as a link; its target is never touched.

@@ -4,7 +4,7 @@
 // Per-user folders of the program (XDG base directories), without a trailing '/'.
 // $XDG_CONFIG_HOME/brisel (default ~/.config/brisel): the profile.
 std::string GetConfigFolder();
-// $XDG_CACHE_HOME/brisel (default ~/.cache/brisel): the package workspace lives below it.
+// $XDG_CACHE_HOME/brisel (default ~/.cache/brisel): the package workspaces live below it.
 std::string GetCacheFolder();
 // Full path of the profile file, <config folder>/Brisel.INI.
 std::string GetProfilePath();

@@ -8,6 +8,8 @@
 #include "app/Catalogue.h"
 #include "firmware/BinaryImage.h"
 
+#include <map>
+
 namespace {
 
 const std::string kSevenTabMot =
@@ -285,19 +287,37 @@ TEST_F(PackageTest, BlockRefusedTwiceCostsThreeRequestsAndCountsOnce)
     EXPECT_EQ(std::find(log.begin(), log.end(), "text|1019|1058 of 1000 bytes transferred"), log.end());
 }
 
-TEST_F(PackageTest, DeletedFileIsPassedOverWithoutAWord)
+TEST_F(PackageTest, AFileGoneWhenItsTurnComesFailsTheDownload)
 {
-    StartDrive(Drive("RVK200"));
-    LoadPackage(0);
-    std::filesystem::remove(m_paths[1]);
-    m_dlg->OnDownload();
+    const struct
+    {
+        std::size_t deleted;
+        std::vector<int> received;
+        const char* box;
+    } cases[] = {
+        {0, {}, "Files not Transfered: \n$FILE125.BIN\nPARAM.BIN\nFILE300.BIN\n"},
+        {1, {125}, "Files not Transfered: \nPARAM.BIN\nFILE300.BIN\n"},
+        {2, {0, 125}, "Files not Transfered: \nFILE300.BIN\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deleted);
+        StartDrive(Drive("RVK200"));
+        LoadPackage(0);
+        m_desktop.ClearEvents();
+        std::filesystem::remove(m_paths[c.deleted]);
+        m_dlg->OnDownload();
 
-    EXPECT_EQ(Status(), "Success on download!");
-    const auto files = m_model->Files();
-    EXPECT_EQ(files.size(), 2u);
-    EXPECT_EQ(files.count(0), 0u);
-    EXPECT_EQ(files.at(44), m_files[2]);
-    EXPECT_TRUE(m_desktop.BoxTexts().empty());
+        EXPECT_EQ(Status(), "Fail on download!");
+        const std::map<int, Bytes> sent = {{125, m_files[0]}, {0, m_files[1]}, {44, m_files[2]}};
+        std::vector<int> received;
+        for (const auto& [number, bytes] : m_model->Files()) {
+            received.push_back(number);
+            EXPECT_TRUE(sent.count(number) && bytes == sent.at(number)) << number;
+        }
+        EXPECT_EQ(received, c.received);
+        EXPECT_EQ(m_desktop.BoxTexts(), std::vector<std::string>{c.box});
+        EXPECT_EQ(CountRequests("47 00 00 01 00 00 00 00 00 00 00 00"), 0) << "the transfer was closed";
+    }
 }
 
 // ---- the fault matrix ---------------------------------------------------------------

@@ -71,7 +71,10 @@ TEST(CliPackage, ListsTheTransferListAndWritesTheImage)
     const std::string image = scratch.Path("image.bin");
     const CliResult r = RunCli(scratch, "open --model rvk200 '" + package + "' --list-files --image '" + image + "'");
     EXPECT_EQ(r.nExit, 0);
-    const std::string w = scratch.Path("cache/brisel/TEMP/");
+    // Each instance names its workspace afresh: TEMP- and six characters.
+    ASSERT_FALSE(r.lines.empty());
+    const std::string w = r.lines.front().substr(0, scratch.Path("cache/brisel/TEMP-123456/").size());
+    EXPECT_TRUE(w.starts_with(scratch.Path("cache/brisel/TEMP-")) && w.ends_with("/")) << w;
     const std::vector<std::string> expected = {
         w + "Firmware/common/boot.BIN", w + "Firmware/common/Param3.bin", w + "notes.txt",
         w + "Firmware/RVK200/$FILE125.BIN", "Ready to download!",

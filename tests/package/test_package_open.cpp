@@ -45,7 +45,6 @@ protected:
     CHeadlessDownloaderView m_view;
     CDownloaderDlg m_dlg{m_view};
     std::string m_strPackage = m_scratch.Path("Package.fw");
-    std::string m_strWork = GetTempFolder();
 
     void SetUp() override
     {
@@ -62,13 +61,16 @@ protected:
         m_dlg.OnFileOpen();
     }
     std::string Status() const { return m_view.GetItemText(IDC_STATUS); }
-    std::string W(const std::string& relative) const { return m_strWork + "/" + relative; }
+    std::string W(const std::string& relative) const { return GetTempFolder() + "/" + relative; }
 
     void ExpectNothingLoaded()
     {
         EXPECT_TRUE(m_dlg.m_FirmwareImage.empty());
         EXPECT_TRUE(m_dlg.m_PackageFiles.empty());
-        EXPECT_FALSE(fs::exists(fs::symlink_status(m_strWork)));
+        EXPECT_EQ(GetTempFolder(), "");
+        std::error_code ec;
+        EXPECT_EQ(fs::directory_iterator(m_scratch.Path("cache/brisel"), ec), fs::directory_iterator())
+            << "a workspace was left behind";
         EXPECT_FALSE(m_view.IsItemEnabled(IDC_DOWNLOAD));
         EXPECT_EQ(m_view.GetItemText(IDC_LOADED), "");
         EXPECT_EQ(m_view.GetItemText(IDC_FILENAME), "");

@@ -1,5 +1,6 @@
-// The workspace around the extraction: deleting it, listing it, writing the
-// image file into it, and the rules that turn the listing into a transfer list.
+// The workspace around the extraction: one per instance, deleting it, listing it,
+// writing the image file into it, and the rules that turn the listing into a
+// transfer list.
 
 #include "CPackageBuilder.h"
 #include "CScratchFolder.h"
@@ -7,16 +8,76 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
+// Another process holding a workspace's lock, as a running instance does, until
+// the object goes.
+class CLockHolder
+{
+public:
+    explicit CLockHolder(const std::string& folder)
+    {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+            const char locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? '1' : '0';
+            (void)!::write(ready[1], &locked, 1);
+            char c;
+            (void)!::read(release[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        m_nRelease = release[1];
+        char locked = '0';
+        m_bLocked = ::read(ready[0], &locked, 1) == 1 && locked == '1';
+        ::close(ready[0]);
+    }
+    ~CLockHolder()
+    {
+        if (m_nRelease >= 0)
+            ::close(m_nRelease);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+    bool IsLocked() const { return m_bLocked; }
+
+private:
+    pid_t m_pid = -1;
+    int m_nRelease = -1;
+    bool m_bLocked = false;
+};
+
+bool IsLockedByOthers(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0)
+        ::close(fd);
+    return locked;
+}
+
 class Workspace : public ::testing::Test
 {
 protected:
     CScratchFolder m_scratch;
-    std::string m_strWork = GetTempFolder();
+    // The folder operations work on any folder; the instance's own one comes from
+    // ExtractPackage.
+    std::string m_strWork = m_scratch.Path("work");
+    std::string m_strCache = m_scratch.Path("cache/brisel");
 
     void SetUp() override { fs::create_directories(m_strWork); }
     void Touch(const std::string& relative, const std::string& bytes = "x")
@@ -28,9 +89,67 @@ protected:
 };
 }
 
-TEST_F(Workspace, LivesInTheUsersCache)
+TEST_F(Workspace, EachPackageGetsAFreshPrivateLockedFolderInTheCache)
 {
-    EXPECT_EQ(GetTempFolder(), m_scratch.Path("cache/brisel/TEMP"));
+    const std::string package = m_scratch.Path("p.fw");
+    CPackageBuilder zip(package);
+    zip.AddFile("a.bin", "a");
+    zip.Close();
+
+    ASSERT_TRUE(ExtractPackage(package));
+    const std::string first = GetTempFolder();
+    EXPECT_EQ(fs::path(first).parent_path(), m_strCache);
+    EXPECT_TRUE(fs::path(first).filename().string().starts_with("TEMP-")) << first;
+    struct stat info{};
+    ASSERT_EQ(::lstat(first.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_TRUE(IsLockedByOthers(first));
+    EXPECT_EQ(ReadWholeFile(first + "/a.bin"), "a");
+
+    // The next Open takes a new name; the old folder is gone with its lock.
+    ASSERT_TRUE(ExtractPackage(package));
+    EXPECT_NE(GetTempFolder(), first);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(first)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_strCache), fs::directory_iterator()), 1);
+
+    const std::string second = GetTempFolder();
+    RemovePackageWorkspace();
+    EXPECT_EQ(GetTempFolder(), "");
+    EXPECT_FALSE(fs::exists(second));
+    RemovePackageWorkspace();
+}
+
+TEST_F(Workspace, StartUpRemovesWorkspacesOfDeadInstancesOnly)
+{
+    const std::string precious = m_scratch.Path("precious");
+    fs::create_directories(precious);
+    WriteWholeFile(precious + "/keep.txt", "keep");
+    const auto Folder = [&](const std::string& name) {
+        fs::create_directories(m_strCache + "/" + name + "/sub");
+        WriteWholeFile(m_strCache + "/" + name + "/sub/file.bin", name);
+        return m_strCache + "/" + name;
+    };
+    const std::string stale = Folder("TEMP-dead01");
+    fs::permissions(stale + "/sub", fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string live = Folder("TEMP-live01");
+    const std::string notOurs[] = {Folder("TEMP"), Folder("TEMP-toolong1"), Folder("notes")};
+    fs::create_directory_symlink(precious, m_strCache + "/TEMP-link01");
+
+    {
+        CLockHolder instance(live);
+        ASSERT_TRUE(instance.IsLocked());
+        RemovePackageWorkspace();
+        EXPECT_FALSE(fs::exists(stale));
+        EXPECT_EQ(ReadWholeFile(live + "/sub/file.bin"), "TEMP-live01");
+        for (const std::string& folder : notOurs)
+            EXPECT_TRUE(fs::exists(folder)) << folder;
+        EXPECT_TRUE(fs::is_symlink(m_strCache + "/TEMP-link01"));
+        EXPECT_EQ(ReadWholeFile(precious + "/keep.txt"), "keep");
+    }
+    // Its instance ended: now it is a dead one's.
+    RemovePackageWorkspace();
+    EXPECT_FALSE(fs::exists(live));
 }
 
 TEST_F(Workspace, DeleteFolderRemovesLinksNotWhatTheyPointAt)
@@ -65,21 +184,23 @@ TEST_F(Workspace, DeleteFolderOnALinkedWorkspaceRemovesOnlyTheLink)
 
 TEST_F(Workspace, ReadOnlyMembersDoNotBlockTheNextPackage)
 {
-    Touch("RO/locked/file.bin");
-    Touch("top.bin");
-    fs::permissions(m_strWork + "/top.bin", fs::perms::owner_read);
-    fs::permissions(m_strWork + "/RO/locked/file.bin", fs::perms::owner_read);
-    fs::permissions(m_strWork + "/RO/locked", fs::perms::owner_read | fs::perms::owner_exec);
-    fs::permissions(m_strWork + "/RO", fs::perms::none);
+    const std::string first = m_scratch.Path("first.fw");
+    CPackageBuilder(first).AddFile("RO/locked/file.bin", "x").AddFile("top.bin", "x").Close();
+    ASSERT_TRUE(ExtractPackage(first));
+    const std::string old = GetTempFolder();
+    fs::permissions(old + "/top.bin", fs::perms::owner_read);
+    fs::permissions(old + "/RO/locked/file.bin", fs::perms::owner_read);
+    fs::permissions(old + "/RO/locked", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(old + "/RO", fs::perms::none);
 
     const std::string package = m_scratch.Path("next.fw");
     CPackageBuilder zip(package);
     zip.AddFile("next.bin", "next");
     zip.Close();
-    EXPECT_TRUE(RunWithFilePermissions([&] { return ExtractPackage(package) == TRUE; }));
-    EXPECT_FALSE(fs::exists(m_strWork + "/RO"));
-    EXPECT_FALSE(fs::exists(m_strWork + "/top.bin"));
-    EXPECT_EQ(ReadWholeFile(m_strWork + "/next.bin"), "next");
+    EXPECT_TRUE(RunWithFilePermissions([&] {
+        return ExtractPackage(package) == TRUE && !fs::exists(fs::symlink_status(old)) &&
+               ReadWholeFile(GetTempFolder() + "/next.bin") == "next";
+    }));
 }
 
 TEST_F(Workspace, DeleteFolderOfNothingIsHarmless)
@@ -87,7 +208,7 @@ TEST_F(Workspace, DeleteFolderOfNothingIsHarmless)
     DeleteFolder(m_strWork);
     DeleteFolder(m_strWork);
     EXPECT_FALSE(fs::exists(m_strWork));
-    EXPECT_TRUE(fs::exists(m_scratch.Path("cache/brisel")));
+    EXPECT_TRUE(fs::exists(m_scratch.Root()));
 }
 
 TEST_F(Workspace, ListFilesSortsByUpperCasedNameAndExpandsFoldersInPlace)

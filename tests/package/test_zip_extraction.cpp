@@ -23,7 +23,17 @@ protected:
     CScratchFolder m_scratch;
     std::string m_strPackage = m_scratch.Path("package.fw");
 
-    std::string Workspace() const { return GetTempFolder(); }
+    // The instance's workspace; without one, any workspace left in the cache, or
+    // else a path inside the scratch folder that does not exist.
+    std::string Workspace() const
+    {
+        if (std::string folder = GetTempFolder(); !folder.empty())
+            return folder;
+        std::error_code ec;
+        for (fs::directory_iterator it(m_scratch.Path("cache/brisel"), ec), end; !ec && it != end; it.increment(ec))
+            return it->path().string();
+        return m_scratch.Path("no-workspace");
+    }
     std::string InWorkspace(const std::string& relative) const { return Workspace() + "/" + relative; }
 };
 
@@ -85,13 +95,16 @@ TEST_F(ZipExtraction, UnpacksStoredDeflatedAndFolderMembers)
 
 TEST_F(ZipExtraction, ReplacesAnOldWorkspaceWhole)
 {
-    fs::create_directories(InWorkspace("old"));
-    WriteWholeFile(InWorkspace("old/stale.bin"), "left from before");
+    const std::string before = m_scratch.Path("before.fw");
+    CPackageBuilder(before).AddFile("old/stale.bin", "left from before").Close();
+    ASSERT_TRUE(ExtractPackage(before));
+    const std::string old = Workspace();
     CPackageBuilder zip(m_strPackage);
     zip.AddFile("new.bin", "fresh");
     zip.Close();
 
     ASSERT_TRUE(ExtractPackage(m_strPackage));
+    EXPECT_FALSE(fs::exists(old));
     EXPECT_FALSE(fs::exists(InWorkspace("old")));
     EXPECT_EQ(ReadWholeFile(InWorkspace("new.bin")), "fresh");
 }
