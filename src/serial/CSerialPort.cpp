@@ -150,9 +150,10 @@ CSerialPort::~CSerialPort()
 
 void CSerialPort::AppendReceivedByte(CSerialPort* port, BYTE byte)
 {
-    // Only the monitor thread appends, so the count it reads is its own; the byte is
-    // stored before the count that covers it is published. A full buffer drops the byte.
-    const unsigned n = port->m_nRecvCount.load(std::memory_order_relaxed);
+    // Only the monitor thread appends; the byte is stored before the count that covers
+    // it is published. The count is read with acquire: the sender may have reset it,
+    // and what it read of the buffer before then is behind it. A full buffer drops the byte.
+    const unsigned n = port->m_nRecvCount.load(std::memory_order_acquire);
     if (n >= port->m_nRecvBufSize || !port->m_pRecvBuf)
         return;
     port->m_pRecvBuf[n] = byte;
@@ -286,10 +287,12 @@ BOOL CSerialPort::WritePort(const BYTE* data, unsigned len)
     if (len)
         std::memcpy(m_pSendBuf.get(), data, len);
     m_nSendLen = len;
+    // From here the monitor thread stores no received byte until the request is on the
+    // wire, so clearing the flag cannot cross a byte of the old exchange.
+    m_bSendPending.store(1, std::memory_order_release);
     m_bResponseComplete.store(0);
     m_nError = 0;
     PurgePort(PURGE_RXCLEAR);
-    m_bSendPending.store(1, std::memory_order_release);
     SignalEvent(m_hSendEvent);
     return TRUE;
 }
@@ -450,15 +453,19 @@ unsigned CSerialPort::ReadReceivedBytes()
         }
         if (n > 0) {
             count += static_cast<unsigned>(n);
-            // Before the request is on the wire every byte is stale.
-            if (m_bSendPending.load(std::memory_order_acquire))
-                continue;
             for (ssize_t i = 0; i < n; ++i) {
-                const int before = m_bResponseComplete.load(std::memory_order_relaxed);
+                // The receive buffer is this thread's only while an exchange collects:
+                // from the request on the wire until its response is complete. Before,
+                // every byte is stale; after, the response belongs to the waiting side,
+                // which copies it while the drive may still be talking, so further
+                // bytes are dropped rather than stored. Both are checked per byte: a
+                // request or the completion can come in the middle of a chunk.
+                if (m_bSendPending.load(std::memory_order_acquire) || m_bResponseComplete.load(std::memory_order_acquire))
+                    continue;
                 m_pfnReceive(this, chunk[i]);
                 // The waiting side is woken only for what ends its wait: the response
                 // completed, or the count it waits for was reached.
-                if (!woken && ((!before && m_bResponseComplete.load()) || m_nRecvCount.load() == m_nWaitCount.load())) {
+                if (!woken && (m_bResponseComplete.load() || m_nRecvCount.load() == m_nWaitCount.load())) {
                     Desktop().Wake();
                     woken = true;
                 }

@@ -63,6 +63,8 @@ protected:
     int m_nPort = 0;
     std::unique_ptr<BYTE[]> m_pSendBuf;
     unsigned m_nSendLen = 0;
+    // Written by the monitor thread only while an exchange collects (request sent,
+    // response not complete); once m_bResponseComplete is set they are the waiting side's.
     std::unique_ptr<BYTE[]> m_pRecvBuf;
     std::atomic<unsigned> m_nRecvCount{0};
     std::atomic<int> m_bResponseComplete{0};
