@@ -205,6 +205,8 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
             if (::tcgetattr(m_hPort, &tio) != 0) {
                 ShowPortError("SetCommTimeouts()");
             } else {
+                m_lineAtOpen = tio;
+                m_bLineSaved = true;
                 tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
                 tio.c_oflag &= ~OPOST;
                 tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -315,6 +317,9 @@ void CSerialPort::ClosePort()
         if (m_hPort >= 0) {
             DrainOutput(m_hPort);
             ::tcflush(m_hPort, TCIOFLUSH);
+            if (m_bLineSaved)
+                ::tcsetattr(m_hPort, TCSANOW, &m_lineAtOpen);
+            m_bLineSaved = false;
             CloseSerialDevice(m_hPort);
             m_hPort = -1;
         }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <termios.h>
 #include <thread>
 
 class CSerialPort
@@ -86,5 +87,9 @@ protected:
     // The port reported a hang-up (adapter unplugged): it is no longer polled, so the
     // monitor thread sleeps instead of spinning on a dead descriptor.
     bool m_bPortGone = false;
+    // The line as the port was found at open, put back at close: tools that read the
+    // settings back (or a login on the port) find it as it was.
+    termios m_lineAtOpen{};
+    bool m_bLineSaved = false;
     std::thread::id m_uiThread;
 };

@@ -122,6 +122,10 @@ TEST(SerialDevices, UsablePortShowsNoSecondLine)
     CCommSettingsDlg missing(settings);
     missing.OnInitDialog(view);
     EXPECT_EQ(view.texts[IDC_COMM_STATUS], "Serial port with error");
+    SetPortDevice(1, "/dev/null");
+    CCommSettingsDlg notATerminal(settings);
+    notATerminal.OnInitDialog(view);
+    EXPECT_EQ(view.texts[IDC_COMM_STATUS], "Serial port with error");
     SetPortDevice(1, "");
     SetDesktop(nullptr);
     ::close(master);

@@ -82,6 +82,79 @@ TEST_F(SerialPortTest, OpenRefusesMissingDeviceAndLeavesNothingBehind)
     SetPortDevice(3, "");
 }
 
+// A device that takes every frame and answers nothing, or an ordinary file, is no port:
+// neither the port test nor the port opens it.
+TEST_F(SerialPortTest, OnlyATerminalDeviceIsAPort)
+{
+    char dir[] = "/tmp/brisel-notty-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/notes.txt";
+    { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fputs("keep", f); std::fclose(f); }
+    for (const std::string& path : {std::string("/dev/null"), std::string("/dev/zero"), file}) {
+        SCOPED_TRACE(path);
+        int error = 0;
+        EXPECT_FALSE(ProbeSerialDevice(path, &error));
+        EXPECT_EQ(error, ENOTTY);
+        SetPortDevice(3, path);
+        CTestPort port;
+        EXPECT_FALSE(port.OpenPort(3, nullptr, 512, 512));
+        EXPECT_EQ(port.m_nError, -1);
+        EXPECT_EQ(port.m_hPort, -1);
+    }
+    SetPortDevice(3, "");
+    std::remove(file.c_str());
+    ::rmdir(dir);
+    EXPECT_TRUE(ProbeSerialDevice(m_line.Path())) << "a terminal still is one";
+}
+
+// The line as another program left it (here a cooked terminal at 19200 baud with two
+// stop bits) is what it finds again after the port was opened, configured and closed.
+TEST_F(SerialPortTest, CloseRestoresTheLineAsFoundAtOpen)
+{
+    const int other = ::open(m_line.Path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(other, &before), 0);
+    before.c_iflag |= ICRNL | IXON;
+    before.c_oflag |= OPOST | ONLCR;
+    before.c_lflag |= ICANON | ECHO | ISIG;
+    before.c_cflag |= CSTOPB;
+    before.c_cc[VMIN] = 1;
+    before.c_cc[VTIME] = 7;
+    cfsetispeed(&before, B19200);
+    cfsetospeed(&before, B19200);
+    ASSERT_EQ(tcsetattr(other, TCSANOW, &before), 0);
+    ASSERT_EQ(tcgetattr(other, &before), 0);
+
+    const auto expectAsBefore = [&](const char* how) {
+        termios after{};
+        ASSERT_EQ(tcgetattr(other, &after), 0);
+        SCOPED_TRACE(how);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(cfgetospeed(&after), B19200);
+        EXPECT_EQ(cfgetispeed(&after), B19200);
+        EXPECT_EQ(Bytes(after.c_cc, after.c_cc + NCCS), Bytes(before.c_cc, before.c_cc + NCCS));
+    };
+    {
+        CTestPort port;
+        ASSERT_TRUE(port.OpenPort(1, nullptr, 512, 512));
+        ASSERT_TRUE(port.ConfigurePort(38400, 8, 0, 2, 100));
+        termios during{};
+        ASSERT_EQ(tcgetattr(other, &during), 0);
+        EXPECT_EQ(cfgetospeed(&during), B38400);
+        EXPECT_FALSE(during.c_lflag & ICANON) << "raw while open";
+        port.ClosePort();
+        expectAsBefore("ClosePort");
+        ASSERT_TRUE(port.OpenPort(1, nullptr, 512, 512));
+        ASSERT_TRUE(port.ConfigurePort(9600, 8, 0, 0, 100));
+    }
+    expectAsBefore("destructor");
+    ::close(other);
+}
+
 TEST_F(SerialPortTest, SecondOpenerIsRefusedAndTheFirstKeepsWorking)
 {
     CTestPort first, second, third;

@@ -72,6 +72,12 @@ TEST_F(CliTest, ProbeTellsUsableFromMissingAndRefusesBadPorts)
     EXPECT_EQ(r.out, "Serial port with error\n");
     EXPECT_EQ(r.err, "COM1 not avaliable\n" + m_root + "/no-such-tty: No such file or directory\n");
 
+    // Nor is a device that is no terminal: /dev/null would take every frame in silence.
+    r = Run({"probe", "--port", "/dev/null"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Serial port with error\n");
+    EXPECT_EQ(r.err, "COM1 not avaliable\n/dev/null: not a serial device\n");
+
     // An ordinary file is no port, and is left as it was.
     std::ofstream(m_root + "/notes.txt") << "keep";
     r = Run({"identify", "--port", m_root + "/notes.txt"});
