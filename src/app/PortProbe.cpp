@@ -25,5 +25,5 @@ std::string CCommSettingsDlg::DescribeProbeFailure(int port)
     int error = 0;
     if (ProbeSerialPort(port, &error) || (error != EACCES && error != EPERM))
         return {};
-    return "No permission: join group \"" + GetSerialDeviceGroup(GetPortDevice(port)) + "\"";
+    return DescribeSerialPermissionShort(GetSerialPermissionFacts(GetPortDevice(port), GetCurrentSerialUser()));
 }
