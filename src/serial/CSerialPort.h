@@ -9,6 +9,7 @@
 
 #include "platform/IDesktop.h"
 #include "platform/Win32Defs.h"
+#include "serial/LineSettings.h"
 
 #include <array>
 #include <atomic>
@@ -46,6 +47,13 @@ public:
     // Discards what the driver holds (PURGE_* flags), under the port's lock.
     void PurgePort(DWORD flags);
     bool IsPortOpen() const { return m_hPort >= 0; }
+
+    // Why the port could not be used, for the user: the errno of the last failed
+    // OpenPort; the setting the last ConfigurePort did not get (None when all took),
+    // with the errno that goes with LineSetting::State.
+    int GetOpenErrno() const { return m_nOpenErrno; }
+    LineSetting GetRefusedSetting() const { return m_refusedSetting; }
+    int GetLineErrno() const { return m_nLineErrno; }
 
 protected:
     void MonitorThread();
@@ -91,5 +99,8 @@ protected:
     // settings back (or a login on the port) find it as it was.
     termios m_lineAtOpen{};
     bool m_bLineSaved = false;
+    int m_nOpenErrno = 0;
+    LineSetting m_refusedSetting = LineSetting::None;
+    int m_nLineErrno = 0;
     std::thread::id m_uiThread;
 };

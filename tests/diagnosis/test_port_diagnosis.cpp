@@ -25,16 +25,45 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The dialog's lists with their own entries; the status texts it was given.
 class CStatusView : public ICommSettingsView
 {
 public:
     void SetItemText(int id, const std::string& text) override { texts[id] = text; }
     void ShowItem(int, bool) override {}
-    int GetCurSel(int) const override { return 0; }
-    void SetCurSel(int, int) override {}
-    std::string GetListText(int, int index) const override { return index == 0 ? "9600" : ""; }
+    int GetCurSel(int id) const override { return selected.count(id) ? selected.at(id) : -1; }
+    void SetCurSel(int id, int index) override
+    {
+        const int size = static_cast<int>(Entries(id).size());
+        selected[id] = index >= 0 && index < size ? index : -1;
+    }
+    std::string GetListText(int id, int index) const override
+    {
+        const std::vector<std::string>& entries = Entries(id);
+        return index >= 0 && index < static_cast<int>(entries.size()) ? entries[static_cast<std::size_t>(index)] : "";
+    }
+    static const std::vector<std::string>& Entries(int id)
+    {
+        static const std::vector<std::string> none;
+        for (const CommSettingsControl& c : GetCommSettingsTemplate().controls)
+            if (c.id == id)
+                return c.entries;
+        return none;
+    }
     std::map<int, std::string> texts;
+    std::map<int, int> selected;
 };
+
+CommSettings SerialSettings(int port)
+{
+    CommSettings settings;
+    settings.port = port;
+    settings.baudRate = 38400;
+    settings.parity = 2;
+    settings.dataBits = 8;
+    settings.stopBits = 0;
+    return settings;
+}
 
 TEST(SerialDevices, ListedByKindInNumberOrderWithStableNames)
 {
@@ -208,9 +237,7 @@ TEST(SerialDevices, PortTestWithoutPermissionAdvisesByTheDevicesMode)
             SetPortDevice(1, name);
             int error = 0;
             std::string text = ProbeSerialPort(1, &error) || error != EACCES ? "the probe did not fail with EACCES" : "";
-            CommSettings settings;
-            settings.port = 1;
-            CCommSettingsDlg dlg(settings);
+            CCommSettingsDlg dlg(SerialSettings(1));
             CStatusView view;
             dlg.OnInitDialog(view);
             text += view.texts[IDC_COMM_STATUS];
@@ -235,6 +262,55 @@ TEST(SerialDevices, PortTestWithoutPermissionAdvisesByTheDevicesMode)
     ::close(slave);
 }
 
+// The lists keep entries no Linux port takes (4 data bits, 1.5 stop bits); choosing one
+// makes the port status say so on its second line, tried on the device itself, which
+// is left as it was.
+TEST(SerialDevices, PortStatusNamesTheLineSettingThePortRefuses)
+{
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    termios found{};
+    ASSERT_EQ(::tcgetattr(slave, &found), 0);
+    CHeadlessDesktop desktop;
+    SetDesktop(&desktop);
+    SetPortDevice(1, name);
+    CommSettings stored = SerialSettings(1);
+    stored.stopBits = 1;
+    CCommSettingsDlg dlg(stored);
+    CStatusView view;
+    dlg.OnInitDialog(view);
+    EXPECT_EQ(view.texts[IDC_COMM_STATUS], "Serial port with error\nThe port cannot take 1.5 stop bits");
+
+    const struct { int list, position; const char* status; } steps[] = {
+        {IDC_COMM_STOPBITS, 2, "Serial port ok"},
+        {IDC_COMM_DATABITS, 0, "Serial port with error\nThe port cannot take 4 data bits"},
+        {IDC_COMM_DATABITS, 1, "Serial port with error\nThe port cannot take 2 stop bits with 5 data bits"},
+        {IDC_COMM_STOPBITS, 0, "Serial port ok"},
+        {IDC_COMM_BAUDRATE, 0, "Serial port ok"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.status);
+        view.SetCurSel(step.list, step.position);
+        dlg.OnSelChangeLine(view);
+        EXPECT_EQ(view.texts[IDC_COMM_STATUS], step.status);
+    }
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_cflag, found.c_cflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&found));
+
+    // The settings chosen are still taken at OK as the lists show them.
+    dlg.OnOK(view);
+    EXPECT_EQ(dlg.m_comm.dataBits, 5);
+    EXPECT_EQ(dlg.m_comm.stopBits, 0);
+    EXPECT_EQ(dlg.m_comm.baudRate, 9600);
+    SetPortDevice(1, "");
+    SetDesktop(nullptr);
+    ::close(master);
+    ::close(slave);
+}
+
 TEST(SerialDevices, UsablePortShowsNoSecondLine)
 {
     int master = -1, slave = -1;
@@ -243,8 +319,7 @@ TEST(SerialDevices, UsablePortShowsNoSecondLine)
     CHeadlessDesktop desktop;
     SetDesktop(&desktop);
     SetPortDevice(1, name);
-    CommSettings settings;
-    settings.port = 1;
+    const CommSettings settings = SerialSettings(1);
     CCommSettingsDlg dlg(settings);
     CStatusView view;
     dlg.OnInitDialog(view);
