@@ -63,6 +63,12 @@ void CCommSettingsDlg::OnSelChangeAddress(ICommSettingsView& view)
     m_comm.address = view.GetCurSel(IDC_COMM_ADDRESS) + 1;
 }
 
+void CCommSettingsDlg::OnSelChangeLine(ICommSettingsView& view)
+{
+    if (m_comm.port != kUsbPort)
+        ShowPortStatus(view);
+}
+
 void CCommSettingsDlg::OnOK(ICommSettingsView& view)
 {
     const int baud = view.GetCurSel(IDC_COMM_BAUDRATE);
@@ -83,17 +89,34 @@ void CCommSettingsDlg::ShowSerialItems(ICommSettingsView& view, bool show)
 
 void CCommSettingsDlg::ShowPortStatus(ICommSettingsView& view)
 {
-    const bool ok = Probe(m_comm.port);
+    bool ok = Probe(m_comm.port);
+    // Why a serial port cannot be used, on a second line: the usual cause on Linux and
+    // its cure, or the line setting the port refuses (the lists offer some that no
+    // Linux port takes). Only the real port test can know; a probe given by the
+    // caller says yes or no only.
+    std::string why;
+    if (m_comm.port != kUsbPort && !m_probe) {
+        if (!ok) {
+            why = DescribeProbeFailure(m_comm.port);
+        } else {
+            const int baud = view.GetCurSel(IDC_COMM_BAUDRATE);
+            const int parity = view.GetCurSel(IDC_COMM_PARITY);
+            const int dataBits = view.GetCurSel(IDC_COMM_DATABITS);
+            const int stopBits = view.GetCurSel(IDC_COMM_STOPBITS);
+            if (baud >= 0 && parity >= 0 && dataBits >= 0 && stopBits >= 0) {
+                const int rate = std::atoi(view.GetListText(IDC_COMM_BAUDRATE, baud).c_str());
+                why = DescribeLineFailure(m_comm.port, static_cast<unsigned>(rate), dataBits + 4, stopBits, parity);
+                ok = why.empty();
+            }
+        }
+    }
     int text;
     if (m_comm.port == kUsbPort)
         text = ok ? IDS_USB_OK : IDS_USB_ERROR;
     else
         text = ok ? IDS_SERIAL_OK : IDS_SERIAL_ERROR;
     std::string status = LoadCommSettingsString(text);
-    // The usual cause on Linux, and its cure, on a second line. Only the real port
-    // test can know it; a probe given by the caller says yes or no only.
-    if (!ok && m_comm.port != kUsbPort && !m_probe)
-        if (const std::string why = DescribeProbeFailure(m_comm.port); !why.empty())
-            status += "\n" + why;
+    if (!why.empty())
+        status += "\n" + why;
     view.SetItemText(IDC_COMM_STATUS, status);
 }

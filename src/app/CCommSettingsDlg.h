@@ -23,6 +23,8 @@ public:
     void OnInitDialog(ICommSettingsView& view);
     void OnSelChangePort(ICommSettingsView& view);
     void OnSelChangeAddress(ICommSettingsView& view);
+    // Baud rate, parity, data bits or stop bits chosen: the port is tested again with them.
+    void OnSelChangeLine(ICommSettingsView& view);
     // Reads the line parameters; the dialog then closes with OK.
     void OnOK(ICommSettingsView& view);
 
@@ -35,6 +37,9 @@ public:
     // Why the serial port cannot be used, when the user can do something about it:
     // without permission, the group to join. Empty otherwise (and for USB).
     static std::string DescribeProbeFailure(int port);
+    // Which of the line settings the serial port does not take ("The port cannot take
+    // 1.5 stop bits"), tried on the device and put back; empty when it takes them all.
+    static std::string DescribeLineFailure(int port, unsigned baud, int dataBits, int stopBits, int parity);
 
 private:
     void ShowSerialItems(ICommSettingsView& view, bool show);

@@ -34,6 +34,10 @@ public:
     void OnFileClose();
     // The Download command (DownloadCommand.cpp).
     void OnDownload();
+    // Why the last Download could not use its port (the device and what failed: the
+    // reason it did not open, with what helps, or the line setting it refused); empty
+    // when the port was not what failed.
+    const std::string& GetPortDiagnosis() const { return m_strPortDiagnosis; }
     // A Download runs: every other command of the window is to be ignored.
     BOOL IsCommandRunning() const { return m_bCommandRunning; }
     // Selection change of the Equipment list.
@@ -68,6 +72,7 @@ public:
     std::vector<std::string> m_PackageFiles;
 
 private:
+    std::string m_strPortDiagnosis;
     // The loaders of OnFileOpen by file kind; each sets status and bFailed on failure.
     void LoadSRecordFile(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus,
                          std::string& status, bool& bFailed);

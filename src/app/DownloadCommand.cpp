@@ -8,6 +8,9 @@
 #include "app/Resources.h"
 #include "firmware/BinaryImage.h"
 #include "link/CModbusLink.h"
+#include "serial/LineSettings.h"
+#include "serial/PortDevices.h"
+#include "serial/PortDiagnosis.h"
 
 #include <algorithm>
 #include <cctype>
@@ -67,6 +70,22 @@ bool RevisionPasses(RevisionRule rule, bool answered, unsigned revision, bool dr
         break;
     }
     return true;
+}
+
+// What the user is told about a port that failed, as the port test tells it: the
+// device, then why it did not open or which line setting it refused.
+std::string DiagnosePort(const CModbusLink& link, const CommSettings& comm, bool opened)
+{
+    if (comm.port == kUsbPort)
+        return link.GetUsbDevice().m_strError;
+    std::string device = GetPortDevice(comm.port);
+    if (device.empty())
+        device = "COM" + std::to_string(comm.port);
+    if (!opened)
+        return device + ": " + DescribeSerialOpenFailure(device, link.GetOpenErrno());
+    return device + ": " +
+           DescribeRefusedSetting(link.GetRefusedSetting(), static_cast<unsigned>(comm.baudRate), comm.dataBits,
+                                  comm.stopBits, comm.parity, link.GetLineErrno());
 }
 
 // A selection outside the catalogue: the drive is asked for its name like most rows,
@@ -150,11 +169,14 @@ void CDownloaderDlg::OnDownload()
 
     std::string result;
     bool ok = false;
+    m_strPortDiagnosis.clear();
     CModbusLink link(1);
     if (!link.Open(app.m_comm.port, m_view.GetOwnerWindow(), kLinkBufferSize, kLinkBufferSize)) {
+        m_strPortDiagnosis = DiagnosePort(link, app.m_comm, false);
         result = "Fail on communication port!";
     } else if (!link.Configure(static_cast<unsigned>(app.m_comm.baudRate), app.m_comm.dataBits, app.m_comm.stopBits,
                                app.m_comm.parity, kIdentifyTimeout)) {
+        m_strPortDiagnosis = DiagnosePort(link, app.m_comm, true);
         link.Close();
         result = "USB port busy or invalid";
     } else if (CheckConnectedDrive(link, row, selected, expected, result) &&

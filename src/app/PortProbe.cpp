@@ -3,10 +3,12 @@
 
 #include "app/CCommSettingsDlg.h"
 
+#include "serial/LineSettings.h"
 #include "serial/PortDevices.h"
 #include "serial/PortDiagnosis.h"
 #include "usb/CUsbDevice.h"
 
+#include <cctype>
 #include <cerrno>
 
 bool CCommSettingsDlg::ProbePort(int port)
@@ -25,5 +27,17 @@ std::string CCommSettingsDlg::DescribeProbeFailure(int port)
     int error = 0;
     if (ProbeSerialPort(port, &error) || (error != EACCES && error != EPERM))
         return {};
-    return "No permission: join group \"" + GetSerialDeviceGroup(GetPortDevice(port)) + "\"";
+    return DescribeSerialPermissionShort(GetSerialPermissionFacts(GetPortDevice(port), GetCurrentSerialUser()));
+}
+
+std::string CCommSettingsDlg::DescribeLineFailure(int port, unsigned baud, int dataBits, int stopBits, int parity)
+{
+    const auto byte = [](int value) { return static_cast<BYTE>(value); };
+    const LineSetting refused = ProbeSerialLine(port, baud, byte(dataBits), byte(stopBits), byte(parity));
+    // A device that cannot be opened now is the port test's to report.
+    if (refused == LineSetting::None || refused == LineSetting::State)
+        return {};
+    std::string text = DescribeRefusedSetting(refused, baud, byte(dataBits), byte(stopBits), byte(parity));
+    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
 }

@@ -104,6 +104,9 @@ CliRun AddDownloadCommand(CLI::App& sub)
             if (session.Open(options->model, options->file)) {
                 session.m_dlg.OnDownload();
                 status = session.GetStatusText();
+                // Why the port failed, as probe says it, before the status line.
+                if (const std::string& why = session.m_dlg.GetPortDiagnosis(); !why.empty())
+                    std::fprintf(stderr, "%s\n", why.c_str());
                 result = status == "Success on download!" ? kExitSuccess : kExitFailure;
             } else {
                 status = session.GetStatusText();

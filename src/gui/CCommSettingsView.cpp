@@ -41,6 +41,8 @@ CCommSettingsView::CCommSettingsView(wxWindow* parent, CCommSettingsDlg& dialog)
 
     Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { m_dialog.OnSelChangePort(*this); }, IDC_COMM_PORT);
     Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { m_dialog.OnSelChangeAddress(*this); }, IDC_COMM_ADDRESS);
+    for (int id : {IDC_COMM_BAUDRATE, IDC_COMM_PARITY, IDC_COMM_DATABITS, IDC_COMM_STOPBITS})
+        Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { m_dialog.OnSelChangeLine(*this); }, id);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(PressOk()); }, wxID_OK);
 
     m_dialog.OnInitDialog(*this);

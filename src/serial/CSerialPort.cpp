@@ -1,6 +1,7 @@
 #include "serial/CSerialPort.h"
 
 #include "platform/TickCount.h"
+#include "serial/LineSettings.h"
 #include "serial/PortDevices.h"
 
 #include <cerrno>
@@ -8,8 +9,6 @@
 #include <cstring>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,89 +30,6 @@ void ResetEvent(int fd)
 {
     std::uint64_t value;
     [[maybe_unused]] const ssize_t n = ::read(fd, &value, sizeof value);
-}
-
-speed_t BaudConstant(unsigned baud)
-{
-    switch (baud) {
-    case 50: return B50;
-    case 75: return B75;
-    case 110: return B110;
-    case 134: return B134;
-    case 150: return B150;
-    case 200: return B200;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 1800: return B1800;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 500000: return B500000;
-    case 576000: return B576000;
-    case 921600: return B921600;
-    case 1000000: return B1000000;
-    case 1152000: return B1152000;
-    case 1500000: return B1500000;
-    case 2000000: return B2000000;
-    default: return B0;
-    }
-}
-
-// Changes only what the line settings name, as the driver's other state (flow
-// control, special characters) stays the user's. False when Linux cannot express it.
-bool ApplyLine(termios& tio, unsigned baud, BYTE byteSize, BYTE stopBits, BYTE parity)
-{
-    const speed_t speed = BaudConstant(baud);
-    if (speed == B0)
-        return false;
-    tcflag_t size;
-    switch (byteSize) {
-    case 5: size = CS5; break;
-    case 6: size = CS6; break;
-    case 7: size = CS7; break;
-    case 8: size = CS8; break;
-    default: return false;
-    }
-    tcflag_t cflag = tio.c_cflag & ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
-    cflag |= size | CREAD | CLOCAL;
-    // termios has no one and a half stop bits. CSTOPB with 5 data bits gives 1.5 on
-    // some UARTs and 2 on others, so neither request can be trusted to that pair.
-    switch (stopBits) {
-    case 0: break;
-    case 2: if (byteSize == 5) return false; cflag |= CSTOPB; break;
-    default: return false;
-    }
-    switch (parity) {
-    case 0: break;
-    case 1: cflag |= PARENB | PARODD; break;
-    case 2: cflag |= PARENB; break;
-    case 3: cflag |= PARENB | PARODD | CMSPAR; break;
-    case 4: cflag |= PARENB | CMSPAR; break;
-    default: return false;
-    }
-    tio.c_cflag = cflag;
-    tio.c_iflag |= INPCK;  // parity checking on, as the line state asks for in every case
-    if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0)
-        return false;
-    return true;
-}
-
-// Unix98 pseudo-terminal devices (majors 136 to 143). They carry no line: the driver
-// always keeps 8 bits without parity, and the C library reports that as a failure.
-bool IsPseudoTerminal(int fd)
-{
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
-        return false;
-    const unsigned m = major(st.st_rdev);
-    return m >= 136 && m <= 143;
 }
 
 int QueueSelector(DWORD flags)
@@ -150,9 +66,10 @@ CSerialPort::~CSerialPort()
 
 void CSerialPort::AppendReceivedByte(CSerialPort* port, BYTE byte)
 {
-    // Only the monitor thread appends, so the count it reads is its own; the byte is
-    // stored before the count that covers it is published. A full buffer drops the byte.
-    const unsigned n = port->m_nRecvCount.load(std::memory_order_relaxed);
+    // Only the monitor thread appends; the byte is stored before the count that covers
+    // it is published. The count is read with acquire: the sender may have reset it,
+    // and what it read of the buffer before then is behind it. A full buffer drops the byte.
+    const unsigned n = port->m_nRecvCount.load(std::memory_order_acquire);
     if (n >= port->m_nRecvBufSize || !port->m_pRecvBuf)
         return;
     port->m_pRecvBuf[n] = byte;
@@ -173,11 +90,14 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
 {
     if (m_bMonitorRunning.load() || m_pMonitorThread || m_hPort >= 0) {
         m_nError = -1;
+        m_nOpenErrno = EBUSY;
         return FALSE;
     }
+    m_nOpenErrno = 0;
     m_hStopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_hSendEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_hStopEvent < 0 || m_hSendEvent < 0) {
+        m_nOpenErrno = errno;
         ClosePort();
         m_nError = -1;
         return FALSE;
@@ -198,12 +118,15 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
     {
         std::lock_guard lock(m_lock);
         m_hPort = OpenSerialDevice(GetPortDevice(port));
+        m_nOpenErrno = m_hPort < 0 ? errno : 0;
         if (m_hPort >= 0) {
             // A read returns at once with whatever has arrived: raw bytes, no timers.
             termios tio{};
             if (::tcgetattr(m_hPort, &tio) != 0) {
                 ShowPortError("SetCommTimeouts()");
             } else {
+                m_lineAtOpen = tio;
+                m_bLineSaved = true;
                 tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
                 tio.c_oflag &= ~OPOST;
                 tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -229,6 +152,7 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
         m_pMonitorThread = std::make_unique<std::thread>(&CSerialPort::MonitorThread, this);
     } catch (...) {
         ClosePort();
+        m_nOpenErrno = EAGAIN;
         m_nError = -1;
         return FALSE;
     }
@@ -245,21 +169,9 @@ BOOL CSerialPort::ConfigurePort(unsigned baud, BYTE byteSize, BYTE stopBits, BYT
         return FALSE;
     }
     std::lock_guard lock(m_lock);
-    BOOL result = FALSE;
-    termios tio{};
-    if (::tcgetattr(m_hPort, &tio) == 0 && ApplyLine(tio, baud, byteSize, stopBits, parity)) {
-        // tcsetattr succeeds when any part of the request was carried out: a driver that
-        // cannot do a setting keeps its own and says nothing. What took is read back.
-        // On a pseudo-terminal (the simulated drive) data bits and parity have no
-        // meaning; the settings count as taken when the rest of them were.
-        const bool pty = IsPseudoTerminal(m_hPort);
-        const bool set = ::tcsetattr(m_hPort, TCSANOW, &tio) == 0;
-        constexpr tcflag_t kFrame = CSIZE | PARENB | PARODD | CMSPAR;
-        termios now{};
-        if ((set || pty) && ::tcgetattr(m_hPort, &now) == 0 && cfgetospeed(&now) == cfgetospeed(&tio) &&
-            (now.c_cflag & CSTOPB) == (tio.c_cflag & CSTOPB) && (pty || (now.c_cflag & kFrame) == (tio.c_cflag & kFrame)))
-            result = TRUE;
-    }
+    m_refusedSetting = SetLineSettings(m_hPort, baud, byteSize, stopBits, parity);
+    m_nLineErrno = m_refusedSetting == LineSetting::State ? errno : 0;
+    const BOOL result = m_refusedSetting == LineSetting::None;
     // A baud rate of 0 would divide by zero; the gap keeps its value then.
     if (baud != 0)
         m_nCharGap = 256000 / baud + 1;
@@ -286,10 +198,12 @@ BOOL CSerialPort::WritePort(const BYTE* data, unsigned len)
     if (len)
         std::memcpy(m_pSendBuf.get(), data, len);
     m_nSendLen = len;
+    // From here the monitor thread stores no received byte until the request is on the
+    // wire, so clearing the flag cannot cross a byte of the old exchange.
+    m_bSendPending.store(1, std::memory_order_release);
     m_bResponseComplete.store(0);
     m_nError = 0;
     PurgePort(PURGE_RXCLEAR);
-    m_bSendPending.store(1, std::memory_order_release);
     SignalEvent(m_hSendEvent);
     return TRUE;
 }
@@ -312,6 +226,9 @@ void CSerialPort::ClosePort()
         if (m_hPort >= 0) {
             DrainOutput(m_hPort);
             ::tcflush(m_hPort, TCIOFLUSH);
+            if (m_bLineSaved)
+                ::tcsetattr(m_hPort, TCSANOW, &m_lineAtOpen);
+            m_bLineSaved = false;
             CloseSerialDevice(m_hPort);
             m_hPort = -1;
         }
@@ -450,15 +367,19 @@ unsigned CSerialPort::ReadReceivedBytes()
         }
         if (n > 0) {
             count += static_cast<unsigned>(n);
-            // Before the request is on the wire every byte is stale.
-            if (m_bSendPending.load(std::memory_order_acquire))
-                continue;
             for (ssize_t i = 0; i < n; ++i) {
-                const int before = m_bResponseComplete.load(std::memory_order_relaxed);
+                // The receive buffer is this thread's only while an exchange collects:
+                // from the request on the wire until its response is complete. Before,
+                // every byte is stale; after, the response belongs to the waiting side,
+                // which copies it while the drive may still be talking, so further
+                // bytes are dropped rather than stored. Both are checked per byte: a
+                // request or the completion can come in the middle of a chunk.
+                if (m_bSendPending.load(std::memory_order_acquire) || m_bResponseComplete.load(std::memory_order_acquire))
+                    continue;
                 m_pfnReceive(this, chunk[i]);
                 // The waiting side is woken only for what ends its wait: the response
                 // completed, or the count it waits for was reached.
-                if (!woken && ((!before && m_bResponseComplete.load()) || m_nRecvCount.load() == m_nWaitCount.load())) {
+                if (!woken && (m_bResponseComplete.load() || m_nRecvCount.load() == m_nWaitCount.load())) {
                     Desktop().Wake();
                     woken = true;
                 }

@@ -9,6 +9,7 @@
 
 #include "platform/IDesktop.h"
 #include "platform/Win32Defs.h"
+#include "serial/LineSettings.h"
 
 #include <array>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <termios.h>
 #include <thread>
 
 class CSerialPort
@@ -46,6 +48,13 @@ public:
     void PurgePort(DWORD flags);
     bool IsPortOpen() const { return m_hPort >= 0; }
 
+    // Why the port could not be used, for the user: the errno of the last failed
+    // OpenPort; the setting the last ConfigurePort did not get (None when all took),
+    // with the errno that goes with LineSetting::State.
+    int GetOpenErrno() const { return m_nOpenErrno; }
+    LineSetting GetRefusedSetting() const { return m_refusedSetting; }
+    int GetLineErrno() const { return m_nLineErrno; }
+
 protected:
     void MonitorThread();
     void SendWriteBuffer();
@@ -63,6 +72,8 @@ protected:
     int m_nPort = 0;
     std::unique_ptr<BYTE[]> m_pSendBuf;
     unsigned m_nSendLen = 0;
+    // Written by the monitor thread only while an exchange collects (request sent,
+    // response not complete); once m_bResponseComplete is set they are the waiting side's.
     std::unique_ptr<BYTE[]> m_pRecvBuf;
     std::atomic<unsigned> m_nRecvCount{0};
     std::atomic<int> m_bResponseComplete{0};
@@ -84,5 +95,12 @@ protected:
     // The port reported a hang-up (adapter unplugged): it is no longer polled, so the
     // monitor thread sleeps instead of spinning on a dead descriptor.
     bool m_bPortGone = false;
+    // The line as the port was found at open, put back at close: tools that read the
+    // settings back (or a login on the port) find it as it was.
+    termios m_lineAtOpen{};
+    bool m_bLineSaved = false;
+    int m_nOpenErrno = 0;
+    LineSetting m_refusedSetting = LineSetting::None;
+    int m_nLineErrno = 0;
     std::thread::id m_uiThread;
 };

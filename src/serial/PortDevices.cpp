@@ -60,10 +60,11 @@ int OpenSerialDevice(const std::string& path)
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    // Only a device is a port: a mistyped path to an ordinary file must not have
-    // request frames written into it.
+    // Only a terminal is a port: a mistyped path to an ordinary file or another device
+    // (/dev/null takes every frame and answers nothing) must not pass as one.
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+    termios line{};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || ::tcgetattr(fd, &line) != 0) {
         ::close(fd);
         errno = ENOTTY;
         return -1;
@@ -76,7 +77,7 @@ int OpenSerialDevice(const std::string& path)
         errno = saved;
         return -1;
     }
-    if (::isatty(fd) && ::ioctl(fd, TIOCEXCL) != 0) {
+    if (::ioctl(fd, TIOCEXCL) != 0) {
         const int saved = errno;
         ::close(fd);
         errno = saved;

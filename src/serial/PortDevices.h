@@ -24,8 +24,9 @@ bool ProbeSerialPort(int port, int* pErrno = nullptr);
 // The same test on a device path.
 bool ProbeSerialDevice(const std::string& path, int* pErrno = nullptr);
 
-// Opens a device path the way the port does: non-blocking, no controlling terminal,
-// exclusive (TIOCEXCL where it is a terminal, plus flock). -1 with errno on failure.
+// Opens a device path the way the port does: a terminal device only (ENOTTY for
+// anything else, /dev/null included), non-blocking, no controlling terminal,
+// exclusive (TIOCEXCL plus flock). -1 with errno on failure.
 int OpenSerialDevice(const std::string& path);
 // Closes a descriptor of OpenSerialDevice and lifts its exclusive mode first: a
 // terminal that something else keeps allocated (the other side of a pty) would

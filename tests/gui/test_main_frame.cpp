@@ -371,6 +371,11 @@ TEST_F(SettingsDialog, HidesProbesAndSelectsAsStoredThenCancelKeepsEverything)
             EXPECT_TRUE(Shown(v, id)) << id;
         EXPECT_EQ(v->GetSelectedText(IDC_COMM_STOPBITS), "2");
         EXPECT_EQ(dynamic_cast<wxControl*>(v->FindWindow(IDC_COMM_STATUS))->GetLabelText(), "Serial port ok");
+        v->Choose(IDC_COMM_DATABITS, 0);  // "4": no port takes it
+        EXPECT_EQ(dynamic_cast<wxControl*>(v->FindWindow(IDC_COMM_STATUS))->GetLabelText(),
+                  "Serial port with error\nThe port cannot take 4 data bits");
+        v->Choose(IDC_COMM_DATABITS, 3);
+        EXPECT_EQ(dynamic_cast<wxControl*>(v->FindWindow(IDC_COMM_STATUS))->GetLabelText(), "Serial port ok");
         v->Choose(IDC_COMM_PORT, 1);  // COM2: no such device
         EXPECT_EQ(dynamic_cast<wxControl*>(v->FindWindow(IDC_COMM_STATUS))->GetLabelText(),
                   "Serial port with error");

@@ -418,4 +418,25 @@ TEST_F(LinkOnLineTest, ProgressCountsTheAcceptedBytes)
     EXPECT_EQ(m_line.Requests()[2].size(), 6u + 6u);
 }
 
+// A drive that goes on talking after its reply (noise on the line, a second slave):
+// each reply is followed at once, in the same burst, by bytes of no exchange. The
+// response is the reply alone, whatever the monitor thread appends while it is taken.
+TEST_F(LinkOnLineTest, ReplyFollowedByMoreBytesIsTakenWholeAndAlone)
+{
+    const Bytes reply = WithCrc({0x01, 0x03, 0x02, 0x12, 0x34});
+    m_line.Answer([reply](const Bytes&) {
+        Bytes burst = reply;
+        burst.insert(burst.end(), 300, 0x5A);
+        return burst;
+    });
+    int failures = 0;
+    for (int i = 0; i < 100; ++i) {
+        BYTE count = 0, data[2] = {};
+        if (!m_link.ReadData(3, 24, 1, count, data, sizeof data) || count != 2 || data[0] != 0x34 || data[1] != 0x12 ||
+            m_link.Response() != reply)
+            ++failures;
+    }
+    EXPECT_EQ(failures, 0) << "last error " << m_link.GetError();
+}
+
 }  // namespace

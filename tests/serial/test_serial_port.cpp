@@ -82,6 +82,79 @@ TEST_F(SerialPortTest, OpenRefusesMissingDeviceAndLeavesNothingBehind)
     SetPortDevice(3, "");
 }
 
+// A device that takes every frame and answers nothing, or an ordinary file, is no port:
+// neither the port test nor the port opens it.
+TEST_F(SerialPortTest, OnlyATerminalDeviceIsAPort)
+{
+    char dir[] = "/tmp/brisel-notty-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/notes.txt";
+    { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fputs("keep", f); std::fclose(f); }
+    for (const std::string& path : {std::string("/dev/null"), std::string("/dev/zero"), file}) {
+        SCOPED_TRACE(path);
+        int error = 0;
+        EXPECT_FALSE(ProbeSerialDevice(path, &error));
+        EXPECT_EQ(error, ENOTTY);
+        SetPortDevice(3, path);
+        CTestPort port;
+        EXPECT_FALSE(port.OpenPort(3, nullptr, 512, 512));
+        EXPECT_EQ(port.m_nError, -1);
+        EXPECT_EQ(port.m_hPort, -1);
+    }
+    SetPortDevice(3, "");
+    std::remove(file.c_str());
+    ::rmdir(dir);
+    EXPECT_TRUE(ProbeSerialDevice(m_line.Path())) << "a terminal still is one";
+}
+
+// The line as another program left it (here a cooked terminal at 19200 baud with two
+// stop bits) is what it finds again after the port was opened, configured and closed.
+TEST_F(SerialPortTest, CloseRestoresTheLineAsFoundAtOpen)
+{
+    const int other = ::open(m_line.Path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(other, &before), 0);
+    before.c_iflag |= ICRNL | IXON;
+    before.c_oflag |= OPOST | ONLCR;
+    before.c_lflag |= ICANON | ECHO | ISIG;
+    before.c_cflag |= CSTOPB;
+    before.c_cc[VMIN] = 1;
+    before.c_cc[VTIME] = 7;
+    cfsetispeed(&before, B19200);
+    cfsetospeed(&before, B19200);
+    ASSERT_EQ(tcsetattr(other, TCSANOW, &before), 0);
+    ASSERT_EQ(tcgetattr(other, &before), 0);
+
+    const auto expectAsBefore = [&](const char* how) {
+        termios after{};
+        ASSERT_EQ(tcgetattr(other, &after), 0);
+        SCOPED_TRACE(how);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(cfgetospeed(&after), B19200);
+        EXPECT_EQ(cfgetispeed(&after), B19200);
+        EXPECT_EQ(Bytes(after.c_cc, after.c_cc + NCCS), Bytes(before.c_cc, before.c_cc + NCCS));
+    };
+    {
+        CTestPort port;
+        ASSERT_TRUE(port.OpenPort(1, nullptr, 512, 512));
+        ASSERT_TRUE(port.ConfigurePort(38400, 8, 0, 2, 100));
+        termios during{};
+        ASSERT_EQ(tcgetattr(other, &during), 0);
+        EXPECT_EQ(cfgetospeed(&during), B38400);
+        EXPECT_FALSE(during.c_lflag & ICANON) << "raw while open";
+        port.ClosePort();
+        expectAsBefore("ClosePort");
+        ASSERT_TRUE(port.OpenPort(1, nullptr, 512, 512));
+        ASSERT_TRUE(port.ConfigurePort(9600, 8, 0, 0, 100));
+    }
+    expectAsBefore("destructor");
+    ::close(other);
+}
+
 TEST_F(SerialPortTest, SecondOpenerIsRefusedAndTheFirstKeepsWorking)
 {
     CTestPort first, second, third;
@@ -122,24 +195,57 @@ TEST_F(SerialPortTest, ConfigureSetsTheLineOrFailsWhatLinuxCannotSet)
     EXPECT_EQ(cfgetospeed(&tio), B38400);
     EXPECT_TRUE(tio.c_cflag & CSTOPB);
 
-    const struct { unsigned baud; BYTE bits, stop, parity; bool ok; unsigned gap; } cases[] = {
-        {19200, 8, 0, 0, true, 14},   {38400, 8, 2, 1, true, 7},  {9600, 7, 0, 3, true, 27},
-        {9600, 5, 0, 4, true, 27},    {9600, 8, 1, 0, false, 27}, {9600, 4, 0, 0, false, 27},
-        {9600, 5, 1, 0, false, 27},   {9600, 5, 2, 0, false, 27},
-        {12345, 8, 0, 0, false, 21},  {9600, 8, 0, 5, false, 27}, {9600, 8, 3, 0, false, 27},
+    // Each refusal names the setting, as the user is told which one.
+    using L = LineSetting;
+    const struct { unsigned baud; BYTE bits, stop, parity; L refused; unsigned gap; const char* text; } cases[] = {
+        {19200, 8, 0, 0, L::None, 14, ""},
+        {38400, 8, 2, 1, L::None, 7, ""},
+        {9600, 7, 0, 3, L::None, 27, ""},
+        {9600, 5, 0, 4, L::None, 27, ""},
+        {9600, 8, 1, 0, L::StopBits, 27, "the port cannot take 1.5 stop bits"},
+        {9600, 4, 0, 0, L::DataBits, 27, "the port cannot take 4 data bits"},
+        {9600, 5, 1, 0, L::StopBits, 27, "the port cannot take 1.5 stop bits"},
+        {9600, 5, 2, 0, L::StopBits, 27, "the port cannot take 2 stop bits with 5 data bits"},
+        {12345, 8, 0, 0, L::BaudRate, 21, "the port cannot take 12345 baud"},
+        {250000, 8, 0, 0, L::BaudRate, 2, "the port cannot take 250000 baud"},
+        {9600, 8, 0, 5, L::Parity, 27, "the port cannot take parity code 5 parity"},
+        {9600, 8, 3, 0, L::StopBits, 27, "the port cannot take stop-bit code 3 stop bits"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.baud << " " << int(c.bits) << " " << int(c.stop) << " " << int(c.parity));
-        EXPECT_EQ(port.ConfigurePort(c.baud, c.bits, c.stop, c.parity, 100) != FALSE, c.ok);
+        EXPECT_EQ(port.ConfigurePort(c.baud, c.bits, c.stop, c.parity, 100) != FALSE, c.refused == L::None);
+        EXPECT_EQ(port.GetRefusedSetting(), c.refused);
+        EXPECT_EQ(DescribeRefusedSetting(port.GetRefusedSetting(), c.baud, c.bits, c.stop, c.parity), c.text);
         EXPECT_EQ(port.m_nCharGap, c.gap);
     }
     EXPECT_FALSE(port.ConfigurePort(0, 8, 0, 0, 100));
+    EXPECT_EQ(port.GetRefusedSetting(), L::BaudRate);
     EXPECT_EQ(port.m_nCharGap, 27u) << "a zero baud rate leaves the gap";
 
     g_bDropTwoStopBits = true;
     EXPECT_FALSE(port.ConfigurePort(9600, 8, 2, 0, 100)) << "a setting the driver did not take";
+    EXPECT_EQ(port.GetRefusedSetting(), L::StopBits);
     EXPECT_TRUE(port.ConfigurePort(9600, 8, 0, 0, 100));
+    EXPECT_EQ(port.GetRefusedSetting(), L::None);
     g_bDropTwoStopBits = false;
+
+    // The port test tries a line on the device and leaves it as it was.
+    port.ClosePort();
+    termios found{};
+    const int other = ::open(m_line.Path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(tcgetattr(other, &found), 0);
+    EXPECT_EQ(ProbeSerialLine(1, 38400, 8, 2, 2), L::None);
+    EXPECT_EQ(ProbeSerialLine(1, 38400, 8, 1, 2), L::StopBits);
+    EXPECT_EQ(ProbeSerialLine(1, 38400, 4, 0, 2), L::DataBits);
+    termios after{};
+    ASSERT_EQ(tcgetattr(other, &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&found));
+    EXPECT_EQ(after.c_cflag, found.c_cflag);
+    ::close(other);
+    SetPortDevice(3, "/dev/brisel-no-such-port");
+    EXPECT_EQ(ProbeSerialLine(3, 9600, 8, 0, 0), L::State);
+    SetPortDevice(3, "");
 }
 
 TEST_F(SerialPortTest, WriteRefusesClosedPortAndOversizedRequestsWithTheirBoxes)

@@ -9,8 +9,13 @@
 #include "common/CliProcessTest.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -72,6 +77,12 @@ TEST_F(CliTest, ProbeTellsUsableFromMissingAndRefusesBadPorts)
     EXPECT_EQ(r.out, "Serial port with error\n");
     EXPECT_EQ(r.err, "COM1 not avaliable\n" + m_root + "/no-such-tty: No such file or directory\n");
 
+    // Nor is a device that is no terminal: /dev/null would take every frame in silence.
+    r = Run({"probe", "--port", "/dev/null"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Serial port with error\n");
+    EXPECT_EQ(r.err, "COM1 not avaliable\n/dev/null: not a serial device\n");
+
     // An ordinary file is no port, and is left as it was.
     std::ofstream(m_root + "/notes.txt") << "keep";
     r = Run({"identify", "--port", m_root + "/notes.txt"});
@@ -125,6 +136,139 @@ TEST_F(CliTest, SimulatorWritesWhatItReceived)
     }
     SetPortDevice(5, "");
     SetDesktop(nullptr);
+}
+
+// brisel-cli download on a port it cannot use keeps its status texts and first says
+// why on stderr, as probe does: the device and the reason it did not open (with what
+// helps), or the line setting it refused.
+class DownloadPortTest : public CliTest
+{
+protected:
+    void SetUp() override
+    {
+        CliTest::SetUp();
+        m_firmware = m_root + "/RVK40-demo.mot";
+        std::filesystem::copy_file(BRISEL_SOURCE_DIR "/samples/RVK40-demo.mot", m_firmware);
+    }
+    Result Download(const std::string& port) { return Run({"download", "--model", "RVK40", "--port", port, "--yes", m_firmware}); }
+    static std::string LastLine(const std::string& text)
+    {
+        const std::size_t end = text.size() > 0 && text.back() == '\n' ? text.size() - 1 : text.size();
+        const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+        return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+    }
+    std::string m_firmware;
+};
+
+TEST_F(DownloadPortTest, MissingDeviceHeldPortAndRefusedLineSayWhy)
+{
+    const std::string missing = m_root + "/no-such-tty";
+    Result r = Download(missing);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(LastLine(r.out), "Fail on communication port!");
+    EXPECT_NE(r.err.find("\n" + missing + ": No such file or directory\n"), std::string::npos) << r.err;
+
+    r = Download("/dev/null");
+    EXPECT_EQ(LastLine(r.out), "Fail on communication port!");
+    EXPECT_NE(r.err.find("\n/dev/null: not a serial device\n"), std::string::npos) << r.err;
+
+    // Another program holds the drive's port, as the port itself holds one.
+    StartSim({"--model", "RVK40"});
+    {
+        const int held = OpenSerialDevice(m_device);
+        ASSERT_GE(held, 0);
+        r = Download(m_device);
+        CloseSerialDevice(held);
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(LastLine(r.out), "Fail on communication port!");
+    EXPECT_NE(r.err.find("\n" + m_device + ": Device or resource busy; another program holds the port\n"),
+              std::string::npos)
+        << r.err;
+
+    // A line the port cannot take, from the profile (the settings dialog offers it).
+    std::filesystem::create_directories(m_root + "/brisel");
+    std::ofstream(m_root + "/brisel/Brisel.INI") << "[Settings]\nPort=1\nBaudrate=38400\nStopBits=1\n";
+    r = Download(m_device);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(LastLine(r.out), "USB port busy or invalid");
+    EXPECT_NE(r.err.find("\n" + m_device + ": the port cannot take 1.5 stop bits\n"), std::string::npos) << r.err;
+
+    // Nothing is said when the port works; the diagnosis comes before the status line.
+    std::ofstream(m_root + "/brisel/Brisel.INI") << "[Settings]\nPort=1\nBaudrate=38400\n";
+    r = Download(m_device);
+    EXPECT_EQ(LastLine(r.out), "Success on download!") << r.err;
+    EXPECT_EQ(r.err.find(m_device + ":"), std::string::npos) << r.err;
+    std::string both;
+    const std::string command = clitest::kCli + " download --model RVK40 --port " + missing + " --yes " + m_firmware + " 2>&1";
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p))
+            both += buf;
+        ::pclose(p);
+    }
+    EXPECT_NE(both.find(missing + ": No such file or directory\nFail on communication port!\n"), std::string::npos) << both;
+}
+
+// Without permission the advice fits the device: here a pseudo-terminal of mode 0600
+// (made 0000 for a test that does not run as root, whom no mode keeps out), which no
+// group may use, so no group is named. As root the download runs as "nobody".
+TEST_F(DownloadPortTest, PermissionDeniedGivesTheDevicesModeAdvice)
+{
+    StartSim({"--model", "RVK40"});
+    const bool root = ::geteuid() == 0;
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(m_device.c_str(), real), nullptr);
+    if (root) {
+        ASSERT_EQ(::chown(real, 0, 0), 0);
+        ASSERT_EQ(::chmod(real, 0600), 0);
+    } else {
+        ASSERT_EQ(::chmod(real, 0), 0);
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat(real, &st), 0);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    const struct passwd* owner = ::getpwuid(st.st_uid);
+    const struct group* group = ::getgrgid(st.st_gid);
+    ASSERT_TRUE(owner && group);
+    const std::string expected = m_device + ": Permission denied; the device is " + owner->pw_name + ":" +
+                                 group->gr_name + " " + mode + ", which lets none of your groups read and write it";
+
+    Result r;
+    if (root) {
+        // The other user needs to reach the firmware; the run keeps its own profile.
+        ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(m_firmware.c_str(), 0644), 0);
+        const std::string out = m_root + "/nobody.out", err = m_root + "/nobody.err";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0)
+                ::_exit(120);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(121);
+            ::setenv("XDG_CONFIG_HOME", "/nonexistent/brisel-config", 1);
+            ::setenv("XDG_CACHE_HOME", "/nonexistent/brisel-cache", 1);
+            ::setenv("HOME", "/nonexistent", 1);
+            ::execl(clitest::kCli.c_str(), clitest::kCli.c_str(), "download", "--model", "RVK40", "--port",
+                    m_device.c_str(), "--yes", m_firmware.c_str(), static_cast<char*>(nullptr));
+            ::_exit(122);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = Slurp(out);
+        r.err = Slurp(err);
+    } else {
+        r = Download(m_device);
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(LastLine(r.out), "Fail on communication port!");
+    EXPECT_NE(r.err.find("\n" + expected), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("usermod"), std::string::npos) << r.err;
 }
 
 }  // namespace
