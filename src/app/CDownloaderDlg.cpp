@@ -201,8 +201,7 @@ void CDownloaderDlg::LoadSRecordFile(const std::string& path, std::unique_ptr<CP
         return;
     }
     SetFileNameText(path);
-    // Records without a data byte (headers alone, or a file whose line breaks are
-    // bare CRs and so reads as one line) lay out no image: nothing to download.
+    // Records without a data byte (headers alone) lay out no image: nothing to download.
     if (IdentifyFirmware(std::move(list), pStatus) && !m_FirmwareImage.empty()) {
         EnableDownload(TRUE);
     } else {

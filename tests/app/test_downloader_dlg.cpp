@@ -222,7 +222,6 @@ TEST_F(MainWindow, FilesWithoutRecordsOrTooLargeAreInvalidAndLeaveNothing)
         Mot("huge.mot", {MakeHeader("RVK40"), MakeRecord('3', 0xFFFFFF00, {1})}),
         // Records but not one data byte: the image is empty, so nothing is loaded.
         Mot("header-only.mot", {MakeHeader("RVK40"), "S9030000FC"}),
-        m_files.Write("cr-only.mot", MakeHeader("RVK40") + "\r" + MakeRecord('1', 0, {1}) + "\r"),
     };
     for (const std::string& path : cases) {
         SCOPED_TRACE(path);
@@ -233,6 +232,37 @@ TEST_F(MainWindow, FilesWithoutRecordsOrTooLargeAreInvalidAndLeaveNothing)
         EXPECT_TRUE(NothingLoaded());
         EXPECT_TRUE(m_desktop.BoxTexts().empty());
         EXPECT_EQ(m_desktop.Log().back(), "destroy|130");
+    }
+}
+
+TEST_F(MainWindow, BareCrLineEndsReadTheWholeFile)
+{
+    std::vector<std::string> records;
+    Bytes image;
+    for (std::uint8_t i = 0; i < 64; ++i) {
+        const Bytes data(32, i);
+        records.push_back(MakeRecord('1', static_cast<std::uint32_t>(image.size()), data));
+        image.insert(image.end(), data.begin(), data.end());
+    }
+    std::string body;
+    for (const std::string& r : records)
+        body += r + "\r";
+    body += "S9030000FC\r";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        const char* loaded;
+    } cases[] = {
+        {"with-header.mot", MakeHeader("RVK40") + "\r" + body, "Firmware loaded to \"RVK40\""},
+        {"no-header.mot", body, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(m_files.Write(c.name, c.text));
+        EXPECT_EQ(Status(), "Ready to download!");
+        EXPECT_EQ(Loaded(), c.loaded);
+        EXPECT_EQ(m_dlg.m_FirmwareImage, image);
     }
 }
 
