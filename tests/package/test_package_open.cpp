@@ -201,6 +201,17 @@ TEST_F(PackageOpen, RefusedPackagesLeaveNothingBehind)
         {"corrupt member",
          [](CPackageBuilder& z) { z.AddForged("app.mot", MotFile("RVK200"), MotFile("RVK200").size(), 1); },
          "Fail on read firmware!"},
+        {"member name with a line break",
+         [](CPackageBuilder& z) { z.AddFile("app.mot", MotFile("RVK200")).AddFile("x\n/etc/shadow", "d"); },
+         "Fail on read firmware!"},
+        {"member path deeper than the bound",
+         [](CPackageBuilder& z) {
+             std::string deep;
+             for (int level = 0; level < 40; ++level)
+                 deep += "a/";
+             z.AddFile("app.mot", MotFile("RVK200")).AddFolder(deep);
+         },
+         "Fail on read firmware!"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
