@@ -249,6 +249,19 @@ TEST_F(PackageOpen, ARefusedHeaderShowsTheBoxThenInvalidFirmware)
               std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("destroy|"); }));
 }
 
+TEST_F(PackageOpen, AnImageOverTheBoundSaysWhyWithItsNameInThePackage)
+{
+    CPackageBuilder zip(m_strPackage);
+    zip.AddFile("Firmware/app.mot", Record('0', 0, 2, "RVK200") + Record('3', 0xFFFFFF00, 4, "\x01"))
+        .AddFile("d.bin", "d");
+    zip.Close();
+
+    Open(Equipment::RVK200, m_strPackage);
+    EXPECT_EQ(m_desktop.BoxTexts(), std::vector<std::string>{"Firmware/app.mot is larger than 16 MiB."});
+    EXPECT_EQ(Status(), "Invalid firmware!");
+    ExpectNothingLoaded();
+}
+
 TEST_F(PackageOpen, CloseDeletesTheWorkspace)
 {
     BuildSisterPackage();
