@@ -28,6 +28,7 @@ constexpr const char* kRevisionRefused =
 constexpr const char* kModelRefused =
     "ATENTION: \t\t\t\t\t\t\t\t\nThis file is a firmware of \"%s\" \t\t\t\t\t\t\t\t\n"
     "and the equipment is configurated to \"%s\". \t\t\t\t\t\t\t\t\n\nDownload of this firmware is not allowed!";
+constexpr const char* kTooLarge = "%s is larger than 16 MiB.";
 }
 
 CDownloaderDlg::CDownloaderDlg(IDownloaderView& view) : m_view(view)
@@ -189,11 +190,32 @@ BOOL CDownloaderDlg::IdentifyFirmware(CSRecordList&& list, std::unique_ptr<CProg
     return bAccepted ? TRUE : FALSE;
 }
 
+void CDownloaderDlg::RefuseTooLarge(const std::string& shownName, std::unique_ptr<CProgressDlg>& pStatus)
+{
+    pStatus.reset();
+    Desktop().MessageBox(Format(kTooLarge, shownName), "", MB_OK | MB_ICONERROR);
+    m_view.SetFocus();
+}
+
+BOOL CDownloaderDlg::CheckImageBound(int loadResult, const CSRecordList& list, const std::string& shownName,
+                                     std::unique_ptr<CProgressDlg>& pStatus)
+{
+    if (loadResult != kRecordTooLarge &&
+        MeasureImage(list, GetImageBase(theApp().m_nEquipment)) <= kMaxFirmwareImageSize)
+        return TRUE;
+    RefuseTooLarge(shownName, pStatus);
+    return FALSE;
+}
+
 void CDownloaderDlg::LoadSRecordFile(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus,
                                      std::string& status, bool& bFailed)
 {
     CSRecordList list;
-    list.LoadFile(path);
+    if (!CheckImageBound(list.LoadFile(path), list, path, pStatus)) {
+        status = "Invalid firmware!";
+        bFailed = true;
+        return;
+    }
     if (list.IsEmpty()) {
         // An empty file or a rejected line: nothing to load, and the user is told so.
         status = "Invalid firmware!";
@@ -201,8 +223,7 @@ void CDownloaderDlg::LoadSRecordFile(const std::string& path, std::unique_ptr<CP
         return;
     }
     SetFileNameText(path);
-    // Records without a data byte (headers alone, or a file whose line breaks are
-    // bare CRs and so reads as one line) lay out no image: nothing to download.
+    // Records without a data byte (headers alone) lay out no image: nothing to download.
     if (IdentifyFirmware(std::move(list), pStatus) && !m_FirmwareImage.empty()) {
         EnableDownload(TRUE);
     } else {
@@ -212,11 +233,17 @@ void CDownloaderDlg::LoadSRecordFile(const std::string& path, std::unique_ptr<CP
     }
 }
 
-void CDownloaderDlg::LoadBinaryFile(const std::string& path, std::string& status, bool& bFailed)
+void CDownloaderDlg::LoadBinaryFile(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus,
+                                    std::string& status, bool& bFailed)
 {
     std::vector<BYTE> image;
     std::uint32_t magic = 0;
     switch (LoadBinaryImage(path, image, magic)) {
+    case BinaryImageResult::TooLarge:
+        RefuseTooLarge(path, pStatus);
+        status = "Invalid firmware!";
+        bFailed = true;
+        return;
     case BinaryImageResult::BadCrc:
         OnFileClose();
         status = "Invalid CRC!";
@@ -265,7 +292,7 @@ void CDownloaderDlg::OnFileOpen()
     try {
         switch (kind) {
         case FirmwareKind::Binary:
-            LoadBinaryFile(path, status, bFailed);
+            LoadBinaryFile(path, pStatus, status, bFailed);
             break;
         case FirmwareKind::Package:
             LoadPackageFile(path, pStatus, status, bFailed);

@@ -50,7 +50,8 @@ public:
     // given back once it is in the image, so a large file is never held twice.
     BOOL IdentifyFirmware(CSRecordList&& list, std::unique_ptr<CProgressDlg>& pStatus);
     // Reads a package's S-record file and identifies it; TRUE without loading
-    // anything when the file yields no record (CDownloaderDlgPackage.cpp).
+    // anything when the file yields no record, FALSE after a refusal, also for
+    // size (CDownloaderDlgPackage.cpp).
     BOOL LoadPackageSRecord(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus);
     // Catalogue name of the selected model, "Undefined" when none.
     std::string GetEquipmentName() const;
@@ -76,7 +77,14 @@ private:
     // The loaders of OnFileOpen by file kind; each sets status and bFailed on failure.
     void LoadSRecordFile(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus,
                          std::string& status, bool& bFailed);
-    void LoadBinaryFile(const std::string& path, std::string& status, bool& bFailed);
+    void LoadBinaryFile(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus, std::string& status,
+                        bool& bFailed);
+    // FALSE, after telling the user with a box, when a read list (loadResult of
+    // CSRecordList::Load) holds or lays out more than kMaxFirmwareImageSize; the
+    // Status window is then gone. shownName names the file in the box.
+    BOOL CheckImageBound(int loadResult, const CSRecordList& list, const std::string& shownName,
+                         std::unique_ptr<CProgressDlg>& pStatus);
+    void RefuseTooLarge(const std::string& shownName, std::unique_ptr<CProgressDlg>& pStatus);
     void LoadPackageFile(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus,
                          std::string& status, bool& bFailed);
 

@@ -16,7 +16,11 @@
 BOOL CDownloaderDlg::LoadPackageSRecord(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus)
 {
     CSRecordList list;
-    list.LoadFile(path);
+    const int result = list.LoadFile(path);
+    // The box names the file as it stands in the package.
+    const std::string workspace = GetTempFolder() + "/";
+    if (!CheckImageBound(result, list, path.starts_with(workspace) ? path.substr(workspace.size()) : path, pStatus))
+        return FALSE;
     if (list.IsEmpty())
         return TRUE;
     SetFileNameText(path);

@@ -47,11 +47,17 @@ std::uint32_t PackImageMagic(const BYTE magic[4])
 BinaryImageResult LoadBinaryImage(const std::string& path, std::vector<BYTE>& image, std::uint32_t& magic)
 {
     image.clear();
+    std::ifstream in;
+    OpenInputFile(path, in);
+    in.seekg(0, std::ios::end);
+    const std::streamoff length = in.tellg();
+    if (length < 0)
+        ReadFailed(path);
+    if (static_cast<std::uint64_t>(length) > kMaxFirmwareImageSize)
+        return BinaryImageResult::TooLarge;
     if (ComputeFileCrc(path) != 0)
         return BinaryImageResult::BadCrc;
 
-    std::ifstream in;
-    OpenInputFile(path, in);
     BYTE bytes[4] = {};
     in.seekg(4);
     in.read(reinterpret_cast<char*>(bytes), 4);
@@ -62,11 +68,6 @@ BinaryImageResult LoadBinaryImage(const std::string& path, std::vector<BYTE>& im
     magic = PackImageMagic(bytes);
 
     in.clear();
-    in.seekg(0, std::ios::end);
-    const std::streamoff length = in.tellg();
-    // A binary image goes to the drive as one page; nothing larger is firmware.
-    if (length < 0 || static_cast<std::uint64_t>(length) > kMaxFirmwareImageSize)
-        return BinaryImageResult::BadMagic;
     in.seekg(0);
     image.resize(static_cast<std::size_t>(length));
     in.read(reinterpret_cast<char*>(image.data()), length);

@@ -19,9 +19,11 @@ bool IsBinaryImageMagic(const BYTE magic[4]);
 // The four bytes at offset 4 in file order, as m_ImageMagic holds them.
 std::uint32_t PackImageMagic(const BYTE magic[4]);
 
-enum class BinaryImageResult { Loaded, BadCrc, BadMagic };
+enum class BinaryImageResult { Loaded, TooLarge, BadCrc, BadMagic };
 
-// Verifies and loads a binary image: CRC first, then the magic. On Loaded, image
-// holds every byte of the file and magic the bytes 4 … 7; otherwise image is empty.
+// Verifies and loads a binary image: its size first (a binary image goes to the
+// drive as one page, so none is larger than kMaxFirmwareImageSize, and a huge
+// file is not read whole for its CRC), then the CRC, then the magic. On Loaded,
+// image holds every byte of the file and magic the bytes 4 … 7; otherwise image is empty.
 // Throws CFileException naming the file when it cannot be opened or read.
 BinaryImageResult LoadBinaryImage(const std::string& path, std::vector<BYTE>& image, std::uint32_t& magic);

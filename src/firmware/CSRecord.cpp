@@ -178,14 +178,33 @@ int CSRecord::ReadRecord(std::istream& in)
 {
     if (!in.rdbuf())
         return kRecordNotLoading;
+    // A line ends at LF, at CR LF and at a CR alone.
     std::string line;
-    if (!std::getline(in, line)) {
+    std::istream::sentry ok(in, true);
+    bool bEnded = false;
+    if (ok) {
+        std::streambuf& buf = *in.rdbuf();
+        try {
+            for (int c = buf.sbumpc(); c != std::char_traits<char>::eof(); c = buf.sbumpc()) {
+                if (c == '\n' || c == '\r') {
+                    if (c == '\r' && buf.sgetc() == '\n')
+                        buf.sbumpc();
+                    bEnded = true;
+                    break;
+                }
+                line += static_cast<char>(c);
+            }
+        } catch (...) {
+            in.setstate(std::ios::badbit);
+            throw std::ios_base::failure("read error");
+        }
+    }
+    if (!bEnded && line.empty()) {
         if (in.bad())
             throw std::ios_base::failure("read error");
+        in.setstate(std::ios::eofbit | std::ios::failbit);
         return kRecordEndOfFile;
     }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
     BYTE data[255];
     int nData = 0;
     const int result = ParseLine(line, m_Type, m_Address, data, nData);

@@ -92,8 +92,6 @@ int CSRecordList::LoadLines(std::istream& in)
     int nData = 0;
 
     const auto parse = [&](std::string_view line) {
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
         BYTE* data = Reserve();
         const int r = CSRecord::ParseLine(line, type, address, data, nData);
         if (r == kRecordOk) {
@@ -105,6 +103,9 @@ int CSRecordList::LoadLines(std::istream& in)
         }
         return r;
     };
+    // A line ends at LF, at CR LF and at a CR alone; an LF straight after a CR
+    // (in this chunk or at the start of the next) belongs to that CR.
+    bool bAfterCr = false;
     for (;;) {
         std::streamsize got;
         try {
@@ -117,9 +118,24 @@ int CSRecordList::LoadLines(std::istream& in)
             break;
         const char* p = chunk.data();
         const char* end = p + got;
+        const auto nextLf = [end](const char* from) {
+            const void* at = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
+            return at ? static_cast<const char*>(at) : end;
+        };
+        // The next LF at or after p (end when there is none), looked up once for
+        // all the CR-ended lines before it: a file of bare CRs has none at all.
+        const char* nl = nextLf(p);
         while (p < end) {
-            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            if (!nl) {
+            if (bAfterCr) {
+                bAfterCr = false;
+                if (*p == '\n' && ++p == end)
+                    break;
+            }
+            if (nl < p)
+                nl = nextLf(p);
+            const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(nl - p)));
+            const char* eol = cr ? cr : nl;
+            if (eol == end) {
                 // Only the first 4 + 2 * 255 characters of a line are ever read; the
                 // rest of an endless line is skipped, not kept.
                 carry.append(p, std::min(end, p + (kLongestUsefulLine - std::min(carry.size(), kLongestUsefulLine))));
@@ -127,15 +143,16 @@ int CSRecordList::LoadLines(std::istream& in)
             }
             int r;
             if (carry.empty()) {
-                r = parse(std::string_view(p, static_cast<std::size_t>(nl - p)));
+                r = parse(std::string_view(p, static_cast<std::size_t>(eol - p)));
             } else {
-                carry.append(p, std::min(nl, p + (kLongestUsefulLine - std::min(carry.size(), kLongestUsefulLine))));
+                carry.append(p, std::min(eol, p + (kLongestUsefulLine - std::min(carry.size(), kLongestUsefulLine))));
                 r = parse(carry);
                 carry.clear();
             }
             if (r != kRecordOk)
                 return r;
-            p = nl + 1;
+            bAfterCr = cr != nullptr;
+            p = eol + 1;
         }
     }
     // A last line without a line break is read as any other.

@@ -2,9 +2,12 @@
 
 #include <unzip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -15,6 +18,8 @@ constexpr uLong kMethodStored = 0;
 constexpr uLong kMethodDeflated = Z_DEFLATED;
 constexpr std::size_t kCopyBufferSize = 1 << 20;
 constexpr std::size_t kMaxMemberPath = 4096;
+constexpr ZPOS64_T kZip64Marker = 0xFFFFFFFF;
+constexpr unsigned kZip64ExtraId = 0x0001;
 
 bool IsSeparator(char c)
 {
@@ -37,6 +42,8 @@ struct Member
     std::string relative;       // confined name below the folder
     bool bFolder = false;
     ZPOS64_T nSize = 0;
+    uLong nCrc = 0;
+    bool bCheckCrc = false;     // minizip does not check it (see ReadZip64Sizes)
 };
 
 // An archive of no members is its end record alone, which minizip's search for
@@ -56,20 +63,85 @@ bool IsEmptyArchive(const std::string& path)
     return std::fseek(in.get(), 0, SEEK_END) == 0 && std::ftell(in.get()) == 22 + nComment;
 }
 
-// The current member's stored name; false when the directory entry is unreadable.
-bool ReadMemberInfo(unzFile zf, unz_file_info64& info, std::string& name)
+// The current member's directory entry: its stored name and its extra field.
+bool ReadMemberInfo(unzFile zf, unz_file_info64& info, std::string& name, std::string& extra)
 {
     if (unzGetCurrentFileInfo64(zf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         return false;
     name.assign(info.size_filename, '\0');
-    if (info.size_filename == 0)
+    extra.assign(info.size_file_extra, '\0');
+    if (name.empty() && extra.empty())
         return true;
-    if (unzGetCurrentFileInfo64(zf, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
-                                nullptr, 0) != UNZ_OK)
-        return false;
-    // A NUL inside the stored name ends it, as it would for the file system.
-    name.resize(name.find('\0') == std::string::npos ? name.size() : name.find('\0'));
-    return true;
+    return unzGetCurrentFileInfo64(zf, &info, name.data(), static_cast<uLong>(name.size()), extra.data(),
+                                   static_cast<uLong>(extra.size()), nullptr, 0) == UNZ_OK;
+}
+
+std::uint64_t ReadLittleEndian(std::string_view bytes, std::size_t at, int width)
+{
+    std::uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return value;
+}
+
+// minizip 1.1 compares the 32-bit size fields with (unsigned long)-1 before it
+// reads their Zip64 values, which never matches where a long has 64 bits: a
+// Zip64 member (`zip -fz`, streaming writers) keeps 0xFFFFFFFF as its size. The
+// values are taken from the extra field here, in its order: uncompressed size,
+// then compressed size, each present only when its 32-bit field holds the marker.
+// A value that is missing leaves the marker, which the size bound refuses.
+void ReadZip64Sizes(std::string_view extra, unz_file_info64& info)
+{
+    for (std::size_t at = 0; at + 4 <= extra.size();) {
+        const auto id = ReadLittleEndian(extra, at, 2);
+        const auto size = static_cast<std::size_t>(ReadLittleEndian(extra, at + 2, 2));
+        const std::size_t end = at + 4 + size;
+        if (end > extra.size())
+            return;
+        if (id == kZip64ExtraId) {
+            std::size_t field = at + 4;
+            for (ZPOS64_T* value : {&info.uncompressed_size, &info.compressed_size}) {
+                if (*value != kZip64Marker)
+                    continue;
+                if (field + 8 > end)
+                    return;
+                *value = ReadLittleEndian(extra, field, 8);
+                field += 8;
+            }
+            return;
+        }
+        at = end;
+    }
+}
+
+// Windows, where packages are made, allows no control character in a file
+// name; such a name here could only be meant to forge lines of a listing.
+bool HoldsControlCharacter(std::string_view name)
+{
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return true;
+    return false;
+}
+
+std::size_t Depth(std::string_view relative)
+{
+    return relative.empty() ? 0 : static_cast<std::size_t>(std::count(relative.begin(), relative.end(), '/')) + 1;
+}
+
+// Every folder a member needs, the member itself when it is one, is counted
+// once; from the deepest up, as the rest is known as soon as one is.
+void CountFolders(const Member& m, std::unordered_set<std::string>& folders)
+{
+    std::string_view path = m.relative;
+    if (!m.bFolder) {
+        const std::size_t slash = path.rfind('/');
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+    }
+    while (!path.empty() && folders.emplace(path).second) {
+        const std::size_t slash = path.rfind('/');
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+    }
 }
 
 // Reads the whole central directory first, so that a package over the bounds, or
@@ -82,31 +154,47 @@ bool ScanMembers(unzFile zf, std::vector<Member>& members)
     if (global.number_entry == 0)
         return true;  // minizip cannot go to the first of no members
     std::uint64_t nTotal = 0;
+    std::uint64_t nFiles = 0;
+    // Folders count against the member bound too: a few members with deep paths
+    // would otherwise make hundreds of thousands of them.
+    std::unordered_set<std::string> folders;
+    std::string stored, extra;
     int err = unzGoToFirstFile(zf);
     while (err == UNZ_OK) {
         if (members.size() >= kMaxPackageMembers)
             return false;
         unz_file_info64 info{};
-        std::string stored;
-        if (!ReadMemberInfo(zf, info, stored))
+        if (!ReadMemberInfo(zf, info, stored, extra))
             return false;
         if (info.flag & kFlagEncrypted)
             return false;  // no password is ever given
+        if (HoldsControlCharacter(stored))
+            return false;
         Member m;
         m.bFolder = !stored.empty() && IsSeparator(stored.back());
         m.relative = ConfineMemberName(stored);
         if (m.relative.size() > kMaxMemberPath)
             return false;  // no file system takes it, and 10,000 of them would fill memory
+        if (Depth(m.relative) > kMaxMemberDepth)
+            return false;
         if (!m.bFolder) {
             if (m.relative.empty())
                 return false;
             if (info.compression_method != kMethodStored && info.compression_method != kMethodDeflated)
                 return false;
+            const ZPOS64_T nRecorded = info.uncompressed_size;
+            ReadZip64Sizes(extra, info);
             m.nSize = info.uncompressed_size;
+            m.nCrc = info.crc;
+            m.bCheckCrc = m.nSize != nRecorded;
             if (m.nSize > kMaxPackageBytes || nTotal + m.nSize > kMaxPackageBytes)
                 return false;
             nTotal += m.nSize;
+            ++nFiles;
         }
+        CountFolders(m, folders);
+        if (nFiles + folders.size() > kMaxPackageMembers)
+            return false;
         members.push_back(std::move(m));
         err = unzGoToNextFile(zf);
     }
@@ -114,7 +202,9 @@ bool ScanMembers(unzFile zf, std::vector<Member>& members)
 }
 
 // minizip stops inflating at the member's recorded size and checks the CRC-32 on
-// close only when all of it was read, so the length is checked here as well.
+// close only when all of it was read, so the length is checked here as well. Of
+// a Zip64 member it knows only the 0xFFFFFFFF marker as the size: the data must
+// not run past the real one, and its CRC-32 is checked here.
 bool ExtractCurrentMember(unzFile zf, const Member& m, const fs::path& target, std::vector<char>& buffer)
 {
     std::error_code ec;
@@ -125,6 +215,7 @@ bool ExtractCurrentMember(unzFile zf, const Member& m, const fs::path& target, s
     if (unzOpenCurrentFile(zf) != UNZ_OK)
         return false;
     ZPOS64_T nWritten = 0;
+    uLong crc = crc32(0, nullptr, 0);
     bool bOk = true;
     for (;;) {
         const int n = unzReadCurrentFile(zf, buffer.data(), static_cast<unsigned>(buffer.size()));
@@ -134,6 +225,12 @@ bool ExtractCurrentMember(unzFile zf, const Member& m, const fs::path& target, s
         }
         if (n == 0)
             break;
+        if (static_cast<ZPOS64_T>(n) > m.nSize - nWritten) {
+            bOk = false;
+            break;
+        }
+        if (m.bCheckCrc)
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
         if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), out.get()) != static_cast<std::size_t>(n)) {
             bOk = false;
             break;
@@ -142,7 +239,7 @@ bool ExtractCurrentMember(unzFile zf, const Member& m, const fs::path& target, s
     }
     if (unzCloseCurrentFile(zf) != UNZ_OK)
         bOk = false;
-    if (nWritten != m.nSize)
+    if (nWritten != m.nSize || (m.bCheckCrc && crc != m.nCrc))
         bOk = false;
     if (std::fclose(out.release()) != 0)
         bOk = false;

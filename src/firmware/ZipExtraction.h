@@ -5,14 +5,22 @@
 
 #include "platform/Win32Defs.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 // A package larger than this, unpacked, is refused before anything is written.
 constexpr std::uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
-// A package with more members than this is refused before anything is written.
+// A package with more members than this, or needing more files and folders in
+// all, is refused before anything is written.
 constexpr std::uint64_t kMaxPackageMembers = 10000;
+// Nor is a member taken whose path has more steps than this, its name included.
+// Real packages nest two or three folders deep, and the platform they are made
+// on ends a path at 260 characters; 32 levels leave room for any layout while a
+// path of thousands of levels, each a mkdir and a walk when listing and deleting,
+// cannot freeze the Open command.
+constexpr std::size_t kMaxMemberDepth = 32;
 
 // The stored name of a member as a path relative to the target folder: a drive
 // prefix, leading separators, "." and ".." steps are dropped, and both '/' and
@@ -20,8 +28,9 @@ constexpr std::uint64_t kMaxPackageMembers = 10000;
 std::string ConfineMemberName(std::string_view storedName);
 
 // Extracts every member, first to last, to folder + "/" + its confined name,
-// creating the sub-folders it needs. Stored and deflated members only; an
-// encrypted member, a CRC or length mismatch, a name that confines to nothing
-// for a file, or a package over the bounds above fails the whole extraction.
+// creating the sub-folders it needs. Stored and deflated members only, Zip64
+// sizes included; an encrypted member, a CRC or length mismatch, a name that
+// confines to nothing for a file or holds a control character, or a package over
+// the bounds above fails the whole extraction.
 // An archive without members gives TRUE. Never changes the current folder.
 BOOL UnzipToFolder(const std::string& archivePath, const std::string& folder);

@@ -213,16 +213,14 @@ TEST_F(MainWindow, AFileWithoutHeaderDoesNotInheritTheNameBefore)
     EXPECT_EQ(m_dlg.m_FirmwareImage, Bytes{2});
 }
 
-TEST_F(MainWindow, FilesWithoutRecordsOrTooLargeAreInvalidAndLeaveNothing)
+TEST_F(MainWindow, FilesWithoutRecordsAreInvalidAndLeaveNothing)
 {
     const std::string cases[] = {
         m_files.Write("empty.mot", ""),
         m_files.Write("badline.mot", MakeHeader("RVK40") + "\nS1070010AABBCCDDDB\n"),
         m_files.Write("blank.mot", MakeHeader("RVK40") + "\n\n"),
-        Mot("huge.mot", {MakeHeader("RVK40"), MakeRecord('3', 0xFFFFFF00, {1})}),
         // Records but not one data byte: the image is empty, so nothing is loaded.
         Mot("header-only.mot", {MakeHeader("RVK40"), "S9030000FC"}),
-        m_files.Write("cr-only.mot", MakeHeader("RVK40") + "\r" + MakeRecord('1', 0, {1}) + "\r"),
     };
     for (const std::string& path : cases) {
         SCOPED_TRACE(path);
@@ -234,6 +232,92 @@ TEST_F(MainWindow, FilesWithoutRecordsOrTooLargeAreInvalidAndLeaveNothing)
         EXPECT_TRUE(m_desktop.BoxTexts().empty());
         EXPECT_EQ(m_desktop.Log().back(), "destroy|130");
     }
+}
+
+TEST_F(MainWindow, BareCrLineEndsReadTheWholeFile)
+{
+    std::vector<std::string> records;
+    Bytes image;
+    for (std::uint8_t i = 0; i < 64; ++i) {
+        const Bytes data(32, i);
+        records.push_back(MakeRecord('1', static_cast<std::uint32_t>(image.size()), data));
+        image.insert(image.end(), data.begin(), data.end());
+    }
+    std::string body;
+    for (const std::string& r : records)
+        body += r + "\r";
+    body += "S9030000FC\r";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        const char* loaded;
+    } cases[] = {
+        {"with-header.mot", MakeHeader("RVK40") + "\r" + body, "Firmware loaded to \"RVK40\""},
+        {"no-header.mot", body, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(m_files.Write(c.name, c.text));
+        EXPECT_EQ(Status(), "Ready to download!");
+        EXPECT_EQ(Loaded(), c.loaded);
+        EXPECT_EQ(m_dlg.m_FirmwareImage, image);
+    }
+}
+
+TEST_F(MainWindow, FilesOverTheImageBoundSayWhyBeforeTheirStatus)
+{
+    std::string manyBytes;  // more data bytes than any image holds
+    const Bytes data(250, 0x42);
+    for (std::uint32_t i = 0; i <= kMaxFirmwareImageSize / 250; ++i)
+        manyBytes += MakeRecord('3', i * 250, data) + "\n";
+    Bytes bin(kMaxFirmwareImageSize - 1, 0x11);  // with its CRC one byte over
+    std::memcpy(bin.data() + 4, "DLE7", 4);
+    const std::uint16_t crc = CalcCrc16(bin.data(), bin.size());
+    bin.push_back(static_cast<std::uint8_t>(crc));
+    bin.push_back(static_cast<std::uint8_t>(crc >> 8));
+
+    const struct
+    {
+        EquipmentModel row;
+        std::string path;
+    } cases[] = {
+        {0, Mot("high.mot", {MakeHeader("RVK40"), MakeRecord('3', 0xFFFFFF00, {1})})},
+        {0, m_files.Write("many.mot", manyBytes)},
+        {2, m_files.Write("big.bin", bin)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Choose(c.row);
+        m_desktop.ClearEvents();
+        std::vector<std::string> statusAtBox;
+        m_desktop.SetBoxAnswerer([&](const std::string&, const std::string&, UINT) {
+            statusAtBox.push_back(Status());
+            return IDOK;
+        });
+        Open(c.path);
+        // The Status window goes first, as with a refused header; then the box
+        // with the error icon, while the status line is still empty.
+        const auto log = m_desktop.Log();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2], "destroy|130");
+        EXPECT_EQ(log.back(), "box|Brisel|0x10|" + c.path + " is larger than 16 MiB.");
+        EXPECT_EQ(std::count(log.begin(), log.end(), "create|130"), 1);
+        EXPECT_EQ(statusAtBox, std::vector<std::string>{""});
+        EXPECT_EQ(Status(), "Invalid firmware!");
+        EXPECT_TRUE(NothingLoaded());
+    }
+
+    // Exactly at the bound, a binary image loads.
+    bin.resize(kMaxFirmwareImageSize - 2);
+    const std::uint16_t crc2 = CalcCrc16(bin.data(), bin.size());
+    bin.push_back(static_cast<std::uint8_t>(crc2));
+    bin.push_back(static_cast<std::uint8_t>(crc2 >> 8));
+    m_desktop.ClearEvents();
+    Open(m_files.Write("bound.bin", bin));
+    EXPECT_EQ(Status(), "Ready to download!");
+    EXPECT_TRUE(m_desktop.BoxTexts().empty());
+    EXPECT_EQ(m_dlg.m_FirmwareImage.size(), kMaxFirmwareImageSize);
 }
 
 TEST_F(MainWindow, BinaryImagesLoadWholeOrReportWhyNot)

@@ -71,6 +71,11 @@ TEST(SRecordList, FileIsTakenWholeOrNotAtAll)
     const Case cases[] = {
         {"every kept type, in order", s0 + "\n" + s1 + "\n" + s5 + "\n" + s9 + "\n", 4},
         {"CR LF line ends", s0 + "\r\n" + s1 + "\r\n" + s9 + "\r\n", 3},
+        {"bare CR line ends", s0 + "\r" + s1 + "\r" + s5 + "\r" + s9 + "\r", 4},
+        {"bare CR line ends without a header", s1 + "\r" + s1 + "\r" + s9, 3},
+        {"LF, CR LF and bare CR mixed", s0 + "\r" + s1 + "\n" + s5 + "\r\n" + s9, 4},
+        {"an empty line between two CRs", s0 + "\r\r" + s9 + "\r", 0},
+        {"an empty line before CR LF", s0 + "\r\r\n" + s9 + "\r", 0},
         {"last line without a line break", s0 + "\n" + s9, 2},
         {"empty file", "", 0},
         {"an empty line at the end", s0 + "\n" + s9 + "\n\n", 0},
@@ -101,7 +106,8 @@ TEST(SRecordList, LoadAgreesWithReadRecordAcrossBufferBoundaries)
     std::uint32_t address = 0;
     for (int i = 0; i < 12000; ++i) {
         Bytes data(static_cast<std::size_t>(i % 40), static_cast<std::uint8_t>(i));
-        text += MakeRecord(i % 3 == 0 ? '3' : '1', address & 0xFFFF, data) + (i % 2 ? "\r\n" : "\n");
+        static const char* const kEnds[] = {"\n", "\r\n", "\r"};
+        text += MakeRecord(i % 3 == 0 ? '3' : '1', address & 0xFFFF, data) + kEnds[i % 5 % 3];
         address += static_cast<std::uint32_t>(data.size());
     }
     std::istringstream a(text), b(text);

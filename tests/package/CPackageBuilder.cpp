@@ -3,6 +3,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -122,6 +123,43 @@ void CPackageBuilder::Close()
         }
     }
     WriteWholeFile(m_strPath, archive);
+}
+
+bool ZipWithTool(const std::string& package, const std::string& folder, const std::string& options)
+{
+    const std::string command = "cd '" + folder + "' && zip -q -r " + options + " '" + package + "' . 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+bool SetZip64RecordedSize(const std::string& package, const std::string& member, std::uint64_t size)
+{
+    std::string archive = ReadWholeFile(package);
+    const auto word = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(archive[at]) |
+                                        static_cast<unsigned char>(archive[at + 1]) << 8);
+    };
+    int nPatched = 0;
+    // Local header: name length at 26, extra length at 28, name at 30. Directory
+    // entry: name length at 28, extra length at 30, comment length at 32, name at 46.
+    for (const auto& [signature, nameAt] : {std::pair<std::string, std::size_t>{"PK\x03\x04", 26},
+                                            std::pair<std::string, std::size_t>{"PK\x01\x02", 28}}) {
+        const std::size_t fixed = nameAt == 26 ? 30 : 46;
+        for (std::size_t at = archive.find(signature); at != std::string::npos && at + fixed <= archive.size();
+             at = archive.find(signature, at + 1)) {
+            const std::size_t nName = word(at + nameAt), nExtra = word(at + nameAt + 2);
+            if (at + fixed + nName + nExtra > archive.size() || archive.compare(at + fixed, nName, member) != 0)
+                continue;
+            for (std::size_t e = at + fixed + nName, end = e + nExtra; e + 4 <= end; e += 4 + word(e + 2)) {
+                if (word(e) != 0x0001 || word(e + 2) < 8)
+                    continue;
+                for (int i = 0; i < 8; ++i)
+                    archive[e + 4 + static_cast<std::size_t>(i)] = static_cast<char>(size >> (8 * i));
+                ++nPatched;
+            }
+        }
+    }
+    WriteWholeFile(package, archive);
+    return nPatched > 0;
 }
 
 std::uint32_t Crc32Of(std::string_view bytes)

@@ -35,6 +35,14 @@ private:
     std::vector<std::pair<std::string, int>> m_methodPatches;
 };
 
+// Packs every entry of folder (names relative to it) into package with the
+// common `zip` tool and its options, e.g. "-fz" for Zip64 headers; false when the
+// tool is missing or fails.
+bool ZipWithTool(const std::string& package, const std::string& folder, const std::string& options);
+// Overwrites the uncompressed size that the Zip64 extra fields of member record,
+// in its local header and its directory entry; false when member has none.
+bool SetZip64RecordedSize(const std::string& package, const std::string& member, std::uint64_t size);
+
 std::uint32_t Crc32Of(std::string_view bytes);
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, std::string_view bytes);

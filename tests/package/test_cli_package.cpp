@@ -84,3 +84,36 @@ TEST(CliPackage, ListsTheTransferListAndWritesTheImage)
               expected);
     EXPECT_EQ(ReadWholeFile(image), code + "\xFF\xFF\xAA");
 }
+
+TEST(CliPackage, OpensZip64PackagesAndRefusesNamesThatForgeLines)
+{
+    CScratchFolder scratch;
+    const std::string tree = scratch.Path("tree");
+    fs::create_directories(tree + "/Firmware");
+    WriteWholeFile(tree + "/Firmware/App.mot", Record('0', 0, "RVK200 V4") + Record('1', 0x1000, "\x5A\xA5"));
+    WriteWholeFile(tree + "/Firmware/Param.bin", "params");
+    const std::string zip64 = scratch.Path("zip64.fw");
+    ASSERT_TRUE(ZipWithTool(zip64, tree, "-fz")) << "the zip tool is needed";
+    const std::string image = scratch.Path("image.bin");
+    CliResult r = RunCli(scratch, "open --model rvk200 '" + zip64 + "' --list-files --image '" + image + "'");
+    EXPECT_EQ(r.nExit, 0);
+    ASSERT_GE(r.lines.size(), 3u);
+    EXPECT_TRUE(r.lines[r.lines.size() - 3].ends_with("/Firmware/Param.bin"));
+    EXPECT_TRUE(r.lines[r.lines.size() - 2].ends_with("/Firmware/$FILE125.BIN"));
+    EXPECT_EQ(r.lines.back(), "Ready to download!");
+    EXPECT_EQ(ReadWholeFile(image), "\x5A\xA5");
+
+    const std::string forged = scratch.Path("forged.fw");
+    {
+        CPackageBuilder zip(forged);
+        zip.AddFile("App.mot", Record('0', 0, "RVK200 V4") + Record('1', 0x1000, "\x01"))
+            .AddFile("x\n/etc/shadow", "forged");
+        zip.Close();
+    }
+    r = RunCli(scratch, "open --model rvk200 '" + forged + "' --list-files");
+    EXPECT_EQ(r.nExit, 1);
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), "Fail on read firmware!");
+    for (const std::string& line : r.lines)
+        EXPECT_EQ(line.find("/etc/shadow"), std::string::npos) << line;
+}

@@ -203,6 +203,17 @@ TEST_F(PackageOpen, RefusedPackagesLeaveNothingBehind)
         {"corrupt member",
          [](CPackageBuilder& z) { z.AddForged("app.mot", MotFile("RVK200"), MotFile("RVK200").size(), 1); },
          "Fail on read firmware!"},
+        {"member name with a line break",
+         [](CPackageBuilder& z) { z.AddFile("app.mot", MotFile("RVK200")).AddFile("x\n/etc/shadow", "d"); },
+         "Fail on read firmware!"},
+        {"member path deeper than the bound",
+         [](CPackageBuilder& z) {
+             std::string deep;
+             for (int level = 0; level < 40; ++level)
+                 deep += "a/";
+             z.AddFile("app.mot", MotFile("RVK200")).AddFolder(deep);
+         },
+         "Fail on read firmware!"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -238,6 +249,19 @@ TEST_F(PackageOpen, ARefusedHeaderShowsTheBoxThenInvalidFirmware)
     const auto log = m_desktop.Log();
     EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("create|"); }),
               std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("destroy|"); }));
+}
+
+TEST_F(PackageOpen, AnImageOverTheBoundSaysWhyWithItsNameInThePackage)
+{
+    CPackageBuilder zip(m_strPackage);
+    zip.AddFile("Firmware/app.mot", Record('0', 0, 2, "RVK200") + Record('3', 0xFFFFFF00, 4, "\x01"))
+        .AddFile("d.bin", "d");
+    zip.Close();
+
+    Open(Equipment::RVK200, m_strPackage);
+    EXPECT_EQ(m_desktop.BoxTexts(), std::vector<std::string>{"Firmware/app.mot is larger than 16 MiB."});
+    EXPECT_EQ(Status(), "Invalid firmware!");
+    ExpectNothingLoaded();
 }
 
 TEST_F(PackageOpen, CloseDeletesTheWorkspace)

@@ -179,6 +179,29 @@ const RefusedCase kRefused[] = {
      }},
     {"file member where a folder is needed", false,
      [](CPackageBuilder& z, const std::string& p) { z.AddFile("x", p).AddFile("x/y", p); }},
+    // Names that would forge lines of a listing, or steer a terminal.
+    {"line break in a name", true, [](CPackageBuilder& z, const std::string& p) { z.AddFile("x\n/etc/shadow", p); }},
+    {"carriage return in a name", true, [](CPackageBuilder& z, const std::string& p) { z.AddFile("a\rb.bin", p); }},
+    {"tab in a folder name", true, [](CPackageBuilder& z, const std::string&) { z.AddFolder("tab\there/"); }},
+    {"escape in a name", true, [](CPackageBuilder& z, const std::string& p) { z.AddFile("e\x1b[2J.bin", p); }},
+    {"DEL in a name", true, [](CPackageBuilder& z, const std::string& p) { z.AddFile("d/\x7f.bin", p); }},
+    // A few members whose paths make more folders than the member bound.
+    {"more than 10000 files and folders in all", true,
+     [](CPackageBuilder& z, const std::string&) {
+         for (int i = 0; i < 350; ++i) {
+             std::string path = "tree" + std::to_string(i);
+             for (int level = 0; level < 28; ++level)
+                 path += "/" + std::to_string(level);
+             z.AddFile(path + "/leaf", "", false);
+         }
+     }},
+    {"a path deeper than 32 levels", true,
+     [](CPackageBuilder& z, const std::string& p) {
+         std::string path;
+         for (std::size_t level = 0; level < kMaxMemberDepth; ++level)
+             path += "d/";
+         z.AddFile(path + "f.bin", p);
+     }},
 };
 
 const std::string kPayload = "firmware payload that must arrive intact";
@@ -248,6 +271,112 @@ TEST_F(ZipExtraction, BoundariesThemselvesAreAccepted)
     }
     EXPECT_TRUE(ExtractPackage(m_strPackage));
     EXPECT_TRUE(fs::exists(InWorkspace("m9999")));
+
+    // A file 32 levels deep, its name included.
+    std::string deep;
+    for (std::size_t level = 1; level < kMaxMemberDepth; ++level)
+        deep += "d/";
+    {
+        CPackageBuilder zip(m_strPackage);
+        zip.AddFile(deep + "deep.bin", "deep");
+        zip.Close();
+    }
+    EXPECT_TRUE(ExtractPackage(m_strPackage));
+    EXPECT_EQ(ReadWholeFile(InWorkspace(deep + "deep.bin")), "deep");
+}
+
+TEST_F(ZipExtraction, ANulInAMemberNameIsRefused)
+{
+    // minizip's writer takes the name as a C string: the NUL is put in afterwards.
+    {
+        CPackageBuilder zip(m_strPackage);
+        zip.AddFile("first.bin", "fine").AddFile("x#/etc/shadow", "forged");
+        zip.Close();
+    }
+    std::string archive = ReadWholeFile(m_strPackage);
+    for (std::size_t at = archive.find("x#/"); at != std::string::npos; at = archive.find("x#/", at))
+        archive[at + 1] = '\0';
+    WriteWholeFile(m_strPackage, archive);
+    EXPECT_FALSE(ExtractPackage(m_strPackage));
+    EXPECT_FALSE(fs::exists(Workspace()));
+}
+
+TEST_F(ZipExtraction, Zip64PackagesOpenWithTheirRealSizes)
+{
+    // As `zip -fz` writes them: every size field holds 0xFFFFFFFF and the real
+    // size stands in the Zip64 extra field.
+    const std::string tree = m_scratch.Path("tree");
+    const std::string big = Pattern(300000);
+    fs::create_directories(tree + "/Firmware/Empty");
+    WriteWholeFile(tree + "/Firmware/App.mot", "S00600004844521B\n");
+    WriteWholeFile(tree + "/big.bin", big);
+    WriteWholeFile(tree + "/zeros.bin", std::string(4 << 20, '\0'));
+    ASSERT_TRUE(ZipWithTool(m_strPackage, tree, "-fz")) << "the zip tool is needed";
+
+    ASSERT_TRUE(ExtractPackage(m_strPackage));
+    EXPECT_EQ(ReadWholeFile(InWorkspace("Firmware/App.mot")), "S00600004844521B\n");
+    EXPECT_EQ(ReadWholeFile(InWorkspace("big.bin")), big);
+    EXPECT_EQ(ReadWholeFile(InWorkspace("zeros.bin")), std::string(4 << 20, '\0'));
+    EXPECT_TRUE(fs::is_directory(InWorkspace("Firmware/Empty")));
+
+    // The same package stored, not deflated.
+    fs::remove(m_strPackage);
+    ASSERT_TRUE(ZipWithTool(m_strPackage, tree, "-fz -0"));
+    ASSERT_TRUE(ExtractPackage(m_strPackage));
+    EXPECT_EQ(ReadWholeFile(InWorkspace("big.bin")), big);
+}
+
+TEST_F(ZipExtraction, Zip64SizesAreHeldToTheBoundsAndChecks)
+{
+    const std::string tree = m_scratch.Path("tree");
+    const std::string payload = Pattern(5000);
+    fs::create_directories(tree);
+    WriteWholeFile(tree + "/a.bin", "fine");
+    WriteWholeFile(tree + "/b.bin", payload);
+    WriteWholeFile(tree + "/zeros.bin", std::string(8 << 20, '\0'));
+    const std::string original = m_scratch.Path("original.fw");
+    ASSERT_TRUE(ZipWithTool(original, tree, "-fz")) << "the zip tool is needed";
+    const std::string stored = m_scratch.Path("stored.fw");
+    ASSERT_TRUE(ZipWithTool(stored, tree, "-fz -0"));
+
+    const struct
+    {
+        const char* what;
+        const std::string& source;
+        const char* member;
+        std::uint64_t recorded;
+        bool bBeforeWriting;
+    } cases[] = {
+        {"one member over 512 MiB", original, "b.bin", kMaxPackageBytes + 1, true},
+        {"a recorded size of 4 GiB and more", original, "b.bin", 1ull << 32, true},
+        {"data longer than recorded", original, "b.bin", payload.size() - 1, false},
+        {"data shorter than recorded", original, "b.bin", payload.size() + 1, false},
+        {"data inflating past its recorded size", original, "zeros.bin", 1024, false},
+        {"stored data longer than recorded", stored, "b.bin", payload.size() - 1, false},
+    };
+    const std::string out = m_scratch.Path("out");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::copy_file(c.source, m_strPackage, fs::copy_options::overwrite_existing);
+        ASSERT_TRUE(SetZip64RecordedSize(m_strPackage, c.member, c.recorded));
+        EXPECT_FALSE(ExtractPackage(m_strPackage));
+        EXPECT_FALSE(fs::exists(Workspace()));
+        fs::create_directory(out);
+        EXPECT_FALSE(UnzipToFolder(m_strPackage, out));
+        if (c.bBeforeWriting) {
+            EXPECT_TRUE(fs::is_empty(out));
+        }
+        fs::remove_all(out);
+    }
+
+    // minizip leaves the CRC-32 of a Zip64 member unchecked.
+    std::string archive = ReadWholeFile(stored);
+    const std::size_t at = archive.find(payload);
+    ASSERT_NE(at, std::string::npos);
+    archive[at + 100] ^= 0x20;
+    WriteWholeFile(m_strPackage, archive);
+    EXPECT_FALSE(ExtractPackage(m_strPackage));
+    EXPECT_FALSE(fs::exists(Workspace()));
 }
 
 TEST_F(ZipExtraction, WhatIsNotAPackageIsRefused)
