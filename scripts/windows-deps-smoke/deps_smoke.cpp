@@ -1,5 +1,9 @@
 // Each case touches one dependency far enough that a missing symbol, a wrong thread
 // model or a library built for the wrong platform shows.
+// libusb.h includes the old <winsock.h>, which wx's <winsock2.h> warns about unless it
+// came first.
+#include <winsock2.h>
+
 #include <CLI/CLI.hpp>
 #define SI_IMPLEMENTATION  // Debian's SimpleIni keeps its definitions behind it
 #include <SimpleIni.h>
