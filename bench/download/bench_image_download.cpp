@@ -8,7 +8,7 @@
 //   bench_image_download [--kib N] [--baud B] [--sim PATH]
 
 #include "app/CDownloaderApp.h"
-#include "app/Catalogue.h"
+#include "catalogue/Catalogue.h"
 #include "link/CModbusLink.h"
 #include "platform/CHeadlessDesktop.h"
 #include "serial/PortDevices.h"

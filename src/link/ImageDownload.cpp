@@ -5,7 +5,7 @@
 
 #include "app/CProgressDlg.h"
 #include "app/CDownloaderApp.h"
-#include "app/Catalogue.h"
+#include "catalogue/Catalogue.h"
 #include "platform/IDesktop.h"
 #include "platform/TickCount.h"
 
