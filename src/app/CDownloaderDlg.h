@@ -3,7 +3,7 @@
 // Equipment list kept in step with the selected model. It sees its window only
 // through IDownloaderView, so it runs the same under wx, the CLI and the tests.
 
-#include "app/CProgressDlg.h"
+#include "platform/CProgressDlg.h"
 #include "app/IDownloaderView.h"
 #include "catalogue/Catalogue.h"
 #include "platform/Win32Defs.h"

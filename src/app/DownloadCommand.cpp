@@ -4,7 +4,7 @@
 #include "app/CDownloaderDlg.h"
 
 #include "app/CDownloaderApp.h"
-#include "app/CTransferDlg.h"
+#include "platform/CTransferDlg.h"
 #include "app/Resources.h"
 #include "firmware/BinaryImage.h"
 #include "link/CModbusLink.h"

@@ -1,6 +1,6 @@
 #include "link/CModbusLink.h"
 
-#include "app/CProgressDlg.h"
+#include "platform/CProgressDlg.h"
 #include "link/frame/ModbusFrame.h"
 #include "platform/IDesktop.h"
 #include "usb/CDeviceNotifier.h"

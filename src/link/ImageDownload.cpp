@@ -3,7 +3,7 @@
 
 #include "link/CModbusLink.h"
 
-#include "app/CProgressDlg.h"
+#include "platform/CProgressDlg.h"
 #include "app/CDownloaderApp.h"
 #include "catalogue/Catalogue.h"
 #include "platform/IDesktop.h"

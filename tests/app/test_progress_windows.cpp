@@ -1,5 +1,5 @@
-#include "app/CProgressDlg.h"
-#include "app/CTransferDlg.h"
+#include "platform/CProgressDlg.h"
+#include "platform/CTransferDlg.h"
 #include "app/Resources.h"
 #include "platform/CHeadlessDesktop.h"
 

@@ -4,7 +4,7 @@
 
 #include "../serial/PtyLine.h"
 
-#include "app/CProgressDlg.h"
+#include "platform/CProgressDlg.h"
 #include "link/CModbusLink.h"
 #include "platform/CHeadlessDesktop.h"
 #include "platform/TickCount.h"
