@@ -4,10 +4,10 @@
 #include "app/CDownloaderDlg.h"
 
 #include "app/CDownloaderApp.h"
-#include "platform/CTransferDlg.h"
 #include "app/Resources.h"
 #include "firmware/BinaryImage.h"
 #include "link/CModbusLink.h"
+#include "platform/CTransferDlg.h"
 
 #include <algorithm>
 #include <cctype>
@@ -164,7 +164,7 @@ void CDownloaderDlg::OnDownload()
         if (RowProperties(row).transfer == TransferKind::PackageTransfer)
             ok = TransferPackage(link, result);
         else
-            ok = link.DownloadImage(m_FirmwareImage, row) != FALSE;
+            ok = link.DownloadImage(m_FirmwareImage, row, app.m_bDriveIdFirmware) != FALSE;
         m_bBusy = FALSE;
         EnableButtons(TRUE);
     }
