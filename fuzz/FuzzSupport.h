@@ -6,8 +6,8 @@
 #include "app/CDownloaderApp.h"
 #include "app/CDownloaderDlg.h"
 #include "app/CHeadlessDownloaderView.h"
-#include "app/Catalogue.h"
 #include "app/Resources.h"
+#include "catalogue/Catalogue.h"
 #include "platform/CHeadlessDesktop.h"
 
 #include <cstddef>

@@ -4,7 +4,7 @@
 #include "FuzzSupport.h"
 
 #include "firmware/BinaryImage.h"
-#include "link/ModbusFrame.h"
+#include "link/frame/ModbusFrame.h"
 
 #include <algorithm>
 

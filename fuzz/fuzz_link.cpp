@@ -11,7 +11,7 @@
 
 #include "CSimUsbDriver.h"
 #include "link/CModbusLink.h"
-#include "link/ModbusFrame.h"
+#include "link/frame/ModbusFrame.h"
 #include "serial/PortDevices.h"
 
 #include <algorithm>

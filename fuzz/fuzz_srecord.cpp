@@ -4,7 +4,7 @@
 
 #include "FuzzSupport.h"
 
-#include "app/Catalogue.h"
+#include "catalogue/Catalogue.h"
 #include "firmware/CSRecordList.h"
 #include "firmware/FirmwareIdentification.h"
 #include "firmware/ImageLayout.h"

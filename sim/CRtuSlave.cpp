@@ -1,6 +1,6 @@
 #include "sim/CRtuSlave.h"
 
-#include "link/ModbusFrame.h"
+#include "link/frame/ModbusFrame.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 
 #include "sim/CDriveModel.h"
 #include "sim/CRtuSlave.h"
-#include "app/Catalogue.h"
+#include "catalogue/Catalogue.h"
 
 #include <CLI/CLI.hpp>
 

@@ -7,8 +7,7 @@
 //
 //   bench_image_download [--kib N] [--baud B] [--sim PATH]
 
-#include "app/CDownloaderApp.h"
-#include "app/Catalogue.h"
+#include "catalogue/Catalogue.h"
 #include "link/CModbusLink.h"
 #include "platform/CHeadlessDesktop.h"
 #include "serial/PortDevices.h"
@@ -92,7 +91,6 @@ int main(int argc, char** argv)
     CHeadlessDesktop desktop;
     desktop.SetKeepEvents(false);
     SetDesktop(&desktop);
-    theApp().m_bDriveIdFirmware = 0;
 
     const int n = kib * 1024;
     std::vector<BYTE> image(static_cast<std::size_t>(n));
@@ -108,7 +106,7 @@ int main(int argc, char** argv)
     } else {
         const double cpu0 = CpuSeconds();
         const Clock::time_point start = Clock::now();
-        const BOOL ok = link.DownloadImage(image, Equipment::RVK40);
+        const BOOL ok = link.DownloadImage(image, Equipment::RVK40, FALSE);
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         const double cpu = CpuSeconds() - cpu0;
         const long bytes = WireBytes(n);

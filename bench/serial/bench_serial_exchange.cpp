@@ -6,7 +6,7 @@
 //   bench_serial_exchange [--count N] [--paced-count N] [--sim PATH]
 
 #include "link/CModbusLink.h"
-#include "link/ModbusFrame.h"
+#include "link/frame/ModbusFrame.h"
 #include "platform/CHeadlessDesktop.h"
 #include "serial/PortDevices.h"
 

@@ -3,9 +3,9 @@
 // Equipment list kept in step with the selected model. It sees its window only
 // through IDownloaderView, so it runs the same under wx, the CLI and the tests.
 
-#include "app/Catalogue.h"
-#include "app/CProgressDlg.h"
 #include "app/IDownloaderView.h"
+#include "catalogue/Catalogue.h"
+#include "platform/CProgressDlg.h"
 #include "platform/Win32Defs.h"
 
 #include <cstdint>

@@ -4,10 +4,10 @@
 #include "app/CDownloaderDlg.h"
 
 #include "app/CDownloaderApp.h"
-#include "app/CTransferDlg.h"
 #include "app/Resources.h"
 #include "firmware/BinaryImage.h"
 #include "link/CModbusLink.h"
+#include "platform/CTransferDlg.h"
 #include "serial/LineSettings.h"
 #include "serial/PortDevices.h"
 #include "serial/PortDiagnosis.h"
@@ -186,7 +186,7 @@ void CDownloaderDlg::OnDownload()
         if (RowProperties(row).transfer == TransferKind::PackageTransfer)
             ok = TransferPackage(link, result);
         else
-            ok = link.DownloadImage(m_FirmwareImage, row) != FALSE;
+            ok = link.DownloadImage(m_FirmwareImage, row, app.m_bDriveIdFirmware) != FALSE;
         m_bBusy = FALSE;
         EnableButtons(TRUE);
     }

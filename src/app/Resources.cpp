@@ -11,16 +11,6 @@ const DialogTemplate kAbout{IDD_ABOUTBOX, "About Brisel", 235, 55, false, true,
      {C::Label, -1, 40, 10, 119, 8, "Brisel Version 2.61"},
      {C::DefaultButton, 1, 178, 7, 50, 14, "OK"}}};
 
-const DialogTemplate kProgress{IDD_PROGRESS, "Status", 300, 44, false, false,
-    {{C::CenteredLabel, IDC_PROGRESS_TEXT, 7, 6, 286, 12, "Loading file ..."},
-     {C::ProgressBar, IDC_PROGRESS_BAR, 7, 22, 286, 15, ""}}};
-
-const DialogTemplate kTransfer{IDD_TRANSFER, "Status", 200, 76, true, false,
-    {{C::CenteredLabel, IDC_FILE_TEXT, 7, 7, 186, 12, "10 of 20 files transferred"},
-     {C::ProgressBar, IDC_FILE_PROGRESS, 7, 22, 186, 12, ""},
-     {C::CenteredLabel, IDC_BYTE_TEXT, 7, 42, 186, 12, "10 of 20 bytes transferred"},
-     {C::ProgressBar, IDC_BYTE_PROGRESS, 7, 57, 186, 12, ""}}};
-
 const std::map<int, std::string>& StringTable()
 {
     static const std::map<int, std::string> table{
@@ -34,8 +24,8 @@ const DialogTemplate& GetDialogTemplate(int id)
 {
     switch (id) {
     case IDD_ABOUTBOX: return kAbout;
-    case IDD_PROGRESS: return kProgress;
-    case IDD_TRANSFER: return kTransfer;
+    case IDD_PROGRESS:
+    case IDD_TRANSFER: return GetStatusTemplate(id);
     default: throw std::out_of_range("no dialog template " + std::to_string(id));
     }
 }

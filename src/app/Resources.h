@@ -3,6 +3,7 @@
 // Every window of the core is built from these, whatever toolkit draws it.
 
 #include "platform/DialogTemplate.h"
+#include "platform/StatusResources.h"
 
 #include <string>
 
@@ -12,8 +13,6 @@ constexpr int IDS_ABOUTBOX = 101;
 constexpr int IDD_DOWNLOADER_DIALOG = 102;
 constexpr int IDR_MAINFRAME = 128;  // the program icon
 constexpr int IDR_MENU = 129;
-constexpr int IDD_PROGRESS = 130;
-constexpr int IDD_TRANSFER = 136;
 constexpr unsigned IDM_ABOUTBOX = 16;  // system-menu command of the About entry
 
 // Controls of the main window (102).
@@ -24,15 +23,8 @@ constexpr int IDC_DOWNLOAD = 1014;    // "Download Firmware"
 constexpr int IDC_EQUIPMENT = 1015;   // the Equipment list, sorted by the control
 constexpr int IDC_LOADED = 1016;      // "Firmware loaded to ..." line
 
-// Controls of the Status windows.
-constexpr int IDC_PROGRESS_BAR = 1007;
-constexpr int IDC_PROGRESS_TEXT = 1008;
-constexpr int IDC_FILE_TEXT = 1017;
-constexpr int IDC_FILE_PROGRESS = 1018;
-constexpr int IDC_BYTE_TEXT = 1019;
-constexpr int IDC_BYTE_PROGRESS = 1020;
-
-// Templates of the windows the core creates through the desktop (100, 130, 136).
+// Templates of the windows the core creates through the desktop (100; 130 and 136
+// come from the Status windows' resources).
 const DialogTemplate& GetDialogTemplate(int id);
 
 // The string table; an id without a string gives an empty text.

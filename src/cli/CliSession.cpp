@@ -1,8 +1,8 @@
 #include "cli/CliSession.h"
 
 #include "app/CDownloaderApp.h"
-#include "app/Catalogue.h"
 #include "app/Resources.h"
+#include "catalogue/Catalogue.h"
 
 CLI::Validator EquipmentNameValidator()
 {

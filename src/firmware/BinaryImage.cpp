@@ -3,7 +3,7 @@
 #include "firmware/CFileException.h"
 #include "firmware/FileAccess.h"
 #include "firmware/ImageLayout.h"
-#include "link/ModbusFrame.h"
+#include "link/frame/ModbusFrame.h"
 
 #include <cstring>
 #include <fstream>

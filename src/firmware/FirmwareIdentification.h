@@ -2,7 +2,7 @@
 // The equipment name an S-record firmware gives itself in its header record, and
 // whether that name fits the selected model.
 
-#include "app/Catalogue.h"
+#include "catalogue/Catalogue.h"
 #include "platform/Win32Defs.h"
 
 #include <cstddef>

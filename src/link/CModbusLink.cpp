@@ -1,7 +1,7 @@
 #include "link/CModbusLink.h"
 
-#include "app/CProgressDlg.h"
-#include "link/ModbusFrame.h"
+#include "link/frame/ModbusFrame.h"
+#include "platform/CProgressDlg.h"
 #include "platform/IDesktop.h"
 #include "usb/CDeviceNotifier.h"
 

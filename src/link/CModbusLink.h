@@ -71,7 +71,9 @@ public:
     BOOL WriteDataWithProgress(BYTE function, const BYTE* data, int length, CProgressDlg& window);
 
     // Download procedures (ImageDownload.cpp, PackageTransfer.cpp).
-    BOOL DownloadImage(const std::vector<BYTE>& image, int equipment);
+    // driveIdFirmware: the Download command's finding that the image names itself
+    // with a drive identification text; it selects how programming mode is entered.
+    BOOL DownloadImage(const std::vector<BYTE>& image, int equipment, BOOL driveIdFirmware);
     BOOL TransferFile(const std::string& path, CTransferDlg& window);
     BOOL WriteFileData(BYTE function, const BYTE* data, int length, CTransferDlg& window);
 

@@ -3,9 +3,8 @@
 
 #include "link/CModbusLink.h"
 
-#include "app/CProgressDlg.h"
-#include "app/CDownloaderApp.h"
-#include "app/Catalogue.h"
+#include "catalogue/Catalogue.h"
+#include "platform/CProgressDlg.h"
 #include "platform/IDesktop.h"
 #include "platform/TickCount.h"
 
@@ -44,7 +43,7 @@ void PumpOrWait(unsigned limit)
 }
 }
 
-BOOL CModbusLink::DownloadImage(const std::vector<BYTE>& image, int equipment)
+BOOL CModbusLink::DownloadImage(const std::vector<BYTE>& image, int equipment, BOOL driveIdFirmware)
 {
     CProgressDlg window(m_pOwnerWnd);
     window.m_text.SetWindowText("Wait!");
@@ -65,7 +64,7 @@ BOOL CModbusLink::DownloadImage(const std::vector<BYTE>& image, int equipment)
     SetTimeout(kFirstPrepareTimeout);
     bool announced = true;
     if (!PreparePage(TRUE, target, 0, static_cast<DWORD>(firstLength), status)) {
-        if (theApp().m_bDriveIdFirmware) {
+        if (driveIdFirmware) {
             // The drive restarts into its bootloader and reports readiness in object 161.
             window.m_text.SetWindowText("Waiting for drive to start programming mode...");
             window.m_progress.SendMessage(PBM_SETRANGE32, 0, static_cast<LPARAM>(kEntryLimit));

@@ -5,7 +5,7 @@
 
 #include "link/PackageTransfer.h"
 
-#include "app/CTransferDlg.h"
+#include "platform/CTransferDlg.h"
 
 #include <algorithm>
 #include <climits>

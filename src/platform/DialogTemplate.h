@@ -1,5 +1,5 @@
 #pragma once
-// A dialog template as data: the app/ layer owns the templates (its resources),
+// A dialog template as data: the program's resources own the templates,
 // each desktop backend builds windows from them.
 
 #include <string>

@@ -4,7 +4,7 @@
 #include "app/CHeadlessDownloaderView.h"
 #include "app/Resources.h"
 #include "firmware/CSRecordList.h"
-#include "link/ModbusFrame.h"
+#include "link/frame/ModbusFrame.h"
 #include "platform/CHeadlessDesktop.h"
 
 #include <gtest/gtest.h>

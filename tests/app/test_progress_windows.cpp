@@ -1,7 +1,7 @@
-#include "app/CProgressDlg.h"
-#include "app/CTransferDlg.h"
 #include "app/Resources.h"
 #include "platform/CHeadlessDesktop.h"
+#include "platform/CProgressDlg.h"
+#include "platform/CTransferDlg.h"
 
 #include <gtest/gtest.h>
 

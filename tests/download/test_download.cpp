@@ -5,7 +5,7 @@
 
 #include "CPackageBuilder.h"
 
-#include "app/Catalogue.h"
+#include "catalogue/Catalogue.h"
 #include "firmware/BinaryImage.h"
 
 #include <map>

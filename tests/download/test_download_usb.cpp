@@ -4,7 +4,7 @@
 #include "DownloadFixture.h"
 
 #include "CSimUsbDriver.h"
-#include "app/Catalogue.h"
+#include "catalogue/Catalogue.h"
 #include "usb/CDeviceNotifier.h"
 
 namespace {

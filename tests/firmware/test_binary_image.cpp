@@ -1,7 +1,7 @@
 #include "FirmwareFiles.h"
 #include "firmware/BinaryImage.h"
 #include "firmware/CFileException.h"
-#include "link/ModbusFrame.h"
+#include "link/frame/ModbusFrame.h"
 
 #include <gtest/gtest.h>
 

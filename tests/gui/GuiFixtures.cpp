@@ -2,7 +2,7 @@
 
 #include "common/SRecordText.h"
 
-#include "link/ModbusFrame.h"
+#include "link/frame/ModbusFrame.h"
 #include "platform/ProgramFolders.h"
 
 #include <cstdio>

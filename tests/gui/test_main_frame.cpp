@@ -6,9 +6,9 @@
 #include "GuiTest.h"
 
 #include "app/CDownloaderApp.h"
-#include "app/Catalogue.h"
 #include "app/CommSettingsTemplate.h"
 #include "app/Resources.h"
+#include "catalogue/Catalogue.h"
 #include "gui/CCommSettingsView.h"
 #include "gui/CFirmwareFileDialog.h"
 #include "gui/CMainFrame.h"

@@ -1,4 +1,4 @@
-#include "link/ModbusFrame.h"
+#include "link/frame/ModbusFrame.h"
 
 #include <gtest/gtest.h>
 

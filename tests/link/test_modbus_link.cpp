@@ -4,9 +4,9 @@
 
 #include "../serial/PtyLine.h"
 
-#include "app/CProgressDlg.h"
 #include "link/CModbusLink.h"
 #include "platform/CHeadlessDesktop.h"
+#include "platform/CProgressDlg.h"
 #include "platform/TickCount.h"
 #include "sim/CDriveModel.h"
 #include "sim/CRtuSlave.h"

@@ -2,7 +2,7 @@
 // Test helpers: a pseudo-terminal whose device side is bound to COM1, with the test
 // playing the drive on the master side, byte by byte where it must.
 
-#include "link/ModbusFrame.h"
+#include "link/frame/ModbusFrame.h"
 #include "serial/PortDevices.h"
 
 #include <atomic>

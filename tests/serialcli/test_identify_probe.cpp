@@ -1,9 +1,9 @@
 // brisel-cli identify and probe against brisel-drive-sim, both as the programs a
 // user runs: separate processes, a throw-away profile, the drive on a pty.
 
-#include "app/CProgressDlg.h"
 #include "link/CModbusLink.h"
 #include "platform/CHeadlessDesktop.h"
+#include "platform/CProgressDlg.h"
 #include "serial/PortDevices.h"
 
 #include "common/CliProcessTest.h"

@@ -1,6 +1,6 @@
-#include "app/CTransferDlg.h"
+#include "platform/CTransferDlg.h"
 
-#include "app/Resources.h"
+#include "platform/StatusResources.h"
 
 #include <cstdio>
 
@@ -14,7 +14,7 @@ std::string Format(const char* format, int a, int b)
 }
 
 CTransferDlg::CTransferDlg(const std::vector<std::string>* pFileList, CWnd* pParent)
-    : m_pWindow(Desktop().CreateDialogWindow(GetDialogTemplate(IDD_TRANSFER), pParent)),
+    : m_pWindow(Desktop().CreateDialogWindow(GetStatusTemplate(IDD_TRANSFER), pParent)),
       m_fileText(m_pWindow, IDC_FILE_TEXT),
       m_fileProgress(m_pWindow, IDC_FILE_PROGRESS),
       m_byteText(m_pWindow, IDC_BYTE_TEXT),

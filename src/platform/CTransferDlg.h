@@ -2,7 +2,7 @@
 // The "Status" window of a package transfer (template 136): one bar counts the
 // files, the other the bytes of the file being sent.
 
-#include "app/CDialogItem.h"
+#include "platform/CDialogItem.h"
 
 #include <memory>
 #include <string>

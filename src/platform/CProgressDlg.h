@@ -2,7 +2,7 @@
 // The "Status" window with one text line and one progress bar (template 130).
 // Its users write m_text and send PBM_* messages to m_progress directly.
 
-#include "app/CDialogItem.h"
+#include "platform/CDialogItem.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "app/CDialogItem.h"
+#include "platform/CDialogItem.h"
 
 void CDialogItem::SetWindowText(const std::string& text)
 {

@@ -1,9 +1,9 @@
-#include "app/CProgressDlg.h"
+#include "platform/CProgressDlg.h"
 
-#include "app/Resources.h"
+#include "platform/StatusResources.h"
 
 CProgressDlg::CProgressDlg(CWnd* pParent)
-    : m_pWindow(Desktop().CreateDialogWindow(GetDialogTemplate(IDD_PROGRESS), pParent)),
+    : m_pWindow(Desktop().CreateDialogWindow(GetStatusTemplate(IDD_PROGRESS), pParent)),
       m_text(m_pWindow, IDC_PROGRESS_TEXT),
       m_progress(m_pWindow, IDC_PROGRESS_BAR)
 {
