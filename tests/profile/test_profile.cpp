@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -238,17 +239,20 @@ std::optional<std::string> StartAndEndWithin5s(int equipment)
     }
     ::close(fds[1]);
     std::string said;
-    bool done = false;
-    for (int waited = 0; waited < 5000 && !done; waited += 10) {
+    bool done = false, ended = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done && std::chrono::steady_clock::now() < until) {
         pollfd p{fds[0], POLLIN, 0};
-        if (::poll(&p, 1, 10) > 0) {
+        if (ended)
+            ::usleep(1000);
+        else if (::poll(&p, 1, 10) > 0) {
             char buf[512];
             const ssize_t n = ::read(fds[0], buf, sizeof buf);
             if (n > 0)
                 said.append(buf, static_cast<std::size_t>(n));
+            ended = n <= 0;
         }
-        int status = 0;
-        done = ::waitpid(pid, &status, WNOHANG) == pid;
+        done = ::waitpid(pid, nullptr, WNOHANG) == pid;
     }
     ::close(fds[0]);
     if (!done) {
