@@ -151,10 +151,10 @@ std::vector<std::uint8_t> CDriveModel::ReadDeviceId(const std::uint8_t* pdu, std
     const std::uint8_t objectId = pdu[3];
     if (readCode < 1 || readCode > 4)
         return Exception(0x2B, kIllegalDataValue);
-    // A restarting drive tells in object 161 whether its bootloader runs yet, unless
-    // the object was given a fixed value.
+    // A drive that leaves its application tells in object 161 whether its bootloader
+    // runs yet, unless the object was given a fixed value.
     const std::optional<std::string> entryState =
-        m_options.entry == DriveEntry::Restart && objectId == 161 && !m_options.object161
+        m_options.entry != DriveEntry::Immediate && objectId == 161 && !m_options.object161
             ? std::optional<std::string>(m_mode == DriveMode::Bootloader ? "01" : "00")
             : std::nullopt;
     const std::optional<std::string>* value = entryState ? &entryState : Object(objectId);

@@ -41,7 +41,8 @@ enum class DriveEntry
 {
     Immediate,  // it switches at once and accepts the prepare
     Restart,    // it refuses, restarts, and object 161 reads "01" once the bootloader runs
-    Reattach,   // it answers status 32 and leaves the USB bus, to return as a bootloader
+    Reattach,   // it answers status 32 and leaves the USB bus, to return as a bootloader;
+                // object 161 reads "01" from then on (a serial drive cannot leave a bus)
 };
 
 struct DriveOptions

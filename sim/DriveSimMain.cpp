@@ -43,7 +43,8 @@ int main(int argc, char** argv)
     int revision = -1;
     int register24 = -1;
     bool noVersion = false, noRegister = false, noId = false, exitAfterRun = false;
-    unsigned address = 1, pace = 0, charBits = 11;
+    unsigned address = 1, pace = 0, charBits = 11, restartDelay = 0;
+    std::string entry = "immediate";
     std::vector<std::string> faults;
 
     app.add_option("--model", model, "Catalogue name of the drive (any case)");
@@ -58,6 +59,17 @@ int main(int argc, char** argv)
     app.add_flag("--no-register24", noRegister, "Do not answer register 24");
     app.add_option("--mode", mode, "Start in the bootloader (boot) or the application (app)")
         ->check(CLI::IsMember({"boot", "app"}));
+    app.add_option("--entry", entry,
+                   "How a drive started with --mode app enters its bootloader at the first page prepare: immediate "
+                   "(default: it takes the prepare); restart (it refuses it, restarts in --restart-delay ms, and "
+                   "object 161 reads 01 once the bootloader runs); reattach (it answers status 32, as a USB drive "
+                   "does before it leaves the bus; a serial line it cannot leave, so its bootloader runs at once "
+                   "and object 161 reads 01: the downloader goes on only with a firmware named by a drive "
+                   "identification text, any other waits for the USB drive to return and fails after 30 s)")
+        ->check(CLI::IsMember({"immediate", "restart", "reattach"}));
+    auto* delayOption =
+        app.add_option("--restart-delay", restartDelay, "With --entry restart: milliseconds the restart takes (default 0)")
+            ->check(CLI::Range(0u, 600000u));
     app.add_option("--address", address, "Slave address")->check(CLI::Range(1, 247));
     app.add_option("--pace", pace, "Pace every character at this baud rate");
     app.add_option("--char-bits", charBits, "Bits per character when paced (11 for 8E1)")->check(CLI::Range(7, 12));
@@ -97,6 +109,18 @@ int main(int argc, char** argv)
     if (!noRegister)
         options.register24 = static_cast<std::uint16_t>(register24 >= 0 ? register24 : 210);
     options.mode = mode == "app" ? DriveMode::Application : DriveMode::Bootloader;
+    options.entry = *ParseDriveEntry(entry);
+    options.restartDelayMs = restartDelay;
+    // Options that would change nothing are refused rather than ignored.
+    if (options.entry != DriveEntry::Immediate && options.mode != DriveMode::Application) {
+        std::cerr << "brisel-drive-sim: --entry " << entry << " needs --mode app (a drive in its bootloader has "
+                  << "nothing to enter)\n";
+        return 2;
+    }
+    if (delayOption->count() && options.entry != DriveEntry::Restart) {
+        std::cerr << "brisel-drive-sim: --restart-delay needs --entry restart\n";
+        return 2;
+    }
     for (const std::string& f : faults) {
         const std::optional<DriveFaultRule> rule = ParseDriveFault(f);
         if (!rule) {

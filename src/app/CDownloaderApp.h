@@ -15,9 +15,14 @@ public:
     // Linux: the profile's "USB" / "Devices" list ("VVVV:PPPP,VVVV:PPPP", hexadecimal),
     // the USB IDs taken as drives.
     std::string m_strUsbDevices;
+    // Why the profile was not read (it is not a regular file, or not one this program
+    // may replace), for the front end to tell; empty when it was read or is missing.
+    std::string m_strProfileProblem;
 
-    // Profile section "Settings" (and the Linux sections "Ports" and "USB").
+    // Profile section "Settings" (and the Linux sections "Ports" and "USB"); the USB
+    // list becomes the drives' ids (ConfigureUsbDeviceIds).
     void LoadProfileSettings();
+    // Only the keys of these sections change; the rest of the file stays as it stands.
     // Written atomically (temporary file, then rename); a failure changes nothing and
     // is not reported.
     void SaveProfileSettings();

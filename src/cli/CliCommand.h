@@ -23,3 +23,7 @@ struct CliCommand
 };
 
 const std::vector<CliCommand>& GetCliCommands();
+
+// Reads the profile into the application as the window does; a profile that cannot
+// be used is said on stderr.
+void LoadCliProfile();

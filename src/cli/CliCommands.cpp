@@ -1,5 +1,9 @@
 #include "cli/CliCommand.h"
 
+#include "app/CDownloaderApp.h"
+
+#include <cstdio>
+
 CliRun AddModelsCommand(CLI::App& sub);
 CliRun AddOpenCommand(CLI::App& sub);
 CliRun AddIdentifyCommand(CLI::App& sub);
@@ -16,4 +20,12 @@ const std::vector<CliCommand>& GetCliCommands()
         {"download", "Open a firmware file for a model and download it into the drive", AddDownloadCommand},
     };
     return commands;
+}
+
+void LoadCliProfile()
+{
+    CDownloaderApp& app = theApp();
+    app.LoadProfileSettings();
+    if (!app.m_strProfileProblem.empty())
+        std::fprintf(stderr, "%s\n", app.m_strProfileProblem.c_str());
 }

@@ -61,7 +61,7 @@ CliRun AddDownloadCommand(CLI::App& sub)
 
     return [options] {
         CDownloaderApp& app = theApp();
-        app.LoadProfileSettings();
+        LoadCliProfile();
         PortChoice choice;
         std::string error;
         if (!ResolvePortOption(options->port, choice, error)) {

@@ -73,7 +73,7 @@ CliRun AddIdentifyCommand(CLI::App& sub)
     auto port = std::make_shared<std::string>();
     sub.add_option("--port", *port, "COM1 ... COM8, USB or a device path (default: the profile's port)");
     return [port] {
-        theApp().LoadProfileSettings();
+        LoadCliProfile();
         PortChoice choice;
         std::string error;
         if (!ResolvePortOption(*port, choice, error)) {

@@ -33,7 +33,7 @@ CliRun AddProbeCommand(CLI::App& sub)
     sub.add_option("--port", *port,
                    "COM1 ... COM8, USB or a device path (default: the profile's port, after the COM mapping and the serial devices of the machine)");
     return [port] {
-        theApp().LoadProfileSettings();
+        LoadCliProfile();
         PortChoice choice;
         std::string error;
         if (!ResolvePortOption(*port, choice, error)) {

@@ -9,13 +9,11 @@
 #include "gui/ProgramIcon.h"
 #include "gui/TemplateControls.h"
 #include "usb/CLibusbDriver.h"
-#include "usb/UsbDeviceIds.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
-#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
@@ -94,15 +92,12 @@ CMainFrame::CMainFrame(CWxDesktop& desktop)
             RefreshCommandStates();
     });
 
-    m_dlg.OnInitDialog([] {
-        CDownloaderApp& app = theApp();
-        app.LoadProfileSettings();
-        // The drives' VID:PID pairs from the profile; a bad list opens nothing.
-        std::string error;
-        const auto ids = ParseUsbDeviceIds(app.m_strUsbDevices, &error);
-        LibusbDriver().SetDeviceIds(ids ? *ids : std::vector<UsbDeviceId>{});
-        if (!ids)
-            wxLogWarning("%s", wxString::FromUTF8(error));
+    m_dlg.OnInitDialog([this] {
+        theApp().LoadProfileSettings();
+        // What of the profile cannot be used is told once the window is up.
+        for (const std::string& problem : {theApp().m_strProfileProblem, LibusbDriver().GetDeviceIdsProblem()})
+            if (!problem.empty())
+                m_desktop.PostMessageBox(problem, "", MB_OK | MB_ICONWARNING);
     });
     RefreshCommandStates();
     Centre();

@@ -245,10 +245,17 @@ CLibusbDriver::~CLibusbDriver()
         libusb_exit(m_ctx);
 }
 
-void CLibusbDriver::SetDeviceIds(std::vector<UsbDeviceId> ids)
+void CLibusbDriver::SetDeviceIds(std::vector<UsbDeviceId> ids, std::string problem)
 {
     std::lock_guard lock(m_idsMutex);
     m_ids = std::move(ids);
+    m_strIdsProblem = std::move(problem);
+}
+
+std::string CLibusbDriver::GetDeviceIdsProblem() const
+{
+    std::lock_guard lock(m_idsMutex);
+    return m_strIdsProblem;
 }
 
 std::vector<UsbDeviceId> CLibusbDriver::GetDeviceIds() const

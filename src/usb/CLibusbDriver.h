@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 struct libusb_context;
@@ -20,8 +21,11 @@ public:
     CLibusbDriver();
     ~CLibusbDriver() override;
 
-    void SetDeviceIds(std::vector<UsbDeviceId> ids);
+    // The drives' ids; problem says why a configured list could not be taken (the
+    // ids are then none), empty when it was.
+    void SetDeviceIds(std::vector<UsbDeviceId> ids, std::string problem = {});
     std::vector<UsbDeviceId> GetDeviceIds() const;
+    std::string GetDeviceIdsProblem() const;
 
     HDEVLIST CreateDeviceList(const GUID& interfaceClass) override;
     void DestroyDeviceList(HDEVLIST list) override;
@@ -45,6 +49,7 @@ private:
 
     mutable std::mutex m_idsMutex;
     std::vector<UsbDeviceId> m_ids;
+    std::string m_strIdsProblem;
 
     // One libusb handle per device, shared by every object opened on it: the
     // kernel lets only one file descriptor claim the interface.

@@ -2,6 +2,7 @@
 
 #include "usb/CLibusbDriver.h"
 #include "usb/CUsbDevice.h"
+#include "usb/UsbDeviceIds.h"
 
 bool ProbeUsbPort()
 {
@@ -9,11 +10,26 @@ bool ProbeUsbPort()
     return probe.EnumerateDevices() != FALSE;
 }
 
+std::string ConfigureUsbDeviceIds(const std::string& devices)
+{
+    std::string error;
+    std::optional<std::vector<UsbDeviceId>> ids = ParseUsbDeviceIds(devices, &error);
+    if (!ids)
+        error = "The profile's list of USB drives (section [USB], key Devices) cannot be used: " + error +
+                " No USB device is opened.";
+    LibusbDriver().SetDeviceIds(ids ? std::move(*ids) : std::vector<UsbDeviceId>{}, error);
+    return error;
+}
+
 std::string DiagnoseUsbPort()
 {
-    if (&UsbDriver() == &LibusbDriver() && LibusbDriver().GetDeviceIds().empty())
-        return "No USB device ids are configured: list the drives' VID:PID (see lsusb) in the profile, "
-               "section [USB], key Devices, e.g. Devices=1234:5678.";
+    if (&UsbDriver() == &LibusbDriver()) {
+        if (std::string problem = LibusbDriver().GetDeviceIdsProblem(); !problem.empty())
+            return problem;
+        if (LibusbDriver().GetDeviceIds().empty())
+            return "No USB device ids are configured: list the drives' VID:PID (see lsusb) in the profile, "
+                   "section [USB], key Devices, e.g. Devices=1234:5678.";
+    }
     CUsbDevice probe;
     int number = 0;
     if (!probe.EnumerateDevices())

@@ -2,6 +2,7 @@
 // separate processes, a throw-away profile, the drive on a pty.
 
 #include "common/CliProcessTest.h"
+#include "common/SRecordText.h"
 
 #include <filesystem>
 #include <string>
@@ -84,6 +85,81 @@ TEST_F(CliDownloadTest, RefusalsExitWithOneAndTheirStatus)
     }
     const Result usage = Run({"download", "--model", "RVK40", "--yes", "--no", kSample});
     EXPECT_EQ(usage.status, 2);
+}
+
+// A drive in its application that enters the bootloader by restarting (object 161
+// says when it runs) or by answering status 32, chosen on the simulator's command line,
+// takes a whole download of a firmware named by the drive identification text.
+TEST_F(CliDownloadTest, DriveEnteringItsBootloaderByRestartOrStatus32TakesTheFirmware)
+{
+    ::setenv("XDG_CACHE_HOME", (m_root + "/cache").c_str(), 1);
+    const std::string file = m_root + "/RV40D.mot";
+    {
+        std::string text = srec::Line('0', 0, 2, "RV40D");
+        for (unsigned address = 0; address < 5000; address += 32) {
+            std::string data;
+            for (unsigned i = address; i < address + 32 && i < 5000; ++i)
+                data += static_cast<char>(i * 7 + 3);
+            text += srec::Line('1', address, 2, data);
+        }
+        std::ofstream(file, std::ios::binary) << text << srec::Line('9', 0, 2, "");
+    }
+    const std::string image = Image("RVK40", file);
+    ASSERT_EQ(image.size(), 5000u);
+
+    struct Case
+    {
+        std::vector<std::string> entry;
+        bool secondPoll;  // the bootloader was not up at the first question
+    };
+    const Case cases[] = {
+        {{"--entry", "restart", "--restart-delay", "200"}, true},
+        {{"--entry", "reattach"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry[1]);
+        std::vector<std::string> sim = {"--model", "RVK40", "--revision", "4", "--mode", "app", "--memory-out",
+                                        m_root + "/received.bin", "--exit-after-run"};
+        sim.insert(sim.end(), c.entry.begin(), c.entry.end());
+        StartSim(sim);
+        const Result r = Run({"download", "--model", "RVK40", "--port", m_device, "--yes", file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(LastLine(r.out), "Success on download!") << r.err;
+        EXPECT_EQ(WaitSim(), 0);
+        EXPECT_TRUE(Slurp(m_root + "/received.bin") == image);
+        const std::size_t waiting = r.err.find("Waiting for drive to start programming mode...\nWait 30 seconds\n");
+        const std::size_t ready = r.err.find("Ready to download!\nWaiting for USB reconnection...\n");
+        EXPECT_NE(waiting, std::string::npos) << r.err;
+        EXPECT_LT(waiting, ready) << r.err;
+        EXPECT_EQ(r.err.find("Wait 29 seconds\n") != std::string::npos, c.secondPoll) << r.err;
+        m_device.clear();
+    }
+}
+
+TEST_F(CliDownloadTest, SimulatorRefusesEntryOptionsThatWouldChangeNothing)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--entry", "restart"},
+                                                 std::vector<std::string>{"--mode", "app", "--restart-delay", "200"},
+                                                 std::vector<std::string>{"--mode", "app", "--entry", "reattach",
+                                                                          "--restart-delay", "200"}}) {
+        std::vector<std::string> argv = {clitest::kSim};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> raw;
+        for (std::string& a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (m_root + "/sim.err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args[1];
+        EXPECT_NE(Slurp(m_root + "/sim.err").find(" needs --"), std::string::npos) << Slurp(m_root + "/sim.err");
+    }
 }
 
 }  // namespace

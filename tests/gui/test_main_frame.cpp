@@ -13,6 +13,7 @@
 #include "gui/CFirmwareFileDialog.h"
 #include "gui/CMainFrame.h"
 #include "gui/CWxDesktop.h"
+#include "platform/ProgramFolders.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -24,6 +25,7 @@
 #include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -311,6 +313,27 @@ TEST_F(MainWindow, ProfileIsWrittenAtCloseWithMinusOneWhenNothingIsSelected)
         EXPECT_NE(profile.find("Baudrate=19200\n"), std::string::npos) << profile;
         EXPECT_NE(profile.find("StopBits=0\n"), std::string::npos) << profile;
     }
+}
+
+// What of the profile cannot be used is said in a warning box once the window is up;
+// a profile that is no file is left as it is at close.
+TEST_F(MainWindow, AProfileItCannotUseIsToldAtStart)
+{
+    CreateFolders(GetConfigFolder());
+    ASSERT_EQ(::mkfifo(GetProfilePath().c_str(), 0600), 0);
+    wxTEST_DIALOG(OpenWindow(), CExpectBox("The profile " + GetProfilePath() +
+                                           " is a FIFO, not a file: the default settings are used, and it is left "
+                                           "as it is."));
+    Command(ID_APP_EXIT);
+    FlushEvents();
+    EXPECT_FALSE(frame);
+    EXPECT_TRUE(fs::is_fifo(GetProfilePath()));
+    fs::remove(GetProfilePath());
+
+    scratch.WriteProfile("[USB]\nDevices=12:34;56:78\n");
+    wxTEST_DIALOG(OpenWindow(), CExpectBox("The profile's list of USB drives (section [USB], key Devices) cannot be "
+                                           "used: USB device id \"12:34;56:78\" is not of the form VVVV:PPPP "
+                                           "(hexadecimal). No USB device is opened."));
 }
 
 TEST_F(MainWindow, AboutFromTheHelpMenu)

@@ -47,7 +47,8 @@ TEST(UsbDeviceIds, ParseTheProfileForm)
     EXPECT_EQ(FormatUsbDeviceIds({{0xABCD, 0x0001}, {0x12, 0x34}}), "ABCD:0001,0012:0034");
 }
 
-// The profile's list is what the libusb backend opens; a broken list changes nothing.
+// The profile's list is what the libusb backend opens; a broken list opens nothing,
+// and the port's diagnosis names the bad entry instead of calling the list empty.
 TEST(UsbDeviceIds, TheProfileFillsTheBackend)
 {
     namespace fs = std::filesystem;
@@ -67,11 +68,27 @@ TEST(UsbDeviceIds, TheProfileFillsTheBackend)
     EXPECT_EQ(load("1234:5678,0403:6001"), "1234:5678,0403:6001");
     const std::vector<UsbDeviceId> expected{{0x1234, 0x5678}, {0x0403, 0x6001}};
     EXPECT_EQ(LibusbDriver().GetDeviceIds(), expected);
-    load("not an id");
-    EXPECT_EQ(LibusbDriver().GetDeviceIds(), expected);
+    EXPECT_EQ(LibusbDriver().GetDeviceIdsProblem(), "");
+    const struct
+    {
+        const char* list;
+        const char* entry;
+    } bads[] = {{"not an id", "not an id"}, {"1234:5678,zz:1", "zz:1"}};
+    for (const auto& [bad, entry] : bads) {
+        SCOPED_TRACE(bad);
+        load(bad);
+        EXPECT_TRUE(LibusbDriver().GetDeviceIds().empty());
+        const std::string said = DiagnoseUsbPort();
+        EXPECT_EQ(said, ConfigureUsbDeviceIds(bad)) << "one text for the window and the CLI";
+        EXPECT_NE(said.find("section [USB], key Devices"), std::string::npos) << said;
+        EXPECT_NE(said.find(std::string("\"") + entry + "\" is not of the form VVVV:PPPP"), std::string::npos) << said;
+        EXPECT_EQ(said.find("No USB device ids are configured"), std::string::npos) << said;
+    }
 
-    LibusbDriver().SetDeviceIds({});
+    load("");
+    EXPECT_EQ(LibusbDriver().GetDeviceIdsProblem(), "");
     // Without ids nothing is ever looked at, and the user is told where to put them.
+    EXPECT_NE(DiagnoseUsbPort().find("No USB device ids are configured"), std::string::npos);
     EXPECT_NE(DiagnoseUsbPort().find("[USB], key Devices"), std::string::npos);
     if (old)
         ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);

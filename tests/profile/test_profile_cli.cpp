@@ -1,0 +1,131 @@
+// brisel-cli with profiles it cannot use, as a user runs it: a separate process, a
+// throw-away profile folder, a time limit so that a blocked start shows as a failure.
+
+#include "common/CliProcessTest.h"
+
+#include <chrono>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+namespace fs = std::filesystem;
+using clitest::Result;
+using clitest::Slurp;
+
+class ProfileCliTest : public clitest::CCliProcessTest
+{
+protected:
+    void SetUp() override
+    {
+        CCliProcessTest::SetUp();
+        ::setenv("XDG_CACHE_HOME", (m_root + "/cache").c_str(), 1);
+        fs::create_directories(m_root + "/brisel");
+    }
+    std::string ProfilePath() const { return m_root + "/brisel/Brisel.INI"; }
+
+    // The program (prefixed by a wrapper, if any) with stdout and stderr captured;
+    // nothing when it has not ended within ten seconds.
+    std::optional<Result> RunWithin10s(std::vector<std::string> args, const std::vector<std::string>& env = {})
+    {
+        const std::string out = m_root + "/cli.out", err = m_root + "/cli.err";
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment(env);
+        for (char** e = environ; *e; ++e)
+            environment.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            return std::nullopt;
+        int status = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (::waitpid(pid, &status, WNOHANG) != pid) {
+            if (std::chrono::steady_clock::now() > until) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        Result r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = Slurp(out);
+        r.err = Slurp(err);
+        return r;
+    }
+};
+
+// A FIFO at the profile's name blocked every command; a folder or a device was taken
+// silently as no profile. Each is now said, and the command runs on the defaults.
+TEST_F(ProfileCliTest, AProfileThatIsNoFileIsSaidAndTheCommandRuns)
+{
+    struct Case
+    {
+        const char* kind;
+        void (*make)(const std::string& path);
+    };
+    const Case cases[] = {
+        {"is a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"is a folder", [](const std::string& p) { fs::create_directories(p); }},
+        {"is a device", [](const std::string& p) { fs::create_symlink("/dev/null", p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        fs::remove_all(ProfilePath());
+        c.make(ProfilePath());
+        const std::optional<Result> r = RunWithin10s({clitest::kCli, "probe", "--port", m_root + "/no-such-port"});
+        ASSERT_TRUE(r) << "the command blocked";
+        EXPECT_EQ(r->err.rfind("The profile " + ProfilePath() + " " + c.kind + ", not a file: the default settings are "
+                               "used, and it is left as it is.\n", 0),
+                  0u)
+            << r->err;
+        EXPECT_EQ(r->status, 1) << r->out;
+    }
+    // A profile that is a file is read without a word.
+    fs::remove_all(ProfilePath());
+    std::ofstream(ProfilePath()) << "[Settings]\nPort=3\n";
+    const std::optional<Result> r = RunWithin10s({clitest::kCli, "probe", "--port", m_root + "/no-such-port"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->err.find("The profile"), std::string::npos) << r->err;
+}
+
+// A malformed USB list was reported as an empty one; the CLI now says what the window
+// says. The USB bus is umockdev's empty test bed, so no device of the machine is seen.
+TEST_F(ProfileCliTest, AMalformedUsbListIsReportedAsSuch)
+{
+#ifndef BRISEL_UMOCKDEV_RUN
+    GTEST_SKIP() << "umockdev-run is not installed";
+#else
+    std::ofstream(ProfilePath()) << "[Settings]\nPort=9\n[USB]\nDevices=1234:5678,zz:1\n";
+    // The test bed's preload comes before any sanitizer runtime, and is not instrumented.
+    const std::vector<std::string> env = {
+        "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+        "TSAN_OPTIONS=suppressions=" BRISEL_SOURCE_DIR "/tests/usb/umockdev-tsan.supp"};
+    for (const char* command : {"probe", "identify"}) {
+        SCOPED_TRACE(command);
+        const std::optional<Result> r = RunWithin10s({BRISEL_UMOCKDEV_RUN, "--", clitest::kCli, command}, env);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 1) << r->out << r->err;
+        EXPECT_NE(r->err.find("The profile's list of USB drives (section [USB], key Devices) cannot be used: USB "
+                              "device id \"zz:1\" is not of the form VVVV:PPPP (hexadecimal). No USB device is "
+                              "opened.\n"),
+                  std::string::npos)
+            << r->err;
+        EXPECT_EQ(r->err.find("No USB device ids are configured"), std::string::npos) << r->err;
+    }
+#endif
+}
+
+}  // namespace
