@@ -22,7 +22,6 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-#include <utility>
 
 namespace {
 
@@ -145,18 +144,8 @@ void CMainFrame::BuildMenu()
     for (UINT id : kBusyCommands)
         Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(!m_dlg.m_bBusy); }, WxId(id));
 
-    // Escape closes the window, as it does a dialog: during a command only once
-    // the command has returned, without cutting its waits short (it is neither a
-    // close request nor Exit).
-    const int escapeId = wxWindow::NewControlId();
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) {
-        if (IsInCommand())
-            m_bCloseAfterCommand = true;
-        else
-            Close();
-    }, escapeId);
-    wxAcceleratorEntry escape(wxACCEL_NORMAL, WXK_ESCAPE, escapeId);
-    SetAcceleratorTable(wxAcceleratorTable(1, &escape));
+    // No accelerator for Escape: as one of the window's it would also fire while
+    // a menu is open, where Escape is the menu's own key, and close the program.
 }
 
 void CMainFrame::BuildControls()
@@ -353,8 +342,7 @@ bool CMainFrame::RunCommand(const std::function<void()>& command)
     ++m_nCommandDepth;
     command();
     --m_nCommandDepth;
-    const bool closeRequested = m_desktop.TakeClose();
-    if (closeRequested || std::exchange(m_bCloseAfterCommand, false))
+    if (m_desktop.TakeClose())
         Close();
     return true;
 }

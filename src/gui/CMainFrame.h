@@ -76,7 +76,6 @@ private:
     wxTextCtrl* m_pFileName = nullptr;
     std::map<int, std::string> m_texts;  // label texts as set, before any wrapping
     int m_nCommandDepth = 0;
-    bool m_bCloseAfterCommand = false;  // Escape during a command
     BOOL m_bShownBusy = FALSE;  // the busy state the menu commands show
     bool m_bDestroyed = false;
 };
