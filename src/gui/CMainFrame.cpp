@@ -350,10 +350,18 @@ bool CMainFrame::RunCommand(const std::function<void()>& command)
 void CMainFrame::OnClose(wxCloseEvent& event)
 {
     if (m_nCommandDepth > 0 && event.CanVeto()) {
-        // Remembered, not lost: the running wait returns, and the window closes
-        // when the command has returned.
         event.Veto();
-        m_desktop.RememberClose();
+        // One question per request: a request that comes while it is open, or
+        // after Yes, adds nothing.
+        if (m_bAskingClose || m_desktop.IsClosePending())
+            return;
+        m_bAskingClose = true;
+        const BOOL confirmed = m_dlg.ConfirmClose();
+        m_bAskingClose = false;
+        // Remembered, not lost: the running wait returns, and the window closes
+        // when the command has returned. No leaves the command running.
+        if (confirmed)
+            m_desktop.RememberClose();
         return;
     }
     if (m_bDestroyed)

@@ -76,6 +76,7 @@ private:
     wxTextCtrl* m_pFileName = nullptr;
     std::map<int, std::string> m_texts;  // label texts as set, before any wrapping
     int m_nCommandDepth = 0;
+    bool m_bAskingClose = false;  // the question about a close during a transfer is open
     BOOL m_bShownBusy = FALSE;  // the busy state the menu commands show
     bool m_bDestroyed = false;
 };
