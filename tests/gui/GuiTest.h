@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/bitmap.h>
 #include <wx/msgdlg.h>
 #include <wx/string.h>
 
@@ -32,8 +33,11 @@ protected:
     }
 };
 
+// The icon a message box shows (an invalid bitmap when it shows none).
+wxBitmap BoxIcon(wxDialog* box);
+
 // A message box with exactly this text (and caption), answered with `answer`.
-class CExpectBox : public wxExpectModalBase<wxMessageDialog, CExpectBox>
+class CExpectBox : public wxExpectModalBase<wxMessageDialogBase, CExpectBox>
 {
 public:
     CExpectBox(std::string text, int answer = wxID_OK, std::string caption = "Brisel")
@@ -42,7 +46,7 @@ public:
     }
 
 protected:
-    int OnInvoked(wxMessageDialog* box) const override
+    int OnInvoked(wxMessageDialogBase* box) const override
     {
         EXPECT_EQ(box->GetMessage().utf8_string(), m_text);
         EXPECT_EQ(box->GetTitle().utf8_string(), m_caption);

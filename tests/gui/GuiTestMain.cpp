@@ -6,11 +6,13 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/log.h>
+#include <wx/statbmp.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -40,6 +42,20 @@ public:
 };
 
 } // namespace
+
+wxBitmap BoxIcon(wxDialog* box)
+{
+    std::vector<wxWindow*> pending{box};
+    while (!pending.empty()) {
+        wxWindow* w = pending.back();
+        pending.pop_back();
+        if (auto* icon = dynamic_cast<wxStaticBitmap*>(w))
+            return icon->GetBitmap();
+        for (wxWindow* child : w->GetChildren())
+            pending.push_back(child);
+    }
+    return wxBitmap();
+}
 
 void FlushEvents()
 {

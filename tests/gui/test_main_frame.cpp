@@ -183,12 +183,14 @@ TEST_F(MainWindow, RefusedHeaderShowsItsBoxBeforeInvalidFirmware)
         d->SetPath(wxString::FromUTF8(path));
         return wxID_OK;
     });
-    CExpectDialog<wxMessageDialog> box([&](wxMessageDialog* b) {
+    CExpectDialog<wxMessageDialogBase> box([&](wxMessageDialogBase* b) {
         EXPECT_EQ(b->GetMessage().utf8_string(),
                   "ATENTION: \t\t\t\t\t\t\t\t\nThis file is a firmware of \"ZEN300 V2\" \t\t\t\t\t\t\t\t\nand the "
                   "equipment is configurated to \"RVK40\". \t\t\t\t\t\t\t\t\n\nDownload of this firmware is not "
                   "allowed!");
         EXPECT_EQ(b->GetTitle(), "Brisel");
+        EXPECT_TRUE(b->GetMessageDialogStyle() & wxICON_ERROR);
+        EXPECT_TRUE(BoxIcon(b).IsOk()) << "the refusal shows no error icon";
         statusWhileBoxShown = Text(IDC_STATUS);
         return wxID_OK;
     });

@@ -9,6 +9,7 @@
 #include "gui/TemplateControls.h"
 
 #include <wx/app.h>
+#include <wx/artprov.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/frame.h>
@@ -16,6 +17,7 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -61,6 +63,47 @@ TEST_F(WxDesktop, BoxesCarryTheApplicationNameUnlessTheyHaveACaption)
     EXPECT_EQ(question, IDNO);
 }
 
+// GTK 3's own message dialog draws no icon whatever it is told: the box must
+// show the picture of its kind itself.
+TEST_F(WxDesktop, BoxesShowTheIconOfTheirKind)
+{
+    const struct
+    {
+        UINT type;
+        long icon;  // 0: none
+    } cases[] = {
+        {MB_OK | MB_ICONERROR, wxICON_ERROR},
+        {MB_OK | MB_ICONSTOP, wxICON_ERROR},
+        {MB_OK | MB_ICONEXCLAMATION, wxICON_WARNING},
+        {MB_OK | MB_ICONINFORMATION, wxICON_INFORMATION},
+        {MB_YESNO | MB_ICONQUESTION, wxICON_QUESTION},
+        {MB_OK, 0},
+        {MB_YESNO, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        CExpectDialog<wxMessageDialogBase> look([&](wxMessageDialogBase* box) {
+            EXPECT_EQ(box->GetMessageDialogStyle() & (wxICON_MASK & ~wxICON_NONE), c.icon);
+            const wxBitmap shown = BoxIcon(box);
+            if (c.icon == 0) {
+                EXPECT_FALSE(shown.IsOk());
+            } else {
+                const wxBitmap expected = wxArtProvider::GetMessageBoxIcon(c.icon);
+                EXPECT_TRUE(shown.IsOk()) << "no icon shown";
+                if (shown.IsOk() && expected.IsOk()) {
+                    const wxImage a = shown.ConvertToImage(), b = expected.ConvertToImage();
+                    EXPECT_EQ(a.GetSize(), b.GetSize());
+                    EXPECT_TRUE(a.GetSize() == b.GetSize() &&
+                                std::equal(a.GetData(), a.GetData() + a.GetWidth() * a.GetHeight() * 3, b.GetData()))
+                        << "another kind's icon";
+                }
+            }
+            return box->HasFlag(wxYES_NO) ? wxID_NO : wxID_OK;
+        });
+        wxTEST_DIALOG(desktop.MessageBox("text", "", c.type), look);
+    }
+}
+
 TEST_F(WxDesktop, TabsAndLineBreaksReachTheBoxUnchanged)
 {
     const std::string text = "WARNING: \t\t\t\t\t\t\t\nThis file is not compatible with this \t\t\t\t\t\t\t\nhardware "
@@ -72,7 +115,7 @@ TEST_F(WxDesktop, BoxPostedFromAnotherThreadIsShownByTheUserInterfaceThread)
 {
     std::atomic<bool> shownOnUiThread{false};
     CGuiTestHook hook(__FILE__, __LINE__, "");
-    CExpectDialog<wxMessageDialog> expect([&](wxMessageDialog* box) {
+    CExpectDialog<wxMessageDialogBase> expect([&](wxMessageDialogBase* box) {
         EXPECT_EQ(box->GetMessage(), "Error opening port");
         EXPECT_EQ(box->GetTitle(), "Application Error");
         shownOnUiThread = wxIsMainThread();
