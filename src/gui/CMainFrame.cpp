@@ -272,11 +272,29 @@ wxString CMainFrame::ToWildcard(const std::string& filter)
     return w;
 }
 
+bool CMainFrame::FitsWildcard(const wxString& wildcard, const wxString& name)
+{
+    if (name.empty())
+        return false;
+    // "description|pattern;pattern|description|pattern": the patterns are every
+    // second field. The chooser matches them without regard to case.
+    const wxArrayString fields = wxSplit(wildcard, '|', '\0');
+    for (std::size_t i = 1; i < fields.size(); i += 2)
+        for (const wxString& pattern : wxSplit(fields[i], ';', '\0'))
+            if (wxMatchWild(pattern.Lower(), name.Lower(), false))
+                return true;
+    return false;
+}
+
 bool CMainFrame::AskOpenFileName(const std::string& filter, const std::string& defaultExt,
                                  const std::string& initialFile, std::string& path)
 {
     const wxFileName initial(wxString::FromUTF8(initialFile));
-    CFirmwareFileDialog dialog(this, initial.GetPath(), initial.GetFullName(), ToWildcard(filter));
+    const wxString wildcard = ToWildcard(filter);
+    // GTK's chooser drops its filter to show a preselected file the filter hides:
+    // a last file of another kind is not offered, only its folder.
+    const wxString name = FitsWildcard(wildcard, initial.GetFullName()) ? initial.GetFullName() : wxString();
+    CFirmwareFileDialog dialog(this, initial.GetPath(), name, wildcard);
     if (dialog.ShowModal() != wxID_OK)
         return false;
     wxFileName chosen(dialog.GetChosenPath());

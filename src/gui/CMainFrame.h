@@ -57,6 +57,8 @@ public:
 
     // The file dialog's wildcard for a filter in the framework's notation.
     static wxString ToWildcard(const std::string& filter);
+    // Whether a file name fits one of the patterns of a wx wildcard.
+    static bool FitsWildcard(const wxString& wildcard, const wxString& name);
 
 private:
     void BuildControls();
