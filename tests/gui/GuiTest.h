@@ -33,6 +33,10 @@ protected:
     }
 };
 
+// How much of a progress bar is drawn on the screen now, 0.0 … 1.0 (the
+// pixels of the toolkit's highlight colour in its fullest row).
+double DrawnBarFill(wxWindow* gauge);
+
 // The icon a message box shows (an invalid bitmap when it shows none).
 wxBitmap BoxIcon(wxDialog* box);
 

@@ -3,6 +3,7 @@
 
 #include "GuiTest.h"
 
+#include "app/CTransferDlg.h"
 #include "app/Resources.h"
 #include "gui/CWxDesktop.h"
 #include "gui/CWxDialogWindow.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <thread>
 
@@ -183,6 +185,44 @@ TEST_F(WxDesktop, StatusWindowTextsAndBarsFollowTheirMessages)
 
     window->SendItemMessage(1007, PBM_SETRANGE32, 0, 0);  // an empty file
     EXPECT_EQ(gauge->GetValue(), 0);
+}
+
+// What the user sees of a package transfer: whenever the waits let the window
+// paint, each bar is drawn where its text says, the last file's bar full too.
+TEST_F(WxDesktop, TransferWindowDrawsEachBarWhereItsTextSays)
+{
+    const std::vector<std::string> files{"/a/1.BIN", "/a/2.BIN", "/a/3.BIN", "/a/$FILE125.BIN"};
+    CTransferDlg transfer(&files, nullptr);
+    wxWindow* dialog = nullptr;
+    for (wxWindow* top : wxTopLevelWindows)
+        if (top->FindWindow(IDC_FILE_PROGRESS))
+            dialog = top;
+    ASSERT_NE(dialog, nullptr);
+    wxWindow* fileBar = dialog->FindWindow(IDC_FILE_PROGRESS);
+    wxWindow* byteBar = dialog->FindWindow(IDC_BYTE_PROGRESS);
+    PumpUntil([] { return false; }, 200);
+
+    std::vector<std::string> wrong;
+    const auto waitAndLook = [&](int file, int done, int size) {
+        // A request's wait: the toolkit paints meanwhile.
+        PumpUntil([] { return false; }, 60);
+        const double files = DrawnBarFill(fileBar), bytes = DrawnBarFill(byteBar);
+        const double wantFiles = file / 4.0, wantBytes = size ? double(done) / size : 0.0;
+        if (std::abs(files - wantFiles) > 0.03 || std::abs(bytes - wantBytes) > 0.03)
+            wrong.push_back(transfer.m_fileText.GetWindowText() + " / " + transfer.m_byteText.GetWindowText() +
+                            ": drawn " + std::to_string(files) + " / " + std::to_string(bytes));
+    };
+    for (int file = 1; file <= 4; ++file) {
+        const int size = 232;
+        transfer.BeginFile(size);
+        transfer.SetFile(file, 4);
+        waitAndLook(file, 0, size);
+        for (int done = 0; done < size; done += 58) {
+            transfer.AddBytes(58);
+            waitAndLook(file, done + 58, size);
+        }
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
 TEST_F(WxDesktop, DestroyingTheObjectRemovesTheWindow)
