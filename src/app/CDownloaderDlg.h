@@ -40,6 +40,9 @@ public:
     const std::string& GetPortDiagnosis() const { return m_strPortDiagnosis; }
     // A Download runs: every other command of the window is to be ignored.
     BOOL IsCommandRunning() const { return m_bCommandRunning; }
+    // A close request: while a transfer writes into the drive the user is asked
+    // first. TRUE when the close may go ahead (DownloadCommand.cpp).
+    BOOL ConfirmClose();
     // Selection change of the Equipment list.
     void OnSelchangeEquipment();
 

@@ -35,6 +35,8 @@ constexpr const char* kBinWarning =
     "WARNING: \t\t\t\t\t\t\t\nThis file is not compatible with this \t\t\t\t\t\t\t\n"
     "hardware revision. Please, choose another BIN to download.";
 constexpr const char* kIncompatible = "Firmware incompatible to \"%s\"";
+constexpr const char* kCloseDuringDownload =
+    "A download is in progress; closing now leaves the drive in its bootloader. Close anyway?";
 
 constexpr unsigned kLinkBufferSize = 512;
 constexpr unsigned kIdentifyTimeout = 100;
@@ -248,6 +250,15 @@ bool CDownloaderDlg::CheckConnectedDrive(CModbusLink& link, EquipmentModel row, 
         return false;
     }
     return true;
+}
+
+BOOL CDownloaderDlg::ConfirmClose()
+{
+    // Before the transfer stage nothing has been written: the drive still runs
+    // its application, and the close needs no question.
+    if (!m_bBusy)
+        return TRUE;
+    return Desktop().MessageBox(kCloseDuringDownload, "", MB_YESNO | MB_ICONWARNING) == IDYES ? TRUE : FALSE;
 }
 
 bool CDownloaderDlg::CheckFirmwareVersion(CModbusLink& link)

@@ -20,7 +20,6 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-#include <utility>
 
 namespace {
 
@@ -140,18 +139,8 @@ void CMainFrame::BuildMenu()
     for (UINT id : kBusyCommands)
         Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(!m_dlg.m_bBusy); }, WxId(id));
 
-    // Escape closes the window, as it does a dialog: during a command only once
-    // the command has returned, without cutting its waits short (it is neither a
-    // close request nor Exit).
-    const int escapeId = wxWindow::NewControlId();
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) {
-        if (IsInCommand())
-            m_bCloseAfterCommand = true;
-        else
-            Close();
-    }, escapeId);
-    wxAcceleratorEntry escape(wxACCEL_NORMAL, WXK_ESCAPE, escapeId);
-    SetAcceleratorTable(wxAcceleratorTable(1, &escape));
+    // No accelerator for Escape: as one of the window's it would also fire while
+    // a menu is open, where Escape is the menu's own key, and close the program.
 }
 
 void CMainFrame::BuildControls()
@@ -278,11 +267,29 @@ wxString CMainFrame::ToWildcard(const std::string& filter)
     return w;
 }
 
+bool CMainFrame::FitsWildcard(const wxString& wildcard, const wxString& name)
+{
+    if (name.empty())
+        return false;
+    // "description|pattern;pattern|description|pattern": the patterns are every
+    // second field. The chooser matches them without regard to case.
+    const wxArrayString fields = wxSplit(wildcard, '|', '\0');
+    for (std::size_t i = 1; i < fields.size(); i += 2)
+        for (const wxString& pattern : wxSplit(fields[i], ';', '\0'))
+            if (wxMatchWild(pattern.Lower(), name.Lower(), false))
+                return true;
+    return false;
+}
+
 bool CMainFrame::AskOpenFileName(const std::string& filter, const std::string& defaultExt,
                                  const std::string& initialFile, std::string& path)
 {
     const wxFileName initial(wxString::FromUTF8(initialFile));
-    CFirmwareFileDialog dialog(this, initial.GetPath(), initial.GetFullName(), ToWildcard(filter));
+    const wxString wildcard = ToWildcard(filter);
+    // GTK's chooser drops its filter to show a preselected file the filter hides:
+    // a last file of another kind is not offered, only its folder.
+    const wxString name = FitsWildcard(wildcard, initial.GetFullName()) ? initial.GetFullName() : wxString();
+    CFirmwareFileDialog dialog(this, initial.GetPath(), name, wildcard);
     if (dialog.ShowModal() != wxID_OK)
         return false;
     wxFileName chosen(dialog.GetChosenPath());
@@ -348,8 +355,7 @@ bool CMainFrame::RunCommand(const std::function<void()>& command)
     ++m_nCommandDepth;
     command();
     --m_nCommandDepth;
-    const bool closeRequested = m_desktop.TakeClose();
-    if (closeRequested || std::exchange(m_bCloseAfterCommand, false))
+    if (m_desktop.TakeClose())
         Close();
     return true;
 }
@@ -357,10 +363,18 @@ bool CMainFrame::RunCommand(const std::function<void()>& command)
 void CMainFrame::OnClose(wxCloseEvent& event)
 {
     if (m_nCommandDepth > 0 && event.CanVeto()) {
-        // Remembered, not lost: the running wait returns, and the window closes
-        // when the command has returned.
         event.Veto();
-        m_desktop.RememberClose();
+        // One question per request: a request that comes while it is open, or
+        // after Yes, adds nothing.
+        if (m_bAskingClose || m_desktop.IsClosePending())
+            return;
+        m_bAskingClose = true;
+        const BOOL confirmed = m_dlg.ConfirmClose();
+        m_bAskingClose = false;
+        // Remembered, not lost: the running wait returns, and the window closes
+        // when the command has returned. No leaves the command running.
+        if (confirmed)
+            m_desktop.RememberClose();
         return;
     }
     if (m_bDestroyed)

@@ -57,6 +57,8 @@ public:
 
     // The file dialog's wildcard for a filter in the framework's notation.
     static wxString ToWildcard(const std::string& filter);
+    // Whether a file name fits one of the patterns of a wx wildcard.
+    static bool FitsWildcard(const wxString& wildcard, const wxString& name);
 
 private:
     void BuildControls();
@@ -76,7 +78,7 @@ private:
     wxTextCtrl* m_pFileName = nullptr;
     std::map<int, std::string> m_texts;  // label texts as set, before any wrapping
     int m_nCommandDepth = 0;
-    bool m_bCloseAfterCommand = false;  // Escape during a command
+    bool m_bAskingClose = false;  // the question about a close during a transfer is open
     BOOL m_bShownBusy = FALSE;  // the busy state the menu commands show
     bool m_bDestroyed = false;
 };

@@ -1,10 +1,10 @@
 #include "gui/CWxDesktop.h"
 
+#include "gui/CMessageBox.h"
 #include "gui/CWxDialogWindow.h"
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
-#include <wx/msgdlg.h>
 #include <wx/utils.h>
 #include <wx/window.h>
 
@@ -42,7 +42,8 @@ long BoxStyle(UINT type)
         style |= wxICON_INFORMATION;
         break;
     default:
-        style |= wxICON_NONE;
+        // No icon flag at all: the box then draws none (wxICON_NONE would make
+        // it look one up).
         break;
     }
     return style;
@@ -75,7 +76,7 @@ CWxDesktop::~CWxDesktop() = default;
 int CWxDesktop::MessageBox(const std::string& text, const std::string& caption, UINT type)
 {
     wxWindow* owner = m_pMainWindow && m_pMainWindow->IsShown() ? m_pMainWindow : nullptr;
-    wxMessageDialog box(owner, wxString::FromUTF8(text),
+    CMessageBox box(owner, wxString::FromUTF8(text),
                         wxString::FromUTF8(caption.empty() ? kAppName : caption.c_str()), BoxStyle(type));
     return BoxAnswer(box.ShowModal());
 }

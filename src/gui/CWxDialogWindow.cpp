@@ -7,6 +7,8 @@
 #include <wx/control.h>
 #include <wx/gauge.h>
 
+#include <utility>
+
 namespace {
 constexpr unsigned kRepaintMs = 40;
 }
@@ -37,7 +39,7 @@ void CWxDialogWindow::SetItemText(int id, const std::string& text)
     if (auto* w = dynamic_cast<wxControl*>(m_pDialog->FindWindow(id))) {
         // Label text, not markup: a path with '&' shows as it is.
         w->SetLabelText(wxString::FromUTF8(text));
-        Repaint(false);
+        Repaint(std::exchange(m_bTextOwed, false));
     }
 }
 
@@ -66,7 +68,9 @@ LRESULT CWxDialogWindow::SendItemMessage(int id, UINT msg, WPARAM wParam, LPARAM
     const int value = static_cast<int>(bar.Fraction() * gauge->GetRange() + 0.5);
     if (gauge->GetValue() != value) {
         gauge->SetValue(value);
-        Repaint(value == gauge->GetRange());
+        // A full bar is always drawn: it is the last picture before the window goes.
+        if (Repaint(value == gauge->GetRange()))
+            m_bTextOwed = true;
     }
     return result;
 }
@@ -77,11 +81,20 @@ ProgressBarState CWxDialogWindow::GetBarState(int id) const
     return it == m_bars.end() ? ProgressBarState{} : it->second;
 }
 
-void CWxDialogWindow::Repaint(bool force)
+bool CWxDialogWindow::Repaint(bool force)
 {
     const unsigned now = GetTickCount();
     if (!force && now - m_nLastPaint < kRepaintMs)
-        return;
+        return false;
     m_nLastPaint = now;
+#ifdef __WXGTK3__
+    // GTK 3 lays changed widgets out only in its frame clock, which runs when the
+    // waits dispatch: a paint forced before it draws the bar at its old value and
+    // uses up the bar's redraw, so it stayed a page behind its text for good.
+    // The frame clock draws texts and bars together, as the last operation left them.
+    return false;
+#else
     m_pDialog->Update();
+    return true;
+#endif
 }

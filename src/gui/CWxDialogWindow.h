@@ -26,11 +26,14 @@ public:
 
 private:
     // Repaints at most every few tens of milliseconds: an operation that sends a
-    // bar message per record must not spend its time drawing.
-    void Repaint(bool force);
+    // bar message per record must not spend its time drawing. True when it painted.
+    bool Repaint(bool force);
 
     wxDialog* m_pDialog = nullptr;
     int m_nTemplate = 0;
     std::map<int, ProgressBarState> m_bars;
     unsigned m_nLastPaint = 0;
+    // A bar was drawn at a new value: the text that states it follows at once and
+    // is drawn too, whatever the time since the last paint.
+    bool m_bTextOwed = false;
 };

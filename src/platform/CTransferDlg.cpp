@@ -35,8 +35,9 @@ void CTransferDlg::DestroyWindow()
 
 void CTransferDlg::SetFile(int index, int count)
 {
-    m_fileText.SetWindowText(Format("Transfering file %d of %d", index, count));
+    // The bar first: whenever the text is drawn, the bar shows its value already.
     m_fileProgress.SendMessage(PBM_SETPOS, static_cast<WPARAM>(index), 0);
+    m_fileText.SetWindowText(Format("Transfering file %d of %d", index, count));
 }
 
 void CTransferDlg::BeginFile(int size)
@@ -44,12 +45,15 @@ void CTransferDlg::BeginFile(int size)
     m_nFileSize = size;
     m_nFileDone = 0;
     m_byteProgress.SendMessage(PBM_SETRANGE32, 0, size);
+    // A new range keeps the old position (clamped): the bar of the file before
+    // would stand full beside "0 of %d bytes transferred".
+    m_byteProgress.SendMessage(PBM_SETPOS, 0, 0);
     AddBytes(0);
 }
 
 void CTransferDlg::AddBytes(int count)
 {
     m_nFileDone += count;
-    m_byteText.SetWindowText(Format("%d of %d bytes transferred", m_nFileDone, m_nFileSize));
     m_byteProgress.SendMessage(PBM_DELTAPOS, static_cast<WPARAM>(count), 0);
+    m_byteText.SetWindowText(Format("%d of %d bytes transferred", m_nFileDone, m_nFileSize));
 }

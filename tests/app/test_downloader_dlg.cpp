@@ -378,6 +378,24 @@ TEST_F(MainWindow, CloseEmptiesTheFirmwareButKeepsNameAndMagic)
     EXPECT_EQ(m_dlg.m_FirmwareName, "RVK40");
 }
 
+TEST_F(MainWindow, CloseRequestAsksOnlyWhileATransferRuns)
+{
+    EXPECT_TRUE(m_dlg.ConfirmClose());
+    EXPECT_TRUE(m_desktop.BoxTexts().empty());
+
+    m_dlg.m_bBusy = TRUE;
+    for (const int answer : {IDYES, IDNO}) {
+        SCOPED_TRACE(answer);
+        m_desktop.ClearEvents();
+        m_desktop.SetBoxAnswerer([answer](const std::string&, const std::string&, UINT) { return answer; });
+        EXPECT_EQ(m_dlg.ConfirmClose() != FALSE, answer == IDYES);
+        EXPECT_EQ(m_desktop.Log(), (std::vector<std::string>{
+                                       "box|Brisel|0x34|A download is in progress; closing now leaves the drive in its bootloader. "
+                                       "Close anyway?"}));
+    }
+    m_dlg.m_bBusy = FALSE;
+}
+
 TEST_F(MainWindow, ProgressReachesTheRecordCountExactlyInAtMostAThousandSteps)
 {
     std::vector<std::string> lines{MakeHeader("RVK40")};

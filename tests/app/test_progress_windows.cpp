@@ -1,4 +1,5 @@
 #include "app/Resources.h"
+#include "common/ProgressConsistency.h"
 #include "platform/CHeadlessDesktop.h"
 #include "platform/CProgressDlg.h"
 #include "platform/CTransferDlg.h"
@@ -41,9 +42,12 @@ TEST_F(ProgressWindows, TransferWindowCountsFilesAndBytes)
     ASSERT_GE(log.size(), 4u);
     EXPECT_EQ(log[0], "create|136");
     EXPECT_EQ(log[1], "bar|1018|0|0|3");
-    EXPECT_EQ(log[2], "text|1017|Transfering file 0 of 3");
-    EXPECT_EQ(log[3], "bar|1018|0|0|3");
-    EXPECT_EQ(log.back(), "bar|1020|1000|0|1000");
+    EXPECT_EQ(log[2], "bar|1018|0|0|3");
+    EXPECT_EQ(log[3], "text|1017|Transfering file 0 of 3");
+    // Each bar moves before the text that states its new value.
+    EXPECT_EQ(log[log.size() - 2], "bar|1020|1000|0|1000");
+    EXPECT_EQ(log.back(), "text|1019|1000 of 1000 bytes transferred");
+    EXPECT_EQ(ProgressMismatches(m_desktop.Events()), std::vector<std::string>{});
     EXPECT_TRUE(m_desktop.Events()[0].hasParent);
 }
 

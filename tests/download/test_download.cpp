@@ -6,6 +6,7 @@
 #include "CPackageBuilder.h"
 
 #include "catalogue/Catalogue.h"
+#include "common/ProgressConsistency.h"
 #include "firmware/BinaryImage.h"
 
 #include <map>
@@ -57,6 +58,7 @@ TEST_F(DownloadTest, CatalogueNamedSRecordFileIsWrittenPageByPage)
     EXPECT_EQ(m_desktop.BoxTexts(), std::vector<std::string>{"Start Drive Operation?"});
     const auto log = m_desktop.Log();
     EXPECT_NE(std::find(log.begin(), log.end(), "text|1008|10000 of 10000 bytes transferred"), log.end());
+    EXPECT_EQ(ProgressMismatches(m_desktop.Events()), std::vector<std::string>{});
     // The buttons come back after the transfer.
     EXPECT_TRUE(m_view.IsItemEnabled(IDC_DOWNLOAD));
     EXPECT_TRUE(m_view.IsItemEnabled(IDC_OPEN));
@@ -192,6 +194,7 @@ TEST_F(DownloadTest, Dle07BinaryImageWithRevisionWarnsAndStillChecksTheVersion)
     EXPECT_EQ(m_desktop.BoxTexts(), std::vector<std::string>{kSevenTabMot});
     EXPECT_EQ(Status(), "Success on download!");
     EXPECT_EQ(m_model->Memory(), image);
+    EXPECT_EQ(ProgressMismatches(m_desktop.Events()), std::vector<std::string>{});  // block by block
 }
 
 class PackageTest : public DownloadTest
@@ -233,6 +236,8 @@ TEST_F(PackageTest, EveryFileArrivesUnderItsNumberAndTheTransferIsClosed)
     const auto log = m_desktop.Log();
     EXPECT_NE(std::find(log.begin(), log.end(), "text|1019|1000 of 1000 bytes transferred"), log.end());
     EXPECT_NE(std::find(log.begin(), log.end(), "text|1017|Transfering file 3 of 3"), log.end());
+    // Each bar stands where its text says, file by file and block by block.
+    EXPECT_EQ(ProgressMismatches(m_desktop.Events()), std::vector<std::string>{});
 }
 
 TEST_F(PackageTest, OpenedPackageArrivesWhole)

@@ -18,11 +18,11 @@ std::string SRecordLine(char type, unsigned address, int addressBytes, const std
     return srec::Line(type, address, addressBytes, data);
 }
 
-std::string MotFile(const std::string& header, unsigned base)
+std::string MotFile(const std::string& header, unsigned base, unsigned bytes)
 {
     std::string file = SRecordLine('0', 0, 2, header);
     std::string block(32, '\0');
-    for (unsigned a = 0; a < 256; a += 32) {
+    for (unsigned a = 0; a < bytes; a += 32) {
         for (unsigned i = 0; i < 32; ++i)
             block[i] = static_cast<char>(a + i);
         file += SRecordLine('1', base + a, 2, block);

@@ -5,8 +5,9 @@
 
 // One S-record line (type, address of addressBytes bytes, data) with its checksum.
 std::string SRecordLine(char type, unsigned address, int addressBytes, const std::string& data);
-// A ".mot" file whose header names `header`, with a few data records at `base`.
-std::string MotFile(const std::string& header, unsigned base = 0);
+// A ".mot" file whose header names `header`, with `bytes` (a multiple of 32) of
+// data records at `base`.
+std::string MotFile(const std::string& header, unsigned base = 0, unsigned bytes = 256);
 // A DLE07 binary image with the given magic ("DLE7" or "DL72") and a valid CRC.
 std::string BinImage(const std::string& magic, std::size_t size = 64);
 

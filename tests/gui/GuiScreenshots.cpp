@@ -42,7 +42,7 @@ protected:
             file->SetPath(m_file);
             return wxID_OK;
         }
-        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog))
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
             return box->HasFlag(wxYES_NO) ? wxID_YES : wxID_OK;
         return wxID_CANCEL;
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/bitmap.h>
 #include <wx/msgdlg.h>
 #include <wx/string.h>
 
@@ -32,8 +33,15 @@ protected:
     }
 };
 
+// How much of a progress bar is drawn on the screen now, 0.0 … 1.0 (the
+// pixels of the toolkit's highlight colour in its fullest row).
+double DrawnBarFill(wxWindow* gauge);
+
+// The icon a message box shows (an invalid bitmap when it shows none).
+wxBitmap BoxIcon(wxDialog* box);
+
 // A message box with exactly this text (and caption), answered with `answer`.
-class CExpectBox : public wxExpectModalBase<wxMessageDialog, CExpectBox>
+class CExpectBox : public wxExpectModalBase<wxMessageDialogBase, CExpectBox>
 {
 public:
     CExpectBox(std::string text, int answer = wxID_OK, std::string caption = "Brisel")
@@ -42,7 +50,7 @@ public:
     }
 
 protected:
-    int OnInvoked(wxMessageDialog* box) const override
+    int OnInvoked(wxMessageDialogBase* box) const override
     {
         EXPECT_EQ(box->GetMessage().utf8_string(), m_text);
         EXPECT_EQ(box->GetTitle().utf8_string(), m_caption);

@@ -185,12 +185,14 @@ TEST_F(MainWindow, RefusedHeaderShowsItsBoxBeforeInvalidFirmware)
         d->SetPath(wxString::FromUTF8(path));
         return wxID_OK;
     });
-    CExpectDialog<wxMessageDialog> box([&](wxMessageDialog* b) {
+    CExpectDialog<wxMessageDialogBase> box([&](wxMessageDialogBase* b) {
         EXPECT_EQ(b->GetMessage().utf8_string(),
                   "ATENTION: \t\t\t\t\t\t\t\t\nThis file is a firmware of \"ZEN300 V2\" \t\t\t\t\t\t\t\t\nand the "
                   "equipment is configurated to \"RVK40\". \t\t\t\t\t\t\t\t\n\nDownload of this firmware is not "
                   "allowed!");
         EXPECT_EQ(b->GetTitle(), "Brisel");
+        EXPECT_TRUE(b->GetMessageDialogStyle() & wxICON_ERROR);
+        EXPECT_TRUE(BoxIcon(b).IsOk()) << "the refusal shows no error icon";
         statusWhileBoxShown = Text(IDC_STATUS);
         return wxID_OK;
     });
@@ -236,6 +238,42 @@ TEST_F(MainWindow, CancelledFileDialogKeepsWhatWasLoaded)
     wxTEST_DIALOG(Command(ID_FILE_OPEN), cancel);
     EXPECT_EQ(Text(IDC_STATUS), "Ready to download!");
     EXPECT_TRUE(Enabled(IDC_DOWNLOAD));
+}
+
+// The dialog starts in the folder of the last path; the last file is offered
+// only when it is of the kind the model takes: GTK's chooser drops its filter to
+// show a file it would hide, and Enter then loads the wrong kind.
+TEST_F(MainWindow, FileDialogOffersTheLastFileOnlyWhenItIsOfTheModelsKind)
+{
+    const struct
+    {
+        const char* model;
+        const char* last;
+        const char* wildcard;
+        bool nameOffered;
+    } cases[] = {
+        {"DLE07", "old/rvk40.mot", "Firmware (*.bin)|*.bin", false},
+        {"DLE07", "old/DLE07.BIN", "Firmware (*.bin)|*.bin", true},
+        {"RVK40", "old/dle07.bin", "Firmware (*.mot)|*.mot", false},
+        {"RVK40", "old/rvk40.mot", "Firmware (*.mot)|*.mot", true},
+        {"RVK200", "old/rvk40.mot", "Firmware (*.fw)|*.fw", false},
+        {"RVK200", "old/pkg.fw", "Firmware (*.fw)|*.fw", true},
+        {"RVK200", "old/pkg.fw.mot", "Firmware (*.fw)|*.fw", false},
+    };
+    OpenWindow();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + c.last);
+        ChooseModel(c.model);
+        const std::string last = scratch.Write(c.last, "x");
+        theApp().m_strLastPath = last;
+        CExpectDialog<wxFileDialog> look([&](wxFileDialog* d) {
+            EXPECT_EQ(d->GetWildcard().utf8_string(), c.wildcard);
+            EXPECT_EQ(d->GetDirectory().utf8_string(), scratch.Path("old"));
+            EXPECT_EQ(d->GetFilename().utf8_string(), c.nameOffered ? fs::path(last).filename().string() : "");
+            return wxID_CANCEL;
+        });
+        wxTEST_DIALOG(Command(ID_FILE_OPEN), look);
+    }
 }
 
 TEST_F(MainWindow, MenuCommandsFollowTheBusyStateAndIgnoreAcceleratorsMeanwhile)

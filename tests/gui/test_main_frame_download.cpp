@@ -7,6 +7,7 @@
 #include "app/CDownloaderApp.h"
 #include "app/Resources.h"
 #include "gui/CMainFrame.h"
+#include "gui/CSignalCloser.h"
 #include "gui/CWxDesktop.h"
 #include "serial/PortDevices.h"
 #include "sim/CDriveModel.h"
@@ -18,6 +19,7 @@
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -25,24 +27,33 @@ namespace {
 
 constexpr int kSimPort = 3;
 
-// Answers every box, Yes/No ones with No, and keeps their texts.
+constexpr const char* kCloseQuestion =
+    "A download is in progress; closing now leaves the drive in its bootloader. Close anyway?";
+
+// Answers every box and keeps their texts: Yes/No ones with No, unless the
+// close question gets an answer of its own.
 class CAnswerAllHook : public wxModalDialogHook
 {
 public:
-    CAnswerAllHook() { Register(); }
+    explicit CAnswerAllHook(int closeAnswer = wxID_NO) : m_nCloseAnswer(closeAnswer) { Register(); }
     std::vector<std::string> texts;
 
 protected:
     int Enter(wxDialog* dialog) override
     {
-        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
             texts.push_back(box->GetMessage().utf8_string());
+            if (texts.back() == kCloseQuestion)
+                return m_nCloseAnswer;
             return box->HasFlag(wxYES_NO) ? wxID_NO : wxID_OK;
         }
         ADD_FAILURE() << "unexpected dialog " << dialog->GetTitle().utf8_string();
         return wxID_CANCEL;
     }
     void Exit(wxDialog*) override {}
+
+private:
+    int m_nCloseAnswer;
 };
 
 struct MainWindowDownload : testing::Test
@@ -71,7 +82,8 @@ struct MainWindowDownload : testing::Test
         FlushEvents();
         ASSERT_EQ(GetPortDevice(kSimPort), pty);
 
-        const std::string path = scratch.Write("rvk40.mot", MotFile("RVK40"));
+        // Eight pages: long enough for a request to come while it runs.
+        const std::string path = scratch.Write("rvk40.mot", MotFile("RVK40", 0, 0x8000));
         CExpectDialog<wxFileDialog> file([&](wxFileDialog* d) {
             d->SetPath(wxString::FromUTF8(path));
             return wxID_OK;
@@ -158,29 +170,71 @@ TEST_F(MainWindowDownload, EndsWithSuccessWhileEveryCommandButExitAndAboutIsDisa
     EXPECT_EQ(theApp().m_nEquipment, 0);
 }
 
-TEST_F(MainWindowDownload, CloseDuringTheTransferEndsTheWaitAndThenTheWindow)
+TEST_F(MainWindowDownload, CloseDuringTheTransferAsksAndYesEndsTheWaitAndThenTheWindow)
 {
     bool closeRefused = false;
     bool shownWhileRunning = false;
+    int requests = 0;
     wxTimer probe;
     probe.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         if (frame && frame->Logic().m_bBusy && !desktop.IsClosePending()) {
+            ++requests;
             closeRefused = !frame->Close();  // the window manager's close
             shownWhileRunning = frame && frame->IsShown();
         }
     });
     probe.Start(2);
+    std::vector<std::string> texts;
     {
-        CAnswerAllHook boxes;
+        CAnswerAllHook boxes(wxID_YES);
         ClickDownload();
+        texts = boxes.texts;
     }
     probe.Stop();
     EXPECT_TRUE(closeRefused);
     EXPECT_TRUE(shownWhileRunning);
+    EXPECT_EQ(requests, 1);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.front(), kCloseQuestion);
     FlushEvents();
     EXPECT_FALSE(frame);  // closed once the download had returned
     EXPECT_FALSE(desktop.IsClosePending());
     EXPECT_NE(scratch.ReadProfile().find("Equipament=0\n"), std::string::npos);
+}
+
+// SIGTERM and SIGINT are close requests: during a transfer they bring the same
+// question, and No lets the download run to its end.
+TEST_F(MainWindowDownload, SignalDuringTheTransferAsksAndNoKeepsTheDownloadGoing)
+{
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        CSignalCloser closer([this] {
+            if (frame)
+                frame->Close();
+        });
+        bool sent = false;
+        wxTimer probe;
+        probe.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (!sent && frame && frame->Logic().m_bBusy) {
+                sent = true;
+                std::raise(signal);
+            }
+        });
+        probe.Start(2);
+        std::vector<std::string> texts;
+        {
+            CAnswerAllHook boxes(wxID_NO);
+            ClickDownload();
+            texts = boxes.texts;
+        }
+        probe.Stop();
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(texts, (std::vector<std::string>{kCloseQuestion, "Start Drive Operation?"}));
+        FlushEvents();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->GetItemText(IDC_STATUS), "Success on download!");
+        EXPECT_FALSE(desktop.IsClosePending());
+    }
 }
 
 } // namespace

@@ -3,12 +3,14 @@
 
 #include "GuiTest.h"
 
+#include "platform/CTransferDlg.h"
 #include "app/Resources.h"
 #include "gui/CWxDesktop.h"
 #include "gui/CWxDialogWindow.h"
 #include "gui/TemplateControls.h"
 
 #include <wx/app.h>
+#include <wx/artprov.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/frame.h>
@@ -16,8 +18,10 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <thread>
 
@@ -61,6 +65,47 @@ TEST_F(WxDesktop, BoxesCarryTheApplicationNameUnlessTheyHaveACaption)
     EXPECT_EQ(question, IDNO);
 }
 
+// GTK 3's own message dialog draws no icon whatever it is told: the box must
+// show the picture of its kind itself.
+TEST_F(WxDesktop, BoxesShowTheIconOfTheirKind)
+{
+    const struct
+    {
+        UINT type;
+        long icon;  // 0: none
+    } cases[] = {
+        {MB_OK | MB_ICONERROR, wxICON_ERROR},
+        {MB_OK | MB_ICONSTOP, wxICON_ERROR},
+        {MB_OK | MB_ICONEXCLAMATION, wxICON_WARNING},
+        {MB_OK | MB_ICONINFORMATION, wxICON_INFORMATION},
+        {MB_YESNO | MB_ICONQUESTION, wxICON_QUESTION},
+        {MB_OK, 0},
+        {MB_YESNO, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        CExpectDialog<wxMessageDialogBase> look([&](wxMessageDialogBase* box) {
+            EXPECT_EQ(box->GetMessageDialogStyle() & (wxICON_MASK & ~wxICON_NONE), c.icon);
+            const wxBitmap shown = BoxIcon(box);
+            if (c.icon == 0) {
+                EXPECT_FALSE(shown.IsOk());
+            } else {
+                const wxBitmap expected = wxArtProvider::GetMessageBoxIcon(c.icon);
+                EXPECT_TRUE(shown.IsOk()) << "no icon shown";
+                if (shown.IsOk() && expected.IsOk()) {
+                    const wxImage a = shown.ConvertToImage(), b = expected.ConvertToImage();
+                    EXPECT_EQ(a.GetSize(), b.GetSize());
+                    EXPECT_TRUE(a.GetSize() == b.GetSize() &&
+                                std::equal(a.GetData(), a.GetData() + a.GetWidth() * a.GetHeight() * 3, b.GetData()))
+                        << "another kind's icon";
+                }
+            }
+            return box->HasFlag(wxYES_NO) ? wxID_NO : wxID_OK;
+        });
+        wxTEST_DIALOG(desktop.MessageBox("text", "", c.type), look);
+    }
+}
+
 TEST_F(WxDesktop, TabsAndLineBreaksReachTheBoxUnchanged)
 {
     const std::string text = "WARNING: \t\t\t\t\t\t\t\nThis file is not compatible with this \t\t\t\t\t\t\t\nhardware "
@@ -72,7 +117,7 @@ TEST_F(WxDesktop, BoxPostedFromAnotherThreadIsShownByTheUserInterfaceThread)
 {
     std::atomic<bool> shownOnUiThread{false};
     CGuiTestHook hook(__FILE__, __LINE__, "");
-    CExpectDialog<wxMessageDialog> expect([&](wxMessageDialog* box) {
+    CExpectDialog<wxMessageDialogBase> expect([&](wxMessageDialogBase* box) {
         EXPECT_EQ(box->GetMessage(), "Error opening port");
         EXPECT_EQ(box->GetTitle(), "Application Error");
         shownOnUiThread = wxIsMainThread();
@@ -140,6 +185,44 @@ TEST_F(WxDesktop, StatusWindowTextsAndBarsFollowTheirMessages)
 
     window->SendItemMessage(1007, PBM_SETRANGE32, 0, 0);  // an empty file
     EXPECT_EQ(gauge->GetValue(), 0);
+}
+
+// What the user sees of a package transfer: whenever the waits let the window
+// paint, each bar is drawn where its text says, the last file's bar full too.
+TEST_F(WxDesktop, TransferWindowDrawsEachBarWhereItsTextSays)
+{
+    const std::vector<std::string> files{"/a/1.BIN", "/a/2.BIN", "/a/3.BIN", "/a/$FILE125.BIN"};
+    CTransferDlg transfer(&files, nullptr);
+    wxWindow* dialog = nullptr;
+    for (wxWindow* top : wxTopLevelWindows)
+        if (top->FindWindow(IDC_FILE_PROGRESS))
+            dialog = top;
+    ASSERT_NE(dialog, nullptr);
+    wxWindow* fileBar = dialog->FindWindow(IDC_FILE_PROGRESS);
+    wxWindow* byteBar = dialog->FindWindow(IDC_BYTE_PROGRESS);
+    PumpUntil([] { return false; }, 200);
+
+    std::vector<std::string> wrong;
+    const auto waitAndLook = [&](int file, int done, int size) {
+        // A request's wait: the toolkit paints meanwhile.
+        PumpUntil([] { return false; }, 60);
+        const double files = DrawnBarFill(fileBar), bytes = DrawnBarFill(byteBar);
+        const double wantFiles = file / 4.0, wantBytes = size ? double(done) / size : 0.0;
+        if (std::abs(files - wantFiles) > 0.03 || std::abs(bytes - wantBytes) > 0.03)
+            wrong.push_back(transfer.m_fileText.GetWindowText() + " / " + transfer.m_byteText.GetWindowText() +
+                            ": drawn " + std::to_string(files) + " / " + std::to_string(bytes));
+    };
+    for (int file = 1; file <= 4; ++file) {
+        const int size = 232;
+        transfer.BeginFile(size);
+        transfer.SetFile(file, 4);
+        waitAndLook(file, 0, size);
+        for (int done = 0; done < size; done += 58) {
+            transfer.AddBytes(58);
+            waitAndLook(file, done + 58, size);
+        }
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
 TEST_F(WxDesktop, DestroyingTheObjectRemovesTheWindow)

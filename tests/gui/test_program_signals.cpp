@@ -1,0 +1,85 @@
+// The installed program as a process on the test's X server: SIGTERM and SIGINT
+// close it the way its close box does, so the profile is written and it exits 0.
+
+#include "GuiFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// Whether the process catches the signal, from its SigCgt mask: then the window
+// is being built and a signal no longer takes the default action.
+bool Catches(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// waitpid with a limit; false when the process is still running after it.
+bool WaitFor(pid_t pid, int& status, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(Program, TermAndIntWhileIdleCloseTheWindowAndWriteTheProfile)
+{
+    CGuiScratch scratch;
+    const std::string home = "HOME=" + scratch.Path("home");
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("HOME=", 0) != 0)
+            env.push_back(*e);
+    env.push_back(const_cast<char*>(home.c_str()));
+    env.push_back(nullptr);
+
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        scratch.WriteProfile("[Settings]\nEquipament=3\n");
+        char program[] = BRISEL_BINARY_DIR "/src/gui/brisel";
+        char* argv[] = {program, nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, env.data()), 0);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!Catches(pid, signal) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(Catches(pid, signal)) << "the program does not handle the signal";
+        // Let the main loop start; the signal is queued until it runs anyway.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(pid, signal);
+        int status = 0;
+        if (!WaitFor(pid, status, std::chrono::seconds(20))) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "the program did not end";
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const std::string profile = scratch.ReadProfile();
+        EXPECT_NE(profile.find("Equipament=3\n"), std::string::npos) << profile;
+        EXPECT_NE(profile.find("Baudrate="), std::string::npos) << "the profile was not written back:\n" << profile;
+    }
+}
+
+} // namespace
