@@ -8,6 +8,7 @@
 #include "app/Resources.h"
 #include "firmware/BinaryImage.h"
 #include "link/CModbusLink.h"
+#include "platform/StopRequest.h"
 
 #include <algorithm>
 #include <cctype>
@@ -130,6 +131,7 @@ void CDownloaderDlg::OnDownload()
         return;
     }
     CFlagGuard running(m_bCommandRunning);
+    m_bTransferReached = FALSE;
     CDownloaderApp& app = theApp();
     const EquipmentModel row = GetSelectedEquipment();
     app.m_nEquipment = row;
@@ -158,9 +160,10 @@ void CDownloaderDlg::OnDownload()
         link.Close();
         result = "USB port busy or invalid";
     } else if (CheckConnectedDrive(link, row, selected, expected, result) &&
-               (!RowProperties(row).bVersionSelectsMagic || CheckFirmwareVersion(link))) {
+               (!RowProperties(row).bVersionSelectsMagic || CheckFirmwareVersion(link)) && !IsStopRequested()) {
         EnableButtons(FALSE);
         m_bBusy = TRUE;
+        m_bTransferReached = TRUE;
         if (RowProperties(row).transfer == TransferKind::PackageTransfer)
             ok = TransferPackage(link, result);
         else

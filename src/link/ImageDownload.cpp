@@ -7,6 +7,7 @@
 #include "app/CDownloaderApp.h"
 #include "app/Catalogue.h"
 #include "platform/IDesktop.h"
+#include "platform/StopRequest.h"
 #include "platform/TickCount.h"
 
 #include <algorithm>
@@ -90,6 +91,10 @@ BOOL CModbusLink::DownloadImage(const std::vector<BYTE>& image, int equipment)
                 window.m_progress.SendMessage(PBM_SETPOS, elapsed);
                 if (elapsed >= kEntryLimit)
                     break;  // out of time is no failure: the transfer is tried all the same
+                if (IsStopRequested()) {
+                    window.DestroyWindow();
+                    return FALSE;
+                }
                 const std::uint32_t now = GetTickCount() - start;
                 PumpOrWait(std::min<unsigned>(kWaitSlice, 1000 - now % 1000));
             }
@@ -97,7 +102,7 @@ BOOL CModbusLink::DownloadImage(const std::vector<BYTE>& image, int equipment)
             m_nRecvCount.store(0);
             SetTimeout(savedTimeout);
             const std::uint32_t settle = GetTickCount();
-            for (std::uint32_t elapsed = 0; elapsed < kSettleTime; elapsed = GetTickCount() - settle)
+            for (std::uint32_t elapsed = 0; elapsed < kSettleTime && !IsStopRequested(); elapsed = GetTickCount() - settle)
                 PumpOrWait(std::min<unsigned>(kWaitSlice, kSettleTime - elapsed));
             int objects = 0;
             std::string revision;
@@ -116,7 +121,7 @@ BOOL CModbusLink::DownloadImage(const std::vector<BYTE>& image, int equipment)
             std::uint32_t start = GetTickCount();
             while (IsUsbOpen() && GetUsbCloseCount() == closesBefore) {
                 const std::uint32_t elapsed = GetTickCount() - start;
-                if (elapsed > kEntryLimit) {
+                if (elapsed > kEntryLimit || IsStopRequested()) {
                     window.DestroyWindow();
                     return FALSE;
                 }
@@ -129,7 +134,7 @@ BOOL CModbusLink::DownloadImage(const std::vector<BYTE>& image, int equipment)
             start = GetTickCount();
             while (!IsUsbOpen()) {
                 const std::uint32_t elapsed = GetTickCount() - start;
-                if (elapsed > kEntryLimit) {
+                if (elapsed > kEntryLimit || IsStopRequested()) {
                     window.DestroyWindow();
                     return FALSE;
                 }
