@@ -1,13 +1,14 @@
 #include "cli/CliOutput.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
-bool g_bLost[2] = {false, false};
+std::atomic<bool> g_bLost[2] = {false, false};
 
-bool* LostFlag(std::FILE* stream)
+std::atomic<bool>* LostFlag(std::FILE* stream)
 {
     return stream == stdout ? &g_bLost[0] : stream == stderr ? &g_bLost[1] : nullptr;
 }
@@ -16,8 +17,8 @@ bool* LostFlag(std::FILE* stream)
 // message) goes to /dev/null from now on instead of failing again.
 void GiveUp(std::FILE* stream)
 {
-    if (bool* lost = LostFlag(stream))
-        *lost = true;
+    if (std::atomic<bool>* lost = LostFlag(stream))
+        lost->store(true);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0) {
         ::dup2(null, ::fileno(stream));
@@ -35,8 +36,8 @@ void Check(std::FILE* stream, bool failed)
 
 bool IsOutputLost(std::FILE* stream)
 {
-    const bool* lost = LostFlag(stream);
-    return lost && *lost;
+    const std::atomic<bool>* lost = LostFlag(stream);
+    return lost && lost->load();
 }
 
 int CliPrintf(std::FILE* stream, const char* format, ...)
