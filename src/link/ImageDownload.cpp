@@ -142,7 +142,8 @@ BOOL CModbusLink::DownloadImage(const std::vector<BYTE>& image, int equipment)
                 PumpOrWait(kWaitSlice);
             }
             Close();
-            if (!Open(kLinkUsbPortNumber, nullptr, 512, 512) || !Configure(0, 0, 0, 0, kFirstPrepareTimeout)) {
+            if (IsStopRequested() || !Open(kLinkUsbPortNumber, nullptr, 512, 512) ||
+                !Configure(0, 0, 0, 0, kFirstPrepareTimeout)) {
                 window.DestroyWindow();
                 return FALSE;
             }
