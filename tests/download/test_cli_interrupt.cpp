@@ -245,6 +245,11 @@ TEST_F(CliInterruptTest, SigintDuringTheOpenOfALargePackageLeavesNoWorkspace)
 
 TEST_F(CliInterruptTest, ASecondSignalEndsTheProgramAtOnce)
 {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer holds signals back and hands them to the handler later itself,
+    // so the default action restored by the first one is not what the second meets.
+    GTEST_SKIP() << "signal delivery is ThreadSanitizer's own";
+#endif
     const std::string package = MakePackage(100, 2000);
     Spawn({"open", "--model", "RVK200", package});
     bool started = false;
