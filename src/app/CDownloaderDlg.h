@@ -70,6 +70,9 @@ public:
     IDownloaderView& GetView() { return m_view; }
 
     BOOL m_bBusy = FALSE;
+    // The last Download command reached its transfer stage: the drive may be in its
+    // bootloader since.
+    BOOL m_bTransferReached = FALSE;
     std::vector<BYTE> m_FirmwareImage;
     std::string m_FirmwareName;
     std::uint32_t m_ImageMagic = 0;

@@ -8,6 +8,7 @@
 #include "firmware/BinaryImage.h"
 #include "link/CModbusLink.h"
 #include "platform/CTransferDlg.h"
+#include "platform/StopRequest.h"
 #include "serial/LineSettings.h"
 #include "serial/PortDevices.h"
 #include "serial/PortDiagnosis.h"
@@ -151,6 +152,7 @@ void CDownloaderDlg::OnDownload()
         return;
     }
     CFlagGuard running(m_bCommandRunning);
+    m_bTransferReached = FALSE;
     CDownloaderApp& app = theApp();
     const EquipmentModel row = GetSelectedEquipment();
     app.m_nEquipment = row;
@@ -182,9 +184,10 @@ void CDownloaderDlg::OnDownload()
         link.Close();
         result = "USB port busy or invalid";
     } else if (CheckConnectedDrive(link, row, selected, expected, result) &&
-               (!RowProperties(row).bVersionSelectsMagic || CheckFirmwareVersion(link))) {
+               (!RowProperties(row).bVersionSelectsMagic || CheckFirmwareVersion(link)) && !IsStopRequested()) {
         EnableButtons(FALSE);
         m_bBusy = TRUE;
+        m_bTransferReached = TRUE;
         if (RowProperties(row).transfer == TransferKind::PackageTransfer)
             ok = TransferPackage(link, result);
         else

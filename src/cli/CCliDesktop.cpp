@@ -1,5 +1,7 @@
 #include "cli/CCliDesktop.h"
 
+#include "cli/CliOutput.h"
+
 #include <string>
 #include <unistd.h>
 
@@ -19,7 +21,7 @@ CCliDesktop::~CCliDesktop()
 void CCliDesktop::EndBar()
 {
     if (m_nShownPercent >= 0)
-        std::fputc('\n', m_pOut);
+        CliPuts(m_pOut, "\n");
     m_nShownPercent = -1;
 }
 
@@ -28,11 +30,11 @@ void CCliDesktop::OnEvent(const DesktopEvent& event)
     switch (event.kind) {
     case DesktopEvent::Box:
         EndBar();
-        std::fprintf(m_pOut, "%s\n", event.text.c_str());
+        CliPrintf(m_pOut, "%s\n", event.text.c_str());
         break;
     case DesktopEvent::Text:
         EndBar();
-        std::fprintf(m_pOut, "%s\n", event.text.c_str());
+        CliPrintf(m_pOut, "%s\n", event.text.c_str());
         break;
     case DesktopEvent::Bar: {
         const int percent = static_cast<int>(event.bar.Fraction() * 100.0 + 0.5);
@@ -40,9 +42,9 @@ void CCliDesktop::OnEvent(const DesktopEvent& event)
             if (percent == m_nShownPercent)
                 break;
             const int filled = percent * 40 / 100;
-            std::fprintf(m_pOut, "\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+            CliPrintf(m_pOut, "\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
                          std::string(static_cast<std::size_t>(40 - filled), ' ').c_str(), percent);
-            std::fflush(m_pOut);
+            CliFlush(m_pOut);
             m_nShownPercent = percent;
         }
         // Without a terminal the texts say enough; a log gets no line per step.

@@ -1,6 +1,7 @@
 #include "cli/CCliProgressDesktop.h"
 
 #include "app/Resources.h"
+#include "cli/CliOutput.h"
 
 #include <cinttypes>
 
@@ -41,14 +42,14 @@ CCliProgressDesktop::~CCliProgressDesktop()
 void CCliProgressDesktop::EndLine()
 {
     if (!m_pendingByteLine.empty()) {
-        std::fprintf(m_pOut, "%s\n", m_pendingByteLine.c_str());
+        CliPrintf(m_pOut, "%s\n", m_pendingByteLine.c_str());
         m_pendingByteLine.clear();
     }
     if (m_bBarDrawn)
-        std::fputc('\n', m_pOut);
+        CliPuts(m_pOut, "\n");
     m_bBarDrawn = false;
     m_lastBar.clear();
-    std::fflush(m_pOut);
+    CliFlush(m_pOut);
 }
 
 bool CCliProgressDesktop::CountsBytes(const std::string& text)
@@ -62,7 +63,7 @@ void CCliProgressDesktop::OnEvent(const DesktopEvent& event)
     case DesktopEvent::Box:
         EndLine();
         if ((event.type & MB_TYPEMASK) != MB_YESNO)
-            std::fprintf(m_pOut, "%s\n", event.text.c_str());
+            CliPrintf(m_pOut, "%s\n", event.text.c_str());
         break;
     case DesktopEvent::Text:
         PrintText(event);
@@ -105,13 +106,13 @@ void CCliProgressDesktop::PrintText(const DesktopEvent& event)
         }
         m_pendingByteLine.clear();
         m_lastByteLine = now;
-        std::fprintf(m_pOut, "%s\n", event.text.c_str());
-        std::fflush(m_pOut);
+        CliPrintf(m_pOut, "%s\n", event.text.c_str());
+        CliFlush(m_pOut);
         return;
     }
     EndLine();
-    std::fprintf(m_pOut, "%s\n", event.text.c_str());
-    std::fflush(m_pOut);
+    CliPrintf(m_pOut, "%s\n", event.text.c_str());
+    CliFlush(m_pOut);
 }
 
 void CCliProgressDesktop::DrawBar(const DesktopEvent& event)
@@ -146,7 +147,7 @@ void CCliProgressDesktop::DrawBar(const DesktopEvent& event)
         return;  // nothing a reader could see has changed
     m_lastBar = line;
     line += "\033[K";  // clears what a longer line before left
-    std::fputs(line.c_str(), m_pOut);
-    std::fflush(m_pOut);
+    CliPuts(m_pOut, line.c_str());
+    CliFlush(m_pOut);
     m_bBarDrawn = true;
 }

@@ -4,14 +4,16 @@
 #include "app/CDownloaderApp.h"
 #include "app/Resources.h"
 #include "cli/CCliProgressDesktop.h"
+#include "cli/CliOutput.h"
 #include "cli/CliSession.h"
+#include "cli/LineOptions.h"
 #include "cli/PortOption.h"
+#include "cli/StopSignals.h"
+#include "cli/TerminalQuestion.h"
+#include "platform/StopRequest.h"
 
-#include <cstdio>
-#include <iostream>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -21,23 +23,39 @@ struct DownloadOptions
     std::string model;
     std::string file;
     std::string port;
-    std::optional<int> baud;
-    std::string parity;
-    std::optional<int> dataBits;
-    std::string stopBits;
+    LineOptions line;
     bool bYes = false;
     bool bNo = false;
 };
 
-// The question at the terminal; anything but y/yes is No, as is the end of input.
-int AskAtTerminal(const std::string& question)
+// Asked on the controlling terminal; the log on stderr gets the answer when it is
+// not that terminal. Without a terminal, or when it gives no answer, the drive
+// stays in its bootloader.
+int AskUser(const std::string& question, bool& bStopped)
 {
-    std::fprintf(stderr, "%s [y/N] ", question.c_str());
-    std::fflush(stderr);
-    std::string answer;
-    if (!std::getline(std::cin, answer))
+    const TerminalAnswer answer = AskOnTerminal(question, GetStopFd());
+    const bool logged = ::isatty(STDERR_FILENO) == 0;
+    switch (answer) {
+    case TerminalAnswer::Yes:
+        if (logged)
+            CliPrintf(stderr, "%s Yes\n", question.c_str());
+        return IDYES;
+    case TerminalAnswer::No:
+        if (logged)
+            CliPrintf(stderr, "%s No\n", question.c_str());
         return IDNO;
-    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" ? IDYES : IDNO;
+    case TerminalAnswer::NoTerminal:
+        CliPrintf(stderr, "%s No (no terminal; give --yes or --no)\n", question.c_str());
+        return IDNO;
+    case TerminalAnswer::Closed:
+        CliPrintf(stderr, "%s No (the terminal gave no answer)\n", question.c_str());
+        return IDNO;
+    case TerminalAnswer::Stopped:
+        bStopped = true;
+        CliPrintf(stderr, "%s No (interrupted)\n", question.c_str());
+        return IDNO;
+    }
+    return IDNO;
 }
 }
 
@@ -49,12 +67,7 @@ CliRun AddDownloadCommand(CLI::App& sub)
         ->check(EquipmentNameValidator());
     sub.add_option("FILE", options->file, "Firmware file (.mot, .bin or .fw, as the model takes)")->required();
     sub.add_option("--port", options->port, "COM1 ... COM8, USB or a device path (default: the profile's port)");
-    sub.add_option("--baud", options->baud, "Baud rate (default: the profile's)")->check(CLI::Range(50, 4000000));
-    sub.add_option("--parity", options->parity, "none, odd or even (default: the profile's)")
-        ->check(CLI::IsMember({"none", "odd", "even"}));
-    sub.add_option("--data-bits", options->dataBits, "Data bits (default: the profile's)")->check(CLI::Range(4, 8));
-    sub.add_option("--stop-bits", options->stopBits, "1, 1.5 or 2 (default: the profile's)")
-        ->check(CLI::IsMember({"1", "1.5", "2"}));
+    AddLineOptions(sub, options->line);
     auto* yes = sub.add_flag("--yes", options->bYes, "Answer Yes to \"Start Drive Operation?\"");
     auto* no = sub.add_flag("--no", options->bNo, "Answer No to \"Start Drive Operation?\"");
     yes->excludes(no);
@@ -65,56 +78,64 @@ CliRun AddDownloadCommand(CLI::App& sub)
         PortChoice choice;
         std::string error;
         if (!ResolvePortOption(options->port, choice, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
+            CliPrintf(stderr, "%s\n", error.c_str());
             return kExitUsage;
         }
         app.m_comm.port = choice.port;
-        if (options->baud)
-            app.m_comm.baudRate = *options->baud;
-        if (!options->parity.empty()) {
+        const LineOptions& line = options->line;
+        if (line.baud)
+            app.m_comm.baudRate = *line.baud;
+        if (!line.parity.empty()) {
             static const std::map<std::string, std::uint8_t> parities{{"none", 0}, {"odd", 1}, {"even", 2}};
-            app.m_comm.parity = parities.at(options->parity);
+            app.m_comm.parity = parities.at(line.parity);
         }
-        if (options->dataBits)
-            app.m_comm.dataBits = static_cast<std::uint8_t>(*options->dataBits);
-        if (!options->stopBits.empty())
-            app.m_comm.stopBits = options->stopBits == "1" ? 0 : options->stopBits == "1.5" ? 1 : 2;
+        if (line.dataBits)
+            app.m_comm.dataBits = static_cast<std::uint8_t>(*line.dataBits);
+        if (!line.stopBits.empty())
+            app.m_comm.stopBits = line.stopBits == "1" ? 0 : 2;
+        if (const std::string refused = CheckLineOptions(line, app.m_comm.dataBits, app.m_comm.stopBits);
+            !refused.empty()) {
+            CliPrintf(stderr, "%s\n", refused.c_str());
+            return kExitUsage;
+        }
 
         const bool terminal = ::isatty(STDERR_FILENO) != 0;
-        const bool askable = ::isatty(STDIN_FILENO) != 0 && terminal;
         const bool yes = options->bYes;
         const bool no = options->bNo;
-        CCliProgressDesktop desktop(stderr, terminal, [yes, no, askable](const std::string& question) {
+        bool questionStopped = false;
+        CCliProgressDesktop desktop(stderr, terminal, [yes, no, &questionStopped](const std::string& question) {
             if (yes || no) {
-                std::fprintf(stderr, "%s %s\n", question.c_str(), yes ? "Yes" : "No");
+                CliPrintf(stderr, "%s %s\n", question.c_str(), yes ? "Yes" : "No");
                 return yes ? IDYES : IDNO;
             }
-            if (askable)
-                return AskAtTerminal(question);
-            // Nobody to ask: the drive stays in its bootloader.
-            std::fprintf(stderr, "%s No (no terminal; give --yes or --no)\n", question.c_str());
-            return IDNO;
+            return AskUser(question, questionStopped);
         });
         IDesktop& previous = Desktop();
         SetDesktop(&desktop);
-        int result = kExitFailure;
         std::string status;
+        bool transferReached = false;
         {
+            CStopWaker waker(desktop);
             CCliSession session;
-            if (session.Open(options->model, options->file)) {
+            if (session.Open(options->model, options->file) && !IsStopRequested()) {
                 session.m_dlg.OnDownload();
-                status = session.GetStatusText();
+                transferReached = session.m_dlg.m_bTransferReached != FALSE;
                 // Why the port failed, as probe says it, before the status line.
                 if (const std::string& why = session.m_dlg.GetPortDiagnosis(); !why.empty())
-                    std::fprintf(stderr, "%s\n", why.c_str());
-                result = status == "Success on download!" ? kExitSuccess : kExitFailure;
-            } else {
-                status = session.GetStatusText();
+                    CliPrintf(stderr, "%s\n", why.c_str());
             }
+            status = session.GetStatusText();
+            // The session's end is the window's Close: the package workspace goes.
         }
         SetDesktop(&previous);
-        std::fflush(stderr);
-        std::printf("%s\n", status.c_str());
-        return result;
+        CliFlush(stderr);
+        const bool success = status == "Success on download!";
+        // A stop that came when all was done changed nothing; one that cut the
+        // question short left the drive where a No leaves it.
+        if (IsStopRequested() && (!success || questionStopped))
+            return ReportStop(transferReached ? "Interrupted: the drive stays in its bootloader." : "Interrupted.");
+        StopAnswered();
+        CliPrintf(stdout, "%s\n", status.c_str());
+        return success ? kExitSuccess : kExitFailure;
     };
 }

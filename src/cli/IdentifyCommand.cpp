@@ -5,6 +5,7 @@
 #include "cli/CliCommand.h"
 #include "cli/PortOption.h"
 #include "link/CModbusLink.h"
+#include "platform/StopRequest.h"
 #include "serial/PortDevices.h"
 #include "usb/UsbProbe.h"
 
@@ -18,6 +19,8 @@ constexpr unsigned kIdentifyTimeout = 100;
 
 std::string DescribeFailure(const CModbusLink& link, const BYTE* exception)
 {
+    if (IsStopRequested())
+        return "not asked (interrupted)";
     switch (link.GetError()) {
     case -5: return "no answer";
     case -2: return "incomplete answer";

@@ -1,11 +1,17 @@
 #include "app/Resources.h"
+#include "cli/CliOutput.h"
 #include "cli/CliSession.h"
+#include "cli/StopSignals.h"
+#include "platform/StopRequest.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 struct OpenOptions
@@ -16,28 +22,45 @@ struct OpenOptions
     bool bListFiles = false;
 };
 
-// Written beside the target and renamed over it, so a failed write leaves no half image.
-bool WriteImage(const std::string& path, const std::vector<BYTE>& image)
+// Written to a new file of a unique name beside the target and renamed over it: a
+// failed write leaves no half image, and a link planted under any name in the
+// folder is never written through. Empty, or why it failed.
+std::string WriteImage(const std::string& path, const std::vector<BYTE>& image)
 {
-    const std::string temp = path + ".part";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
-        std::fprintf(stderr, "Cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return std::strerror(errno);
+    // A new image gets the mode fopen would give it, a replaced one keeps its own.
+    mode_t mode;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
     }
-    const bool written = std::fwrite(image.data(), 1, image.size(), f) == image.size();
-    const int err = errno;
-    if (std::fclose(f) != 0 || !written) {
-        std::fprintf(stderr, "Cannot write %s: %s\n", path.c_str(), std::strerror(written ? errno : err));
-        std::remove(temp.c_str());
-        return false;
+    int err = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    std::size_t done = 0;
+    while (err == 0 && done < image.size()) {
+        const ssize_t n = ::write(fd, image.data() + done, image.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            err = n < 0 ? errno : EIO;
+        else
+            done += static_cast<std::size_t>(n);
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::fprintf(stderr, "Cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-        std::remove(temp.c_str());
-        return false;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
+        err = errno;
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        return std::strerror(err);
     }
-    return true;
+    return {};
 }
 }
 
@@ -54,16 +77,21 @@ CliRun AddOpenCommand(CLI::App& sub)
     return [options] {
         CCliSession session;
         const bool bLoaded = session.Open(options->model, options->file);
-        bool bOk = bLoaded;
-        if (bLoaded && !options->image.empty())
-            bOk = WriteImage(options->image, session.m_dlg.m_FirmwareImage);
         const std::string loaded = session.m_view.GetItemText(IDC_LOADED);
+        // Nothing is written for a command the user ended.
+        if (IsStopRequested())
+            return ReportStop("Interrupted.");
+        std::string failure;
+        if (bLoaded && !options->image.empty()) {
+            if (const std::string why = WriteImage(options->image, session.m_dlg.m_FirmwareImage); !why.empty())
+                failure = "Cannot write the image to " + options->image + ": " + why;
+        }
         if (!loaded.empty())
-            std::fprintf(stderr, "%s\n", loaded.c_str());
+            CliPrintf(stderr, "%s\n", loaded.c_str());
         if (options->bListFiles)
             for (const std::string& path : session.m_dlg.m_PackageFiles)
-                std::printf("%s\n", path.c_str());
-        std::printf("%s\n", session.GetStatusText().c_str());
-        return bOk ? kExitSuccess : kExitFailure;
+                CliPrintf(stdout, "%s\n", path.c_str());
+        CliPrintf(stdout, "%s\n", failure.empty() ? session.GetStatusText().c_str() : failure.c_str());
+        return bLoaded && failure.empty() ? kExitSuccess : kExitFailure;
     };
 }

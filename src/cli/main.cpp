@@ -1,11 +1,17 @@
 #include "cli/CCliDesktop.h"
 #include "cli/CliCommand.h"
+#include "cli/CliOutput.h"
+#include "cli/StopSignals.h"
+#include "platform/StopRequest.h"
 
 #include <cstdio>
 #include <map>
 
 int main(int argc, char** argv)
 {
+    // Before any thread exists, so every thread inherits the dispositions.
+    InstallSignalHandling();
+
     CLI::App app{"Brisel firmware downloader, command-line front end", "brisel-cli"};
     app.set_version_flag("--version", std::string("brisel-cli ") + BRISEL_VERSION);
     app.require_subcommand(1, 1);
@@ -30,6 +36,9 @@ int main(int argc, char** argv)
         if (sub->parsed())
             result = run();
     SetDesktop(nullptr);
-    std::fflush(stdout);
+    // A command that says nothing of its own about a stop still ends with it.
+    if (IsStopRequested() && !IsStopAnswered())
+        result = ReportStop("Interrupted.");
+    CliFlush(stdout);
     return result;
 }

@@ -1,5 +1,7 @@
 #include "firmware/ZipExtraction.h"
 
+#include "platform/StopRequest.h"
+
 #include <unzip.h>
 
 #include <algorithm>
@@ -294,6 +296,9 @@ BOOL UnzipToFolder(const std::string& archivePath, const std::string& folder)
     std::size_t index = 0;
     int err = unzGoToFirstFile(zf.get());
     for (; err == UNZ_OK && index < members.size(); ++index) {
+        // The caller removes what was unpacked so far.
+        if (IsStopRequested())
+            return FALSE;
         const Member& m = members[index];
         const fs::path target = m.relative.empty() ? base : base / m.relative;
         if (m.bFolder) {

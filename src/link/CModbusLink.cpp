@@ -3,6 +3,7 @@
 #include "link/frame/ModbusFrame.h"
 #include "platform/CProgressDlg.h"
 #include "platform/IDesktop.h"
+#include "platform/StopRequest.h"
 #include "usb/CDeviceNotifier.h"
 
 #include <algorithm>
@@ -168,6 +169,9 @@ void CModbusLink::SetTimeout(unsigned milliseconds)
 BOOL CModbusLink::SendFrame(const BYTE* frame, int length)
 {
     m_nRecvCount.store(0);
+    // Once the user has asked to stop, nothing more goes to the drive.
+    if (IsStopRequested())
+        return FALSE;
     if (m_bUsb) {
         std::lock_guard lock(m_usbLock);
         if (!m_usb.IsOpen()) {

@@ -6,6 +6,7 @@
 #include "catalogue/Catalogue.h"
 #include "platform/CProgressDlg.h"
 #include "platform/IDesktop.h"
+#include "platform/StopRequest.h"
 #include "platform/TickCount.h"
 
 #include <algorithm>
@@ -89,6 +90,10 @@ BOOL CModbusLink::DownloadImage(const std::vector<BYTE>& image, int equipment, B
                 window.m_progress.SendMessage(PBM_SETPOS, elapsed);
                 if (elapsed >= kEntryLimit)
                     break;  // out of time is no failure: the transfer is tried all the same
+                if (IsStopRequested()) {
+                    window.DestroyWindow();
+                    return FALSE;
+                }
                 const std::uint32_t now = GetTickCount() - start;
                 PumpOrWait(std::min<unsigned>(kWaitSlice, 1000 - now % 1000));
             }
@@ -96,7 +101,7 @@ BOOL CModbusLink::DownloadImage(const std::vector<BYTE>& image, int equipment, B
             m_nRecvCount.store(0);
             SetTimeout(savedTimeout);
             const std::uint32_t settle = GetTickCount();
-            for (std::uint32_t elapsed = 0; elapsed < kSettleTime; elapsed = GetTickCount() - settle)
+            for (std::uint32_t elapsed = 0; elapsed < kSettleTime && !IsStopRequested(); elapsed = GetTickCount() - settle)
                 PumpOrWait(std::min<unsigned>(kWaitSlice, kSettleTime - elapsed));
             int objects = 0;
             std::string revision;
@@ -115,7 +120,7 @@ BOOL CModbusLink::DownloadImage(const std::vector<BYTE>& image, int equipment, B
             std::uint32_t start = GetTickCount();
             while (IsUsbOpen() && GetUsbCloseCount() == closesBefore) {
                 const std::uint32_t elapsed = GetTickCount() - start;
-                if (elapsed > kEntryLimit) {
+                if (elapsed > kEntryLimit || IsStopRequested()) {
                     window.DestroyWindow();
                     return FALSE;
                 }
@@ -128,7 +133,7 @@ BOOL CModbusLink::DownloadImage(const std::vector<BYTE>& image, int equipment, B
             start = GetTickCount();
             while (!IsUsbOpen()) {
                 const std::uint32_t elapsed = GetTickCount() - start;
-                if (elapsed > kEntryLimit) {
+                if (elapsed > kEntryLimit || IsStopRequested()) {
                     window.DestroyWindow();
                     return FALSE;
                 }
@@ -136,7 +141,8 @@ BOOL CModbusLink::DownloadImage(const std::vector<BYTE>& image, int equipment, B
                 PumpOrWait(kWaitSlice);
             }
             Close();
-            if (!Open(kLinkUsbPortNumber, nullptr, 512, 512) || !Configure(0, 0, 0, 0, kFirstPrepareTimeout)) {
+            if (IsStopRequested() || !Open(kLinkUsbPortNumber, nullptr, 512, 512) ||
+                !Configure(0, 0, 0, 0, kFirstPrepareTimeout)) {
                 window.DestroyWindow();
                 return FALSE;
             }

@@ -1,5 +1,6 @@
 #include "serial/CSerialPort.h"
 
+#include "platform/StopRequest.h"
 #include "platform/TickCount.h"
 #include "serial/LineSettings.h"
 #include "serial/PortDevices.h"
@@ -419,6 +420,9 @@ BOOL CSerialPort::WaitForResponse(unsigned expectedCount)
         if ((sent && m_bResponseComplete.load(std::memory_order_acquire)) || count == expectedCount)
             return TRUE;
         if (m_nError != 0)
+            return FALSE;
+        // Given up like a wait ended by a close request: m_nError keeps its value.
+        if (IsStopRequested())
             return FALSE;
 
         switch (desktop.PeekMessage()) {

@@ -4,6 +4,7 @@
 
 #include "platform/Win32Defs.h"
 
+#include <cstdint>
 #include <string>
 
 enum class LineSetting
@@ -31,3 +32,19 @@ LineSetting ProbeSerialLine(int port, unsigned baud, BYTE dataBits, BYTE stopBit
 // the errno that goes with State.
 std::string DescribeRefusedSetting(LineSetting refused, unsigned baud, BYTE dataBits, BYTE stopBits, BYTE parity,
                                    int error = 0);
+
+// What the CLI accepts: the rates and data bits SetLineSettings can put on a port.
+inline constexpr unsigned kSettableBaudRates[] = {
+    50,    75,    110,   134,    150,    200,    300,    600,    1200,    1800,    2400,    4800,    9600,
+    19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000,
+};
+inline constexpr int kMinDataBits = 5;
+inline constexpr int kMaxDataBits = 8;
+
+constexpr bool IsSettableBaudRate(unsigned baud)
+{
+    for (const unsigned rate : kSettableBaudRates)
+        if (rate == baud)
+            return true;
+    return false;
+}

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <unistd.h>
 #include <sys/wait.h>
 
 namespace {
@@ -105,4 +108,44 @@ TEST(Cli, ShippedSampleOpensForItsModel)
     const Result r = RunCli(std::string("open --model RVK40 ") + BRISEL_SOURCE_DIR + "/samples/RVK40-demo.mot", dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(LastLine(r.out), "Ready to download!");
+}
+
+TEST(Cli, TheImageIsNeverWrittenThroughALink)
+{
+    CTempFolder dir;
+    const std::string mot = std::string(BRISEL_SOURCE_DIR) + "/samples/RVK40-demo.mot";
+    const std::string victim = dir.Write("victim.txt", "precious");
+    const std::string out = dir.Path() + "/out.bin";
+    // Planted under the name the image used to be written to first, and as the image itself.
+    ASSERT_EQ(::symlink(victim.c_str(), (out + ".part").c_str()), 0);
+    const std::string linked = dir.Path() + "/linked.bin";
+    ASSERT_EQ(::symlink(victim.c_str(), linked.c_str()), 0);
+
+    for (const std::string& target : {out, linked}) {
+        const Result r = RunCli("open --model RVK40 " + mot + " --image " + target, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(LastLine(r.out), "Ready to download!");
+        EXPECT_EQ(ReadFile(victim), "precious");
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target))) << target;
+        EXPECT_EQ(std::filesystem::file_size(target), 6144u);
+    }
+    // Nothing of the temporary files is left beside them.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"linked.bin", "out.bin", "out.bin.part", "stderr.txt", "victim.txt"}));
+}
+
+TEST(Cli, AnImageThatCannotBeWrittenIsNoSuccess)
+{
+    CTempFolder dir;
+    const std::string mot = std::string(BRISEL_SOURCE_DIR) + "/samples/RVK40-demo.mot";
+    std::filesystem::create_directory(dir.Path() + "/folder");
+    for (const std::string& target : {dir.Path() + "/missing/out.bin", dir.Path() + "/folder"}) {
+        const Result r = RunCli("open --model RVK40 " + mot + " --image " + target, dir);
+        EXPECT_EQ(r.status, 1) << target;
+        EXPECT_EQ(LastLine(r.out).rfind("Cannot write the image to " + target + ": ", 0), 0u) << r.out;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path() + "/folder"));
 }

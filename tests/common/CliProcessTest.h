@@ -47,6 +47,7 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         m_root = pattern;
         ::setenv("XDG_CONFIG_HOME", m_root.c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (m_root + "/cache").c_str(), 1);
     }
     void TearDown() override
     {
@@ -99,12 +100,17 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        // A session of its own: no controlling terminal to ask "Start Drive Operation?" on.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
         pid_t pid;
-        if (posix_spawn(&pid, kCli.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        if (posix_spawn(&pid, kCli.c_str(), &actions, &attr, argv.data(), environ) == 0) {
             int status = 0;
             ::waitpid(pid, &status, 0);
             r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         r.out = Slurp(out);
         r.err = Slurp(err);

@@ -5,7 +5,10 @@
 
 #include "CSimUsbDriver.h"
 #include "catalogue/Catalogue.h"
+#include "platform/StopRequest.h"
 #include "usb/CDeviceNotifier.h"
+
+#include <csignal>
 
 namespace {
 
@@ -123,5 +126,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, UsbStuckDriveTest,
                          ::testing::Values(StuckCase{"NeverLeaves", -1, 0, "Waiting for drive to start programming mode..."},
                                            StuckCase{"NeverReturns", 5, 400, "Waiting for drive to start programming mode..."}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UsbDownloadTest, AStopEndsTheWaitsForTheReattachingDrive)
+{
+    // text: where the stop comes; next: what the procedure would have shown next.
+    const std::pair<const char*, const char*> cases[] = {
+        {"Waiting for drive to start programming mode...", "Waiting for USB reconnection..."},
+        {"Waiting for USB reconnection...", "USB reconnect..."},
+    };
+    for (const auto& [text, next] : cases) {
+        SCOPED_TRACE(text);
+        m_desktop.ClearEvents();
+        AttachDrive(20, 60);
+        Load(Equipment::RVK40, "RVK40", PatternImage(5000, 34));
+        m_desktop.onEvent = [text = std::string(text)](const DesktopEvent& event) {
+            if (event.kind == DesktopEvent::Text && event.text == text)
+                RequestStop(SIGTERM);
+        };
+        m_dlg->OnDownload();
+        m_desktop.onEvent = nullptr;
+        ClearStopRequest();
+
+        EXPECT_EQ(Status(), "Fail on download!");
+        EXPECT_FALSE(Shown(next));
+        EXPECT_TRUE(m_model->Memory().empty());
+        m_sim.DetachDrive(m_nDrive);
+    }
+}
 
 }

@@ -6,6 +6,7 @@
 #include "platform/CHeadlessDesktop.h"
 #include "platform/TickCount.h"
 #include "serial/CSerialPort.h"
+#include "serial/LineSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -439,6 +440,18 @@ TEST_F(SerialPortTest, DestructorClosesAnOpenPort)
         ASSERT_TRUE(port.OpenPort(1, nullptr, 512, 512));
     }
     EXPECT_TRUE(ProbeSerialPort(1));
+}
+
+TEST_F(SerialPortTest, EveryRateTheCommandLineTakesCanBeSet)
+{
+    CTestPort port;
+    ASSERT_TRUE(port.OpenPort(1, nullptr, 512, 512));
+    for (const unsigned rate : kSettableBaudRates)
+        EXPECT_TRUE(port.ConfigurePort(rate, 8, 0, 0, 100)) << rate;
+    for (const unsigned rate : {0u, 250000u, 3000000u, 4000000u}) {
+        EXPECT_FALSE(IsSettableBaudRate(rate)) << rate;
+        EXPECT_FALSE(port.ConfigurePort(rate, 8, 0, 0, 100)) << rate;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,13 @@
+#pragma once
+// Everything brisel-cli prints goes through these. A stream that cannot be written
+// (its reader went away, as `| head` does, or the disk is full) is given up at its
+// first failed write: nothing more goes there and the command carries on, so a
+// download is never cut short by its log.
+
+#include <cstdio>
+
+int CliPrintf(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void CliPuts(std::FILE* stream, const char* text);
+void CliFlush(std::FILE* stream);
+// The stream was given up.
+bool IsOutputLost(std::FILE* stream);

@@ -1,0 +1,23 @@
+#pragma once
+// A Yes/No question asked on the controlling terminal (/dev/tty), so it reaches
+// the user whatever stdin and stderr are redirected to.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+enum class TerminalAnswer
+{
+    Yes,
+    No,
+    NoTerminal,  // the process has no controlling terminal
+    Closed,      // the terminal ended its input
+    Stopped,     // a stop was requested while waiting (stopFd became readable)
+};
+
+// One line typed in answer: y, yes, n or no in any case, blanks around them
+// allowed; anything else is no answer.
+std::optional<bool> ParseYesNo(std::string_view line);
+
+// Asks until an answer is given. stopFd (-1: none) ends the wait when readable.
+TerminalAnswer AskOnTerminal(const std::string& question, int stopFd);
