@@ -337,14 +337,24 @@ BOOL CModbusLink::WriteBlock(BYTE function, const BYTE* data, BYTE n)
     return SendBootloaderFrame(length, nullptr);
 }
 
-BOOL CModbusLink::WriteData(BYTE function, const BYTE* data, int length)
+BOOL CModbusLink::WriteBlocks(BYTE function, const BYTE* data, int length, int blockLength, int attempts,
+                              CBlockProgress progress)
 {
-    for (int offset = 0; offset < length; offset += kDataBlockLength) {
-        const int n = std::min(kDataBlockLength, length - offset);
-        if (!WriteBlock(function, data + offset, static_cast<BYTE>(n)))
-            return FALSE;
+    for (int offset = 0; offset < length; offset += blockLength) {
+        const int n = std::min(blockLength, length - offset);
+        int attempt = 0;
+        while (!WriteBlock(function, data + offset, static_cast<BYTE>(n))) {
+            if (++attempt >= attempts)
+                return FALSE;
+        }
+        progress(offset + n, n);
     }
     return TRUE;
+}
+
+BOOL CModbusLink::WriteData(BYTE function, const BYTE* data, int length)
+{
+    return WriteBlocks(function, data, length, kDataBlockLength, 1);
 }
 
 BOOL CModbusLink::SendRunMode()
@@ -363,14 +373,10 @@ BOOL CModbusLink::SendRunMode()
 
 BOOL CModbusLink::WriteDataWithProgress(BYTE function, const BYTE* data, int length, CProgressDlg& window)
 {
-    char text[64];
-    for (int offset = 0; offset < length; offset += kDataBlockLength) {
-        const int n = std::min(kDataBlockLength, length - offset);
-        if (!WriteBlock(function, data + offset, static_cast<BYTE>(n)))
-            return FALSE;
+    return WriteBlocks(function, data, length, kDataBlockLength, 1, [&](int written, int n) {
         window.m_progress.SendMessage(PBM_DELTAPOS, static_cast<WPARAM>(n));
-        std::snprintf(text, sizeof text, "%d of %d bytes transferred", offset + n, length);
+        char text[64];
+        std::snprintf(text, sizeof text, "%d of %d bytes transferred", written, length);
         window.m_text.SetWindowText(text);
-    }
-    return TRUE;
+    });
 }

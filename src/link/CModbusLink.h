@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 class CLinkTransport;
@@ -35,6 +36,31 @@ constexpr int kFrameSize = 256;
 constexpr int kMaxBlockLength = kFrameSize - 6;
 // Block size of WriteData / WriteDataWithProgress.
 constexpr int kDataBlockLength = 32;
+
+// Told after each accepted block of CModbusLink::WriteBlocks: the bytes accepted so
+// far and the block's length. A view of the caller's callable, so the loop allocates
+// nothing; it must not outlive the call it is passed to.
+class CBlockProgress
+{
+public:
+    CBlockProgress() = default;
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, CBlockProgress>)
+    CBlockProgress(F&& report)
+        : m_pReport(const_cast<void*>(static_cast<const void*>(&report))),
+          m_pfnCall([](void* r, int written, int n) { (*static_cast<std::remove_reference_t<F>*>(r))(written, n); })
+    {
+    }
+    void operator()(int written, int n) const
+    {
+        if (m_pfnCall)
+            m_pfnCall(m_pReport, written, n);
+    }
+
+private:
+    void* m_pReport = nullptr;
+    void (*m_pfnCall)(void*, int, int) = nullptr;
+};
 
 class CModbusLink : public CSerialPort, public CDeviceNotifySink
 {
@@ -91,6 +117,12 @@ public:
 protected:
     friend class CSerialLinkTransport;
     friend class CUsbLinkTransport;
+
+    // Cuts data into blocks of blockLength bytes from its start, the last holding what
+    // remains, and sends each with WriteBlock, up to attempts times; FALSE at the first
+    // block that is refused every time.
+    BOOL WriteBlocks(BYTE function, const BYTE* data, int length, int blockLength, int attempts,
+                     CBlockProgress progress = {});
 
     // Makes the transport of the given kind the one every request runs on.
     void SelectTransport(BOOL usb);

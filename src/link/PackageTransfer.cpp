@@ -76,14 +76,6 @@ BOOL CModbusLink::TransferFile(const std::string& path, CTransferDlg& window)
 
 BOOL CModbusLink::WriteFileData(BYTE function, const BYTE* data, int length, CTransferDlg& window)
 {
-    for (int offset = 0; offset < length; offset += kFileBlockLength) {
-        const int n = std::min(kFileBlockLength, length - offset);
-        int attempt = 0;
-        while (!WriteBlock(function, data + offset, static_cast<BYTE>(n))) {
-            if (++attempt == kBlockAttempts)
-                return FALSE;
-        }
-        window.AddBytes(n);
-    }
-    return TRUE;
+    return WriteBlocks(function, data, length, kFileBlockLength, kBlockAttempts,
+                       [&](int, int n) { window.AddBytes(n); });
 }
