@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+struct EquipmentRow;
 class CLinkTransport;
 class CProgressDlg;
 class CSerialLinkTransport;
@@ -123,6 +124,16 @@ protected:
     // block that is refused every time.
     BOOL WriteBlocks(BYTE function, const BYTE* data, int length, int blockLength, int attempts,
                      CBlockProgress progress = {});
+
+    // Steps of DownloadImage (ImageDownload.cpp). EnterProgrammingMode: the first page
+    // prepare and, when the drive refuses it, the way into programming mode the row and
+    // the firmware call for; announced tells whether that prepare stands for the first
+    // page.
+    BOOL EnterProgrammingMode(CProgressDlg& window, const EquipmentRow& row, int imageLength, BOOL driveIdFirmware,
+                              bool& announced);
+    void AwaitDriveReadiness(CProgressDlg& window);
+    BOOL FollowUsbReattachment(CProgressDlg& window, unsigned closesBefore);
+    BOOL WritePages(CProgressDlg& window, const EquipmentRow& row, const std::vector<BYTE>& image, bool announced);
 
     // Makes the transport of the given kind the one every request runs on.
     void SelectTransport(BOOL usb);
