@@ -1,10 +1,10 @@
 #include "link/CModbusLink.h"
 
+#include "link/CSerialLinkTransport.h"
+#include "link/CUsbLinkTransport.h"
 #include "link/frame/ModbusFrame.h"
 #include "platform/CProgressDlg.h"
-#include "platform/IDesktop.h"
 #include "platform/StopRequest.h"
-#include "usb/CDeviceNotifier.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,11 +16,12 @@ constexpr BYTE kMeiReadDeviceId = 0x0E;
 constexpr BYTE kFunctionRunMode = 0x43;
 constexpr BYTE kFunctionPreparePage = 0x47;
 constexpr std::size_t kDeviceIdObjectBuffer = 248;
-constexpr BYTE kUsbOutEndpoint = 0x02;
-constexpr BYTE kUsbInEndpoint = 0x82;
 }
 
 CModbusLink::CModbusLink(BYTE address)
+    : m_pSerialTransport(std::make_unique<CSerialLinkTransport>(*this)),
+      m_pUsbTransport(std::make_unique<CUsbLinkTransport>(*this)),
+      m_pTransport(m_pSerialTransport.get())
 {
     if (!SetAddress(address))
         m_frame[0] = 1;
@@ -42,128 +43,54 @@ BOOL CModbusLink::SetAddress(BYTE address)
 
 BOOL CModbusLink::Open(int port, CWnd* owner, unsigned txSize, unsigned rxSize)
 {
-    {
-        // The arrival handling reads the sizes; a refused second Open must not race it.
-        std::lock_guard lock(m_usbLock);
-        m_pRxBuf = std::make_unique<BYTE[]>(rxSize ? rxSize : 1);
-        m_nRxLen = 0;
-        m_nTxSize = txSize;
-        m_nRxSize = rxSize;
-    }
-    if (port == kLinkUsbPortNumber)
-        return OpenUsb(owner, txSize, rxSize);
-    if (m_hPort >= 0)
+    m_pRxBuf = std::make_unique<BYTE[]>(rxSize ? rxSize : 1);
+    m_nRxLen = 0;
+    m_nTxSize = txSize;
+    m_nRxSize = rxSize;
+    const BOOL usb = port == kLinkUsbPortNumber;
+    CLinkTransport& transport = usb ? static_cast<CLinkTransport&>(*m_pUsbTransport) : *m_pSerialTransport;
+    if (!transport.Open(port, owner, txSize, rxSize))
         return FALSE;
-    return OpenPort(port, owner, txSize, rxSize);
+    // A serial port opened beside a USB link stays unused, as it always was.
+    if (usb)
+        SelectTransport(TRUE);
+    return TRUE;
 }
 
-BOOL CModbusLink::OpenUsb(CWnd* owner, unsigned txSize, unsigned rxSize)
+void CModbusLink::SelectTransport(BOOL usb)
 {
-    if (m_usb.IsOpen() || m_bUsb)
-        return FALSE;
-    {
-        std::lock_guard lock(m_usbLock);
-        int number = 0;
-        if (!m_usb.EnumerateDevices() || !m_usb.FindDevice(number) || !m_usb.OpenDevice(number, txSize, rxSize))
-            return FALSE;
-    }
-    const BOOL started = g_deviceNotifier.Start(CDeviceNotifier::ModuleInstance(), &m_notifyForwarder);
-    if (!started || !g_deviceNotifier.Register(GUID_DRIVE_INTERFACE)) {
-        // Undo exactly what this Open did: a notifier that another link runs stays
-        // running, and the device opened above does not stay open.
-        if (started) {
-            g_deviceNotifier.Unregister(GUID_DRIVE_INTERFACE);
-            g_deviceNotifier.Stop();
-        }
-        std::lock_guard lock(m_usbLock);
-        CloseUsbDeviceLocked();
-        return FALSE;
-    }
-    std::lock_guard lock(m_usbLock);
-    m_bUsb = TRUE;
-    m_pOwnerWnd = owner;
-    return TRUE;
+    m_bUsb = usb;
+    m_pTransport = usb ? static_cast<CLinkTransport*>(m_pUsbTransport.get()) : m_pSerialTransport.get();
 }
 
 void CModbusLink::Close()
 {
-    if (m_bUsb) {
-        // Stopped before the lock is taken: an arrival being handled finishes first.
-        g_deviceNotifier.Unregister(GUID_DRIVE_INTERFACE);
-        g_deviceNotifier.Stop();
-        std::lock_guard lock(m_usbLock);
-        CloseUsbDeviceLocked();
-        m_bUsb = FALSE;
-    } else if (m_hPort >= 0) {
-        ClosePort();
-    }
-    std::lock_guard lock(m_usbLock);
+    m_pTransport->Close();
+    SelectTransport(FALSE);
     m_pRxBuf.reset();
     m_nRxLen = 0;
     m_nTxSize = 0;
     m_nRxSize = 0;
 }
 
-void CModbusLink::CloseUsbDeviceLocked()
-{
-    if (!m_usb.IsOpen())
-        return;
-    m_usb.CloseDevice();
-    m_nUsbCloseCount.fetch_add(1, std::memory_order_acq_rel);
-}
-
-BOOL CModbusLink::OpenUsbDeviceLocked()
-{
-    int number = 0;
-    if (!m_usb.EnumerateDevices() || !m_usb.FindDevice(number) || !m_usb.OpenDevice(number, m_nTxSize, m_nRxSize))
-        return FALSE;
-    m_usb.SetPipeTimeout(m_nResponseTimeout);
-    if (!m_usb.BindOutPipe(kUsbOutEndpoint) || !m_usb.BindInPipe(kUsbInEndpoint)) {
-        CloseUsbDeviceLocked();
-        return FALSE;
-    }
-    return TRUE;
-}
-
 void CModbusLink::OnDeviceChange(UINT message, WPARAM event, LPARAM data)
 {
-    if (message != WM_DEVICECHANGE || event != DBT_DEVICEARRIVAL || data == 0)
-        return;
-    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
-    if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE)
-        return;
-    std::lock_guard lock(m_usbLock);
-    if (!m_bUsb)
-        return;
-    CloseUsbDeviceLocked();
-    OpenUsbDeviceLocked();
+    m_pUsbTransport->OnDeviceChange(message, event, data);
+}
+
+unsigned CModbusLink::GetUsbCloseCount() const
+{
+    return m_pUsbTransport->GetCloseCount();
 }
 
 BOOL CModbusLink::Configure(unsigned baudRate, BYTE dataBits, BYTE stopBits, BYTE parity, unsigned timeout)
 {
-    if (m_bUsb) {
-        // Over USB the line settings mean nothing; only the timeout and the pipes count.
-        BOOL ok;
-        {
-            std::lock_guard lock(m_usbLock);
-            ok = m_usb.SetPipeTimeout(timeout) && m_usb.BindOutPipe(kUsbOutEndpoint) &&
-                 m_usb.BindInPipe(kUsbInEndpoint);
-        }
-        if (!ok)
-            Close();
-        return ok;
-    }
-    return ConfigurePort(baudRate, dataBits, stopBits, parity, timeout);
+    return m_pTransport->Configure(baudRate, dataBits, stopBits, parity, timeout);
 }
 
 void CModbusLink::SetTimeout(unsigned milliseconds)
 {
-    if (m_bUsb) {
-        std::lock_guard lock(m_usbLock);
-        m_usb.SetPipeTimeout(milliseconds);
-        return;
-    }
-    m_nResponseTimeout = milliseconds;
+    m_pTransport->SetTimeout(milliseconds);
 }
 
 BOOL CModbusLink::SendFrame(const BYTE* frame, int length)
@@ -172,51 +99,12 @@ BOOL CModbusLink::SendFrame(const BYTE* frame, int length)
     // Once the user has asked to stop, nothing more goes to the drive.
     if (IsStopRequested())
         return FALSE;
-    if (m_bUsb) {
-        std::lock_guard lock(m_usbLock);
-        if (!m_usb.IsOpen()) {
-            m_nError = kLinkUsbNotOpen;
-            return FALSE;
-        }
-        // Only the function code and data go over USB: no address, no CRC.
-        if (length < 3)
-            return FALSE;
-        return m_usb.Transact(frame + 1, static_cast<unsigned>(length - 3));
-    }
-    if (length < 0)
-        length = 0;
-    return WritePort(frame, static_cast<unsigned>(length));
+    return m_pTransport->Send(frame, length);
 }
 
 BOOL CModbusLink::ReceiveFrame(unsigned expectedCount)
 {
-    if (m_bUsb) {
-        BOOL replied;
-        {
-            std::lock_guard lock(m_usbLock);
-            if (!m_usb.IsOpen())
-                return FALSE;
-            // The reply stands from offset 1 and is cut where the buffer ends.
-            const unsigned room = m_nRxSize > 0 ? m_nRxSize - 1 : 0;
-            const unsigned count = std::min<unsigned>(m_usb.m_nReadCount, room);
-            if (count)
-                std::memcpy(m_pRxBuf.get() + 1, m_usb.m_pReadBuf.get(), count);
-            m_nRxLen = static_cast<int>(count);
-            replied = m_usb.m_nReadCount > 0;
-        }
-        PumpOneMessage();
-        return replied;
-    }
-    const BOOL ok = WaitForResponse(expectedCount);
-    // What arrived is kept whatever the outcome; a wait that ended before the request
-    // went out has nothing of this exchange to keep.
-    unsigned count = 0;
-    if (!m_bSendPending.load(std::memory_order_acquire))
-        count = std::min({m_nRecvCount.load(std::memory_order_acquire), m_nRecvBufSize, m_nRxSize});
-    if (m_pRxBuf && m_pRecvBuf && count)
-        std::memcpy(m_pRxBuf.get(), m_pRecvBuf.get(), count);
-    m_nRxLen = static_cast<int>(count);
-    return ok;
+    return m_pTransport->Receive(expectedCount, m_pRxBuf.get(), m_nRxSize, m_nRxLen);
 }
 
 void CModbusLink::OnLinkByteReceived(CSerialPort* port, BYTE byte)
@@ -232,21 +120,31 @@ int CModbusLink::ResponseDataEnd() const
 {
     if (!m_pRxBuf)
         return 0;
-    const int end = m_bUsb ? 1 + m_nRxLen : m_nRxLen - 2;
+    const int end = m_pTransport->DataEnd(m_nRxLen);
     return std::clamp(end, 0, static_cast<int>(m_nRxSize));
 }
 
 // ---- standard requests ------------------------------------------------------------
 
-// Sends the request built in m_frame and takes its answer; on a serial line the
-// answer must pass its CRC (-201).
-BOOL CModbusLink::ExchangeRequest(int length)
+BOOL CModbusLink::BeginRequest(int length)
 {
     m_nError = 0;
     m_nRxLen = 0;
-    if (!SendFrame(m_frame, length) || !ReceiveFrame(0xFFFFFFFF))
+    return SendFrame(m_frame, length);
+}
+
+BOOL CModbusLink::IsResponseIntact() const
+{
+    return m_pTransport->CheckIntegrity(m_pRxBuf.get(), m_nRxLen);
+}
+
+// Sends the request built in m_frame and takes its answer, which must pass the
+// transport's integrity check (-201).
+BOOL CModbusLink::ExchangeRequest(int length)
+{
+    if (!BeginRequest(length) || !ReceiveFrame(0xFFFFFFFF))
         return FALSE;
-    if (!m_bUsb && CalcCrc16(m_pRxBuf.get(), m_nRxLen) != 0) {
+    if (!IsResponseIntact()) {
         m_nError = kLinkCrcError;
         return FALSE;
     }
@@ -389,9 +287,7 @@ BOOL CModbusLink::ReadDeviceIdText(BYTE readCode, BYTE objectId, int& objectCoun
 
 BOOL CModbusLink::SendBootloaderFrame(int length, BYTE* status)
 {
-    m_nError = 0;
-    m_nRxLen = 0;
-    if (!SendFrame(m_frame, length))
+    if (!BeginRequest(length))
         return FALSE;
     return RunBootloaderTail(status);
 }
@@ -400,14 +296,11 @@ BOOL CModbusLink::RunBootloaderTail(BYTE* status)
 {
     if (m_frame[0] == 0) {
         // A broadcast has no answer; anything on the line is not ours.
-        if (!m_bUsb)
-            PurgePort(PURGE_RXABORT | PURGE_RXCLEAR);
+        m_pTransport->DiscardInput();
         m_nRxLen = 0;
         return TRUE;
     }
-    if (!ReceiveFrame(0xFFFFFFFF))
-        return FALSE;
-    if (!m_bUsb && CalcCrc16(m_pRxBuf.get(), m_nRxLen) != 0)
+    if (!ReceiveFrame(0xFFFFFFFF) || !IsResponseIntact())
         return FALSE;
     if (ResponseDataEnd() <= 2)
         return FALSE;  // no status byte arrived
@@ -448,14 +341,24 @@ BOOL CModbusLink::WriteBlock(BYTE function, const BYTE* data, BYTE n)
     return SendBootloaderFrame(length, nullptr);
 }
 
-BOOL CModbusLink::WriteData(BYTE function, const BYTE* data, int length)
+BOOL CModbusLink::WriteBlocks(BYTE function, const BYTE* data, int length, int blockLength, int attempts,
+                              CBlockProgress progress)
 {
-    for (int offset = 0; offset < length; offset += kDataBlockLength) {
-        const int n = std::min(kDataBlockLength, length - offset);
-        if (!WriteBlock(function, data + offset, static_cast<BYTE>(n)))
-            return FALSE;
+    for (int offset = 0; offset < length; offset += blockLength) {
+        const int n = std::min(blockLength, length - offset);
+        int attempt = 0;
+        while (!WriteBlock(function, data + offset, static_cast<BYTE>(n))) {
+            if (++attempt >= attempts)
+                return FALSE;
+        }
+        progress(offset + n, n);
     }
     return TRUE;
+}
+
+BOOL CModbusLink::WriteData(BYTE function, const BYTE* data, int length)
+{
+    return WriteBlocks(function, data, length, kDataBlockLength, 1);
 }
 
 BOOL CModbusLink::SendRunMode()
@@ -466,10 +369,7 @@ BOOL CModbusLink::SendRunMode()
     window.m_text.SetWindowText("Sending run mode...");
 
     m_frame[1] = kFunctionRunMode;
-    const int length = AppendCrc16(m_frame, 2);
-    m_nError = 0;
-    m_nRxLen = 0;
-    if (!SendFrame(m_frame, length))
+    if (!BeginRequest(AppendCrc16(m_frame, 2)))
         return FALSE;
     window.m_progress.SendMessage(PBM_SETPOS, 100);
     return RunBootloaderTail(nullptr);
@@ -477,14 +377,10 @@ BOOL CModbusLink::SendRunMode()
 
 BOOL CModbusLink::WriteDataWithProgress(BYTE function, const BYTE* data, int length, CProgressDlg& window)
 {
-    char text[64];
-    for (int offset = 0; offset < length; offset += kDataBlockLength) {
-        const int n = std::min(kDataBlockLength, length - offset);
-        if (!WriteBlock(function, data + offset, static_cast<BYTE>(n)))
-            return FALSE;
+    return WriteBlocks(function, data, length, kDataBlockLength, 1, [&](int written, int n) {
         window.m_progress.SendMessage(PBM_DELTAPOS, static_cast<WPARAM>(n));
-        std::snprintf(text, sizeof text, "%d of %d bytes transferred", offset + n, length);
+        char text[64];
+        std::snprintf(text, sizeof text, "%d of %d bytes transferred", written, length);
         window.m_text.SetWindowText(text);
-    }
-    return TRUE;
+    });
 }

@@ -9,17 +9,19 @@
 #include "usb/CDeviceNotifySink.h"
 #include "usb/CUsbDevice.h"
 
-#include <atomic>
-#include <mutex>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+struct EquipmentRow;
+class CLinkTransport;
 class CProgressDlg;
+class CSerialLinkTransport;
 class CTransferDlg;
+class CUsbLinkTransport;
 
 // Error codes of the link in m_nError (the serial port's own are -1, -2, -4, -5).
 constexpr int kLinkExceptionResponse = -200;
@@ -35,6 +37,31 @@ constexpr int kFrameSize = 256;
 constexpr int kMaxBlockLength = kFrameSize - 6;
 // Block size of WriteData / WriteDataWithProgress.
 constexpr int kDataBlockLength = 32;
+
+// Told after each accepted block of CModbusLink::WriteBlocks: the bytes accepted so
+// far and the block's length. A view of the caller's callable, so the loop allocates
+// nothing; it must not outlive the call it is passed to.
+class CBlockProgress
+{
+public:
+    CBlockProgress() = default;
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, CBlockProgress>)
+    CBlockProgress(F&& report)
+        : m_pReport(const_cast<void*>(static_cast<const void*>(&report))),
+          m_pfnCall([](void* r, int written, int n) { (*static_cast<std::remove_reference_t<F>*>(r))(written, n); })
+    {
+    }
+    void operator()(int written, int n) const
+    {
+        if (m_pfnCall)
+            m_pfnCall(m_pReport, written, n);
+    }
+
+private:
+    void* m_pReport = nullptr;
+    void (*m_pfnCall)(void*, int, int) = nullptr;
+};
 
 class CModbusLink : public CSerialPort, public CDeviceNotifySink
 {
@@ -83,25 +110,44 @@ public:
     // closed: a close that an arrival follows at once with a re-open is still
     // seen by comparing the count.
     BOOL IsUsbOpen() const { return m_usb.IsOpen(); }
-    unsigned GetUsbCloseCount() const { return m_nUsbCloseCount.load(std::memory_order_acquire); }
+    unsigned GetUsbCloseCount() const;
     const CUsbDevice& GetUsbDevice() const { return m_usb; }
     const BYTE* GetResponse() const { return m_pRxBuf.get(); }
     int GetResponseLength() const { return m_nRxLen; }
 
 protected:
+    friend class CSerialLinkTransport;
+    friend class CUsbLinkTransport;
+
+    // Cuts data into blocks of blockLength bytes from its start, the last holding what
+    // remains, and sends each with WriteBlock, up to attempts times; FALSE at the first
+    // block that is refused every time.
+    BOOL WriteBlocks(BYTE function, const BYTE* data, int length, int blockLength, int attempts,
+                     CBlockProgress progress = {});
+
+    // Steps of DownloadImage (ImageDownload.cpp). EnterProgrammingMode: the first page
+    // prepare and, when the drive refuses it, the way into programming mode the row and
+    // the firmware call for; announced tells whether that prepare stands for the first
+    // page.
+    BOOL EnterProgrammingMode(CProgressDlg& window, const EquipmentRow& row, int imageLength, BOOL driveIdFirmware,
+                              bool& announced);
+    BOOL AwaitDriveReadiness(CProgressDlg& window);
+    BOOL FollowUsbReattachment(CProgressDlg& window, unsigned closesBefore);
+    BOOL WritePages(CProgressDlg& window, const EquipmentRow& row, const std::vector<BYTE>& image, bool announced);
+
+    // Makes the transport of the given kind the one every request runs on.
+    void SelectTransport(BOOL usb);
+    // Starts a request: error and reply cleared, the frame in m_frame sent.
+    BOOL BeginRequest(int length);
     // The common tail of the bootloader commands: send, and unless broadcast, wait for
     // and check the status reply. status receives offset 2 when a reply was evaluated.
     BOOL SendBootloaderFrame(int length, BYTE* status);
     BOOL RunBootloaderTail(BYTE* status);
+    BOOL ExchangeRequest(int length);
+    BOOL IsResponseIntact() const;
     // One past the last data byte of the response in m_pRxBuf (the CRC excluded on a
     // serial line): nothing at or beyond it may be read.
-    BOOL ExchangeRequest(int length);
     int ResponseDataEnd() const;
-
-    // Callers hold m_usbLock. Closes the connection if open, counting the close.
-    void CloseUsbDeviceLocked();
-    BOOL OpenUsb(CWnd* owner, unsigned txSize, unsigned rxSize);
-    BOOL OpenUsbDeviceLocked();
 
     CUsbDevice m_usb;
     BOOL m_bUsb = FALSE;
@@ -111,11 +157,11 @@ protected:
     int m_nRxLen = 0;
     BYTE m_frame[kFrameSize] = {};
 
-    // Held by every use of m_usb and around the arrival handling, so a request never
-    // meets a connection half closed or half re-opened. Never held while the
-    // notifier is stopped: its thread may be waiting for it.
-    mutable std::mutex m_usbLock;
-    std::atomic<unsigned> m_nUsbCloseCount{0};
+    std::unique_ptr<CSerialLinkTransport> m_pSerialTransport;
+    std::unique_ptr<CUsbLinkTransport> m_pUsbTransport;
+    // The one in use: the serial one unless the link was opened on USB. A closed
+    // link is a serial link whose port is closed.
+    CLinkTransport* m_pTransport = nullptr;
 
     // What the notifier calls: it reaches OnDeviceChange without the link's own
     // virtual dispatch, whose table the destructors of derived links rewrite while

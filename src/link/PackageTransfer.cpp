@@ -3,11 +3,10 @@
 
 #include "link/CModbusLink.h"
 
-#include "link/PackageTransfer.h"
+#include "link/PackageFileNumber.h"
 
 #include "platform/CTransferDlg.h"
 
-#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <sys/stat.h>
@@ -19,23 +18,6 @@ constexpr int kFileBlockLength = 58;
 constexpr int kBlockAttempts = 5;
 constexpr unsigned kPrepareTimeout = 10000;
 constexpr unsigned kBlockTimeout = 1000;
-}
-
-// The decimal number that the base name (folder and extension removed) ends with, in
-// 32-bit arithmetic: only its low eight bits reach the drive.
-std::uint32_t GetPackageFileNumber(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of("/\\");
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (const std::size_t dot = base.rfind('.'); dot != std::string::npos)
-        base.resize(dot);
-    std::size_t first = base.size();
-    while (first > 0 && base[first - 1] >= '0' && base[first - 1] <= '9')
-        --first;
-    std::uint32_t number = 0;
-    for (std::size_t i = first; i < base.size(); ++i)
-        number = number * 10u + static_cast<std::uint32_t>(base[i] - '0');
-    return number;
 }
 
 BOOL CModbusLink::TransferFile(const std::string& path, CTransferDlg& window)
@@ -76,14 +58,6 @@ BOOL CModbusLink::TransferFile(const std::string& path, CTransferDlg& window)
 
 BOOL CModbusLink::WriteFileData(BYTE function, const BYTE* data, int length, CTransferDlg& window)
 {
-    for (int offset = 0; offset < length; offset += kFileBlockLength) {
-        const int n = std::min(kFileBlockLength, length - offset);
-        int attempt = 0;
-        while (!WriteBlock(function, data + offset, static_cast<BYTE>(n))) {
-            if (++attempt == kBlockAttempts)
-                return FALSE;
-        }
-        window.AddBytes(n);
-    }
-    return TRUE;
+    return WriteBlocks(function, data, length, kFileBlockLength, kBlockAttempts,
+                       [&](int, int n) { window.AddBytes(n); });
 }

@@ -331,6 +331,18 @@ protected:
             configured, vendor));
         return *m_drives.back();
     }
+    // A drive whose connection is open with both pipes bound and the given reply
+    // timeout, and which has stopped answering.
+    void OpenSilentDrive(CUsbDevice& dev, unsigned timeout, CMockDrive*& drive)
+    {
+        drive = &Plug();
+        ASSERT_TRUE(Eventually([] { return CountDrives() == 1; }));
+        int n = 0;
+        ASSERT_TRUE(dev.EnumerateDevices() && dev.FindDevice(n) && dev.OpenDevice(n, 512, 512));
+        ASSERT_TRUE(dev.BindOutPipe(0x02) && dev.BindInPipe(0x82));
+        dev.SetPipeTimeout(timeout);
+        drive->SetSilent(true);
+    }
 
     std::unique_ptr<CDriveModel> m_model;
     std::vector<std::unique_ptr<CMockDrive>> m_drives;
@@ -384,14 +396,10 @@ TEST_F(LibusbBackendTest, UnknownEndpointIsNotBound)
 
 TEST_F(LibusbBackendTest, TimeoutCancelsAndTheNextTransactionWorks)
 {
-    CMockDrive& drive = Plug();
-    ASSERT_TRUE(Eventually([] { return CountDrives() == 1; }));
     CUsbDevice dev;
-    int n = 0;
-    ASSERT_TRUE(dev.EnumerateDevices() && dev.FindDevice(n) && dev.OpenDevice(n, 512, 512));
-    ASSERT_TRUE(dev.BindOutPipe(0x02) && dev.BindInPipe(0x82));
-    dev.SetPipeTimeout(30);
-    drive.SetSilent(true);
+    CMockDrive* silent = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenSilentDrive(dev, 30, silent));
+    CMockDrive& drive = *silent;
     const BYTE req[] = {0x2B, 0x0E, 0x04, 0x01};
     int halts = drive.GetCounts().clearHalt;
     EXPECT_TRUE(dev.Transact(req, sizeof req));
@@ -405,14 +413,10 @@ TEST_F(LibusbBackendTest, TimeoutCancelsAndTheNextTransactionWorks)
 
 TEST_F(LibusbBackendTest, UnplugDuringAReadAndThenAWrite)
 {
-    CMockDrive& drive = Plug();
-    ASSERT_TRUE(Eventually([] { return CountDrives() == 1; }));
     CUsbDevice dev;
-    int n = 0;
-    ASSERT_TRUE(dev.EnumerateDevices() && dev.FindDevice(n) && dev.OpenDevice(n, 512, 512));
-    ASSERT_TRUE(dev.BindOutPipe(0x02) && dev.BindInPipe(0x82));
-    dev.SetPipeTimeout(2000);
-    drive.SetSilent(true);
+    CMockDrive* silent = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenSilentDrive(dev, 2000, silent));
+    CMockDrive& drive = *silent;
     std::thread puller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         drive.Unplug();

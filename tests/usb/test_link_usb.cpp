@@ -77,6 +77,20 @@ protected:
         return m_link->ReceiveFrame(0xFFFFFFFF);
     }
 
+    // The drive leaves and comes back while the link is open, and the arrival
+    // handling's re-open takes a while; returns once its close has been seen.
+    void ReattachWithSlowReopen()
+    {
+        int drive = m_sim.AttachDrive(ModelDrive());
+        ASSERT_NO_FATAL_FAILURE(OpenLink());
+        SimUsbFaults slowOpen;
+        slowOpen.openDelayMs = 20;
+        m_sim.SetFaults(drive, slowOpen);
+        m_sim.DetachDrive(drive);
+        m_sim.ReattachDrive(drive);
+        ASSERT_TRUE(Eventually([&] { return m_link->GetUsbCloseCount() == 1; }));
+    }
+
     std::unique_ptr<CDriveModel> m_model;
     std::unique_ptr<CTestLink> m_link;
 };
@@ -255,14 +269,7 @@ TEST_F(LinkUsbTest, OnlyInterfaceArrivalsOnAUsbLinkAct)
 // meeting a closed or half-ready connection.
 TEST_F(LinkUsbTest, RequestDuringTheReopenWaitsForIt)
 {
-    int drive = m_sim.AttachDrive(ModelDrive());
-    OpenLink();
-    SimUsbFaults slowOpen;
-    slowOpen.openDelayMs = 20;
-    m_sim.SetFaults(drive, slowOpen);
-    m_sim.DetachDrive(drive);
-    m_sim.ReattachDrive(drive);
-    ASSERT_TRUE(Eventually([&] { return m_link->GetUsbCloseCount() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(ReattachWithSlowReopen());
     int count = 0;
     std::string text;
     EXPECT_TRUE(m_link->ReadDeviceIdText(4, 1, count, text)) << m_link->GetError();
@@ -273,14 +280,7 @@ TEST_F(LinkUsbTest, RequestDuringTheReopenWaitsForIt)
 // anything open.
 TEST_F(LinkUsbTest, CloseWhileTheArrivalIsHandled)
 {
-    int drive = m_sim.AttachDrive(ModelDrive());
-    OpenLink();
-    SimUsbFaults slowOpen;
-    slowOpen.openDelayMs = 20;
-    m_sim.SetFaults(drive, slowOpen);
-    m_sim.DetachDrive(drive);
-    m_sim.ReattachDrive(drive);
-    ASSERT_TRUE(Eventually([&] { return m_link->GetUsbCloseCount() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(ReattachWithSlowReopen());
     const auto start = std::chrono::steady_clock::now();
     m_link->Close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // no wait on the notifier's limit

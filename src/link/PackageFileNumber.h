@@ -1,5 +1,4 @@
 #pragma once
-// Free helpers of the package file transfer.
 
 #include <cstdint>
 #include <string>

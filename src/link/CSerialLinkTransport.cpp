@@ -1,0 +1,61 @@
+#include "link/CSerialLinkTransport.h"
+
+#include "link/CModbusLink.h"
+#include "link/frame/ModbusFrame.h"
+
+#include <algorithm>
+#include <cstring>
+
+BOOL CSerialLinkTransport::Open(int port, CWnd* owner, unsigned txSize, unsigned rxSize)
+{
+    if (m_link.m_hPort >= 0)
+        return FALSE;
+    return m_link.OpenPort(port, owner, txSize, rxSize);
+}
+
+void CSerialLinkTransport::Close()
+{
+    if (m_link.m_hPort >= 0)
+        m_link.ClosePort();
+}
+
+BOOL CSerialLinkTransport::Configure(unsigned baudRate, BYTE dataBits, BYTE stopBits, BYTE parity, unsigned timeout)
+{
+    return m_link.ConfigurePort(baudRate, dataBits, stopBits, parity, timeout);
+}
+
+void CSerialLinkTransport::SetTimeout(unsigned milliseconds)
+{
+    m_link.m_nResponseTimeout = milliseconds;
+}
+
+BOOL CSerialLinkTransport::Send(const BYTE* frame, int length)
+{
+    if (length < 0)
+        length = 0;
+    return m_link.WritePort(frame, static_cast<unsigned>(length));
+}
+
+BOOL CSerialLinkTransport::Receive(unsigned expectedCount, BYTE* buffer, unsigned size, int& length)
+{
+    const BOOL ok = m_link.WaitForResponse(expectedCount);
+    // What arrived is kept whatever the outcome; a wait that ended before the request
+    // went out has nothing of this exchange to keep.
+    unsigned count = 0;
+    if (!m_link.m_bSendPending.load(std::memory_order_acquire))
+        count = std::min({m_link.m_nRecvCount.load(std::memory_order_acquire), m_link.m_nRecvBufSize, size});
+    if (buffer && m_link.m_pRecvBuf && count)
+        std::memcpy(buffer, m_link.m_pRecvBuf.get(), count);
+    length = static_cast<int>(count);
+    return ok;
+}
+
+BOOL CSerialLinkTransport::CheckIntegrity(const BYTE* buffer, int length) const
+{
+    return CalcCrc16(buffer, length) == 0;
+}
+
+void CSerialLinkTransport::DiscardInput()
+{
+    m_link.PurgePort(PURGE_RXABORT | PURGE_RXCLEAR);
+}

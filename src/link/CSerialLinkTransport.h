@@ -1,0 +1,26 @@
+#pragma once
+// The link over its own CSerialPort part: frames go out whole, replies are collected
+// by the monitor thread and must pass their CRC. Private to link/.
+
+#include "link/CLinkTransport.h"
+
+class CModbusLink;
+
+class CSerialLinkTransport final : public CLinkTransport
+{
+public:
+    explicit CSerialLinkTransport(CModbusLink& link) : m_link(link) {}
+
+    BOOL Open(int port, CWnd* owner, unsigned txSize, unsigned rxSize) override;
+    void Close() override;
+    BOOL Configure(unsigned baudRate, BYTE dataBits, BYTE stopBits, BYTE parity, unsigned timeout) override;
+    void SetTimeout(unsigned milliseconds) override;
+    BOOL Send(const BYTE* frame, int length) override;
+    BOOL Receive(unsigned expectedCount, BYTE* buffer, unsigned size, int& length) override;
+    int DataEnd(int length) const override { return length - 2; }
+    BOOL CheckIntegrity(const BYTE* buffer, int length) const override;
+    void DiscardInput() override;
+
+private:
+    CModbusLink& m_link;
+};

@@ -1,0 +1,142 @@
+#include "link/CUsbLinkTransport.h"
+
+#include "link/CModbusLink.h"
+#include "platform/IDesktop.h"
+#include "usb/CDeviceNotifier.h"
+#include "usb/CUsbDevice.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+constexpr BYTE kUsbOutEndpoint = 0x02;
+constexpr BYTE kUsbInEndpoint = 0x82;
+}
+
+CUsbLinkTransport::CUsbLinkTransport(CModbusLink& link) : m_link(link), m_usb(link.m_usb) {}
+
+BOOL CUsbLinkTransport::Open(int, CWnd* owner, unsigned txSize, unsigned rxSize)
+{
+    if (m_usb.IsOpen() || m_bOpen)
+        return FALSE;
+    {
+        std::lock_guard lock(m_usbLock);
+        m_nTxSize = txSize;
+        m_nRxSize = rxSize;
+        int number = 0;
+        if (!m_usb.EnumerateDevices() || !m_usb.FindDevice(number) || !m_usb.OpenDevice(number, txSize, rxSize))
+            return FALSE;
+    }
+    const BOOL started = g_deviceNotifier.Start(CDeviceNotifier::ModuleInstance(), &m_link.m_notifyForwarder);
+    if (!started || !g_deviceNotifier.Register(GUID_DRIVE_INTERFACE)) {
+        // Undo exactly what this Open did: a notifier that another link runs stays
+        // running, and the device opened above does not stay open.
+        if (started) {
+            g_deviceNotifier.Unregister(GUID_DRIVE_INTERFACE);
+            g_deviceNotifier.Stop();
+        }
+        std::lock_guard lock(m_usbLock);
+        CloseDeviceLocked();
+        return FALSE;
+    }
+    std::lock_guard lock(m_usbLock);
+    m_bOpen = true;
+    m_link.m_pOwnerWnd = owner;
+    return TRUE;
+}
+
+void CUsbLinkTransport::Close()
+{
+    // Stopped before the lock is taken: an arrival being handled finishes first.
+    g_deviceNotifier.Unregister(GUID_DRIVE_INTERFACE);
+    g_deviceNotifier.Stop();
+    std::lock_guard lock(m_usbLock);
+    CloseDeviceLocked();
+    m_bOpen = false;
+}
+
+void CUsbLinkTransport::CloseDeviceLocked()
+{
+    if (!m_usb.IsOpen())
+        return;
+    m_usb.CloseDevice();
+    m_nUsbCloseCount.fetch_add(1, std::memory_order_acq_rel);
+}
+
+BOOL CUsbLinkTransport::OpenDeviceLocked()
+{
+    int number = 0;
+    if (!m_usb.EnumerateDevices() || !m_usb.FindDevice(number) || !m_usb.OpenDevice(number, m_nTxSize, m_nRxSize))
+        return FALSE;
+    m_usb.SetPipeTimeout(m_link.m_nResponseTimeout);
+    if (!m_usb.BindOutPipe(kUsbOutEndpoint) || !m_usb.BindInPipe(kUsbInEndpoint)) {
+        CloseDeviceLocked();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CUsbLinkTransport::OnDeviceChange(UINT message, WPARAM event, LPARAM data)
+{
+    if (message != WM_DEVICECHANGE || event != DBT_DEVICEARRIVAL || data == 0)
+        return;
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
+    if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE)
+        return;
+    std::lock_guard lock(m_usbLock);
+    if (!m_bOpen)
+        return;
+    CloseDeviceLocked();
+    OpenDeviceLocked();
+}
+
+BOOL CUsbLinkTransport::Configure(unsigned, BYTE, BYTE, BYTE, unsigned timeout)
+{
+    // Over USB the line settings mean nothing; only the timeout and the pipes count.
+    BOOL ok;
+    {
+        std::lock_guard lock(m_usbLock);
+        ok = m_usb.SetPipeTimeout(timeout) && m_usb.BindOutPipe(kUsbOutEndpoint) && m_usb.BindInPipe(kUsbInEndpoint);
+    }
+    if (!ok)
+        m_link.Close();
+    return ok;
+}
+
+void CUsbLinkTransport::SetTimeout(unsigned milliseconds)
+{
+    std::lock_guard lock(m_usbLock);
+    m_usb.SetPipeTimeout(milliseconds);
+}
+
+BOOL CUsbLinkTransport::Send(const BYTE* frame, int length)
+{
+    std::lock_guard lock(m_usbLock);
+    if (!m_usb.IsOpen()) {
+        m_link.m_nError = kLinkUsbNotOpen;
+        return FALSE;
+    }
+    // Only the function code and data go over USB: no address, no CRC.
+    if (length < 3)
+        return FALSE;
+    return m_usb.Transact(frame + 1, static_cast<unsigned>(length - 3));
+}
+
+BOOL CUsbLinkTransport::Receive(unsigned, BYTE* buffer, unsigned size, int& length)
+{
+    BOOL replied;
+    {
+        std::lock_guard lock(m_usbLock);
+        if (!m_usb.IsOpen())
+            return FALSE;
+        // The reply stands from offset 1 and is cut where the buffer ends.
+        const unsigned room = size > 0 ? size - 1 : 0;
+        const unsigned count = std::min<unsigned>(m_usb.m_nReadCount, room);
+        if (count)
+            std::memcpy(buffer + 1, m_usb.m_pReadBuf.get(), count);
+        length = static_cast<int>(count);
+        replied = m_usb.m_nReadCount > 0;
+    }
+    PumpOneMessage();
+    return replied;
+}

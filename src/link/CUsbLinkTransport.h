@@ -1,0 +1,54 @@
+#pragma once
+// The link over its CUsbDevice: only the PDU goes out, the reply comes back in the
+// same transaction, without CRC. Owns what keeps the connection usable while the
+// drive leaves the bus and comes back: the notifier registration, the lock that
+// keeps requests away from a close or re-open, and the count of closes that lets a
+// waiter see a close the re-open followed at once. Private to link/.
+
+#include "link/CLinkTransport.h"
+
+#include <atomic>
+#include <mutex>
+
+class CModbusLink;
+class CUsbDevice;
+
+class CUsbLinkTransport final : public CLinkTransport
+{
+public:
+    explicit CUsbLinkTransport(CModbusLink& link);
+
+    BOOL Open(int port, CWnd* owner, unsigned txSize, unsigned rxSize) override;
+    void Close() override;
+    BOOL Configure(unsigned baudRate, BYTE dataBits, BYTE stopBits, BYTE parity, unsigned timeout) override;
+    void SetTimeout(unsigned milliseconds) override;
+    BOOL Send(const BYTE* frame, int length) override;
+    BOOL Receive(unsigned expectedCount, BYTE* buffer, unsigned size, int& length) override;
+    int DataEnd(int length) const override { return 1 + length; }
+    BOOL CheckIntegrity(const BYTE*, int) const override { return TRUE; }
+    void DiscardInput() override {}
+
+    // On the device notifier's thread: an arrival re-opens the connection on the
+    // first drive that can be opened.
+    void OnDeviceChange(UINT message, WPARAM event, LPARAM data);
+    // Any thread.
+    unsigned GetCloseCount() const { return m_nUsbCloseCount.load(std::memory_order_acquire); }
+
+private:
+    // Callers hold m_usbLock. Closes the connection if open, counting the close.
+    void CloseDeviceLocked();
+    BOOL OpenDeviceLocked();
+
+    CModbusLink& m_link;
+    CUsbDevice& m_usb;
+    // Held by every use of m_usb and around the arrival handling, so a request never
+    // meets a connection half closed or half re-opened. Never held while the
+    // notifier is stopped: its thread may be waiting for it.
+    mutable std::mutex m_usbLock;
+    std::atomic<unsigned> m_nUsbCloseCount{0};
+    // Under m_usbLock: the link runs on this transport, so arrivals are followed.
+    bool m_bOpen = false;
+    // Under m_usbLock: the buffer sizes a re-open asks for, those of the Open.
+    unsigned m_nTxSize = 0;
+    unsigned m_nRxSize = 0;
+};
