@@ -34,9 +34,12 @@ BOOL CModbusLink::TransferFile(const std::string& path, CTransferDlg& window)
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return FALSE;
-    // A file that shrank since its size was taken leaves zeros at its end.
+    // A file that delivers less than its size (it shrank since, or it is a kernel
+    // file whose size is only nominal) would reach the drive padded with zeros.
     std::vector<BYTE> buffer(static_cast<std::size_t>(length), 0);
     file.read(reinterpret_cast<char*>(buffer.data()), length);
+    if (file.gcount() != length)
+        return FALSE;
     file.close();
 
     SetTimeout(kPrepareTimeout);

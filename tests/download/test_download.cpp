@@ -325,6 +325,25 @@ TEST_F(PackageTest, AFileGoneWhenItsTurnComesFailsTheDownload)
     }
 }
 
+TEST_F(PackageTest, AFileThatDeliversLessThanItsSizeIsNotSentPadded)
+{
+    // A kernel file states 4096 bytes and delivers a handful: the drive must not get
+    // the rest as zeros, and nothing after it is sent.
+    const std::string nominal = "/sys/devices/system/cpu/online";
+    if (!std::filesystem::is_regular_file(nominal))
+        GTEST_SKIP() << nominal << " is not there";
+    StartDrive(Drive("RVK200"));
+    LoadPackage(0);
+    m_dlg->m_PackageFiles[1] = nominal;
+    m_dlg->OnDownload();
+
+    EXPECT_EQ(Status(), "Incomplete files transferred!");
+    const auto files = m_model->Files();
+    EXPECT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.count(125), 1u);
+    EXPECT_EQ(CountRequests("47 00 01 0B 00 00 00 00 00 00 10 00"), 0) << "the nominal size was announced";
+}
+
 // ---- the fault matrix ---------------------------------------------------------------
 
 struct FaultCase
