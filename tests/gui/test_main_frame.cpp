@@ -334,9 +334,10 @@ TEST_F(MainWindow, CloseDuringACommandIsRememberedAndCarriedOutAfterIt)
     const std::string profile = scratch.ReadProfile();
     EXPECT_NE(profile.find("LastPath=" + path), std::string::npos) << profile;
     // No workspace of this instance outlives the window.
-    if (fs::is_directory(scratch.Path("cache/brisel")))
+    if (fs::is_directory(scratch.Path("cache/brisel"))) {
         for (const auto& entry : fs::directory_iterator(scratch.Path("cache/brisel")))
             EXPECT_NE(entry.path().filename().string().rfind("TEMP", 0), 0u) << entry.path();
+    }
 }
 
 TEST_F(MainWindow, ProfileIsWrittenAtCloseWithMinusOneWhenNothingIsSelected)
