@@ -1,6 +1,5 @@
 #include "serial/CSerialPort.h"
 
-#include "platform/TickCount.h"
 #include "serial/LineSettings.h"
 #include "serial/PortDevices.h"
 
@@ -55,25 +54,6 @@ void DrainOutput(int fd)
 }
 
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
-}
-
-CSerialPort::CSerialPort() = default;
-
-CSerialPort::~CSerialPort()
-{
-    ClosePort();
-}
-
-void CSerialPort::AppendReceivedByte(CSerialPort* port, BYTE byte)
-{
-    // Only the monitor thread appends; the byte is stored before the count that covers
-    // it is published. The count is read with acquire: the sender may have reset it,
-    // and what it read of the buffer before then is behind it. A full buffer drops the byte.
-    const unsigned n = port->m_nRecvCount.load(std::memory_order_acquire);
-    if (n >= port->m_nRecvBufSize || !port->m_pRecvBuf)
-        return;
-    port->m_pRecvBuf[n] = byte;
-    port->m_nRecvCount.store(n + 1, std::memory_order_release);
 }
 
 void CSerialPort::PurgePort(DWORD flags)
@@ -253,14 +233,6 @@ void CSerialPort::ShowPortError(const char* what)
         Desktop().PostMessageBox(text, "Application Error", MB_OK | MB_ICONSTOP);
 }
 
-void CSerialPort::OnPortFailure(const char* what)
-{
-    // The monitor thread never holds up on a box: it is posted, once per episode, and
-    // the waiting side ends by its timeout.
-    if (!m_bFailureShown.exchange(1))
-        ShowPortError(what);
-}
-
 void CSerialPort::MonitorThread()
 {
     m_bMonitorRunning.store(1);
@@ -401,41 +373,4 @@ unsigned CSerialPort::ReadReceivedBytes()
     if (count)
         m_bFailureShown.store(0);
     return count;
-}
-
-BOOL CSerialPort::WaitForResponse(unsigned expectedCount)
-{
-    IDesktop& desktop = Desktop();
-    m_nWaitCount.store(expectedCount);
-    const std::uint32_t start = GetTickCount();
-    for (;;) {
-        const std::uint32_t elapsed = GetTickCount() - start;
-        const bool sent = !m_bSendPending.load(std::memory_order_acquire);
-        const unsigned count = sent ? m_nRecvCount.load(std::memory_order_acquire) : 0;
-        if (elapsed > m_nCharGap && elapsed > m_nResponseTimeout)
-            m_nError = count == 0 ? -5 : -2;
-        // Nothing of this exchange has arrived while the request is still going out,
-        // which is all a wait for no bytes asks for; nothing wakes it when the send ends.
-        if ((sent && m_bResponseComplete.load(std::memory_order_acquire)) || count == expectedCount)
-            return TRUE;
-        if (m_nError != 0)
-            return FALSE;
-
-        switch (desktop.PeekMessage()) {
-        case PendingMessage::Close:
-            return FALSE;  // left queued for the application's own loop
-        case PendingMessage::Other:
-            desktop.DispatchMessage();
-            continue;
-        case PendingMessage::None:
-            break;
-        }
-        // Nothing to do until a message, a byte, or the end of the time limit: block
-        // rather than spin. The wait ends one tick past the limit, so the next pass
-        // sees the time run out.
-        const std::uint32_t limit = m_nResponseTimeout > m_nCharGap ? m_nResponseTimeout : m_nCharGap;
-        const std::uint32_t now = GetTickCount() - start;
-        if (now <= limit)
-            desktop.WaitMessage(limit - now + 1);
-    }
 }

@@ -3,7 +3,6 @@
 #include "serial/PortDevices.h"
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -141,30 +140,4 @@ LineSetting ProbeSerialLine(int port, unsigned baud, BYTE dataBits, BYTE stopBit
     CloseSerialDevice(fd);
     errno = error;
     return refused;
-}
-
-std::string DescribeRefusedSetting(LineSetting refused, unsigned baud, BYTE dataBits, BYTE stopBits, BYTE parity,
-                                   int error)
-{
-    const std::string cannot = "the port cannot take ";
-    switch (refused) {
-    case LineSetting::None:
-        return {};
-    case LineSetting::BaudRate:
-        return cannot + std::to_string(baud) + " baud";
-    case LineSetting::DataBits:
-        return cannot + std::to_string(dataBits) + " data bits";
-    case LineSetting::StopBits: {
-        static const char* const names[] = {"1", "1.5", "2"};
-        const std::string stop = stopBits < 3 ? names[stopBits] : "stop-bit code " + std::to_string(stopBits);
-        return cannot + stop + " stop bits" + (stopBits == 2 && dataBits == 5 ? " with 5 data bits" : "");
-    }
-    case LineSetting::Parity: {
-        static const char* const names[] = {"no", "odd", "even", "mark", "space"};
-        return cannot + (parity < 5 ? names[parity] : "parity code " + std::to_string(parity)) + " parity";
-    }
-    case LineSetting::State:
-        break;
-    }
-    return "the line settings cannot be read or written (" + std::string(std::strerror(error)) + ")";
 }

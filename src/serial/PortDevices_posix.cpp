@@ -1,9 +1,7 @@
 #include "serial/PortDevices.h"
 
-#include <array>
 #include <cerrno>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -11,9 +9,6 @@
 #include <unistd.h>
 
 namespace {
-std::mutex g_mapLock;
-std::array<std::string, kLastComPort + 1> g_bound;
-
 bool IsComPort(int port)
 {
     return port >= kFirstComPort && port <= kLastComPort;
@@ -25,30 +20,6 @@ std::string GetDefaultPortDevice(int port)
     if (!IsComPort(port))
         return {};
     return "/dev/ttyS" + std::to_string(port - 1);
-}
-
-std::string GetPortDevice(int port)
-{
-    if (!IsComPort(port))
-        return {};
-    std::lock_guard lock(g_mapLock);
-    return g_bound[port].empty() ? GetDefaultPortDevice(port) : g_bound[port];
-}
-
-void SetPortDevice(int port, const std::string& path)
-{
-    if (!IsComPort(port))
-        return;
-    std::lock_guard lock(g_mapLock);
-    g_bound[port] = path == GetDefaultPortDevice(port) ? std::string() : path;
-}
-
-bool IsPortDeviceBound(int port)
-{
-    if (!IsComPort(port))
-        return false;
-    std::lock_guard lock(g_mapLock);
-    return !g_bound[port].empty();
 }
 
 int OpenSerialDevice(const std::string& path)
