@@ -41,11 +41,13 @@ LineSetting SetLineSettings(PortHandle port, unsigned baud, BYTE dataBits, BYTE 
         return LineSetting::None;
     const DWORD error = GetLastError();
     // The driver refused the whole: the settings are added one by one to the line as
-    // it was, and the first it refuses is the one named. The line is left as found.
+    // it was, and the first it refuses is the one named, with the line put back as
+    // found. A driver that takes them one by one (wine's, on a pty, after a change of
+    // parity) has taken them all.
     DCB step = found;
     step.fBinary = TRUE;
     step.fParity = TRUE;
-    LineSetting refused = LineSetting::State;
+    LineSetting refused = LineSetting::None;
     const auto refuses = [&](LineSetting setting) {
         if (SetCommState(port, &step))
             return false;
@@ -62,6 +64,8 @@ LineSetting SetLineSettings(PortHandle port, unsigned baud, BYTE dataBits, BYTE 
             refuses(LineSetting::Parity);
         }
     }
+    if (refused == LineSetting::None)
+        return refused;
     SetCommState(port, &found);
     SetLastError(error);
     return refused;
