@@ -45,6 +45,8 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 # Without -static the programs need libstdc++, libgcc and winpthread DLLs, and under
 # wine exit silently with status 53 when those are not beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# find_package(ZLIB) would otherwise take the import library of zlib1.dll.
+set(ZLIB_USE_STATIC_LIBS ON)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 
 # Tests (and gtest_discover_tests) run the .exe files through wine. The caller starts

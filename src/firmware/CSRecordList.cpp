@@ -29,15 +29,14 @@ void CSRecordList::RemoveAll()
 
 void CSRecordList::BlockFree::operator()(BYTE* p) const
 {
-    std::free(p);
+    ::operator delete(p, std::align_val_t(kBlockSize));
 }
 
 BYTE* CSRecordList::Reserve()
 {
     if (m_Blocks.empty() || m_nBlockUsed + kMaxRecordData > kBlockSize) {
-        void* block = std::aligned_alloc(kBlockSize, kBlockSize);
-        if (!block)
-            throw std::bad_alloc();
+        // Aligned to its size, so the large-page advice covers the whole block.
+        void* block = ::operator new(kBlockSize, std::align_val_t(kBlockSize));
         AdviseLargeBuffer(block, kBlockSize);
         m_Blocks.emplace_back(static_cast<BYTE*>(block));
         m_nBlockUsed = 0;

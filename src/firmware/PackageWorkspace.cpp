@@ -1,16 +1,13 @@
 #include "firmware/PackageWorkspace.h"
 
+#include "firmware/WorkspaceLock.h"
 #include "firmware/ZipExtraction.h"
 #include "platform/ProgramFolders.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -43,9 +40,8 @@ void ClearReadOnly(const fs::path& path, fs::perms add)
 namespace {
 constexpr const char* kWorkspacePrefix = "TEMP-";
 constexpr std::size_t kWorkspaceSuffixLength = 6;  // mkdtemp's XXXXXX
-constexpr int kCreateAttempts = 8;
 
-// A name mkdtemp gives below the cache folder; nothing else there is ours to delete.
+// A name CWorkspaceLock gives below the cache folder; nothing else there is ours to delete.
 bool IsWorkspaceName(const std::string& name)
 {
     const std::size_t prefix = std::strlen(kWorkspacePrefix);
@@ -54,27 +50,6 @@ bool IsWorkspaceName(const std::string& name)
     return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix), name.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     });
-}
-
-// The folder itself, never a link to one; closed on exec so no child holds the lock.
-int OpenFolder(const std::string& path)
-{
-    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// A lock taken on a folder that was removed (or replaced) after it was opened
-// guards nothing: the path must still name the locked folder.
-bool StillNamesFolder(int fd, const std::string& path)
-{
-    struct stat held{}, named{};
-    return ::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0 &&
-           S_ISDIR(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-// Takes the lock without waiting: a held lock means the folder is in use.
-bool LockFolder(int fd, const std::string& path)
-{
-    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamesFolder(fd, path);
 }
 
 class CPackageWorkspace
@@ -94,22 +69,11 @@ public:
         const std::string base = GetCacheFolder();
         if (!CreateFolders(base))
             return false;
-        for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-            std::string folder = base + "/" + kWorkspacePrefix + std::string(kWorkspaceSuffixLength, 'X');
-            if (!::mkdtemp(folder.data()))
-                return false;
-            const int fd = OpenFolder(folder);
-            if (fd >= 0 && LockFolder(fd, folder)) {
-                m_nLock = fd;
-                m_strFolder = std::move(folder);
-                return true;
-            }
-            // Another instance sweeping the cache took the new folder for a dead
-            // one's before it was locked here; that instance removes it.
-            if (fd >= 0)
-                ::close(fd);
-        }
-        return false;
+        std::string folder;
+        if (!m_lock.CreateFolder(base, kWorkspacePrefix, folder))
+            return false;
+        m_strFolder = std::move(folder);
+        return true;
     }
 
     void Remove()
@@ -117,9 +81,7 @@ public:
         if (!m_strFolder.empty())
             DeleteFolder(m_strFolder);
         m_strFolder.clear();
-        if (m_nLock >= 0)
-            ::close(m_nLock);
-        m_nLock = -1;
+        m_lock.Release();
         RemoveAbandoned();
     }
 
@@ -134,18 +96,15 @@ private:
                 names.push_back(std::move(name));
         for (const std::string& name : names) {
             const std::string folder = base + "/" + name;
-            const int fd = OpenFolder(folder);
-            if (fd < 0)
-                continue;
             // Held while deleting, so a second sweeper passes it by.
-            if (LockFolder(fd, folder))
+            CWorkspaceLock lock;
+            if (lock.Lock(folder))
                 DeleteFolder(folder);
-            ::close(fd);
         }
     }
 
     std::string m_strFolder;
-    int m_nLock = -1;
+    CWorkspaceLock m_lock;
 };
 
 CPackageWorkspace& ThisInstancesWorkspace()

@@ -15,7 +15,7 @@
 // $XDG_CACHE_HOME/brisel/TEMP-XXXXXX (default ~/.cache/brisel/...): an installed
 // program's folder is not writable, and instances downloading side by side must
 // never see each other's files. The folder is made fresh for every package, with
-// a unique name and mode 0700, and is locked (flock on the folder) for as long as
+// a unique name and mode 0700, and is locked (see firmware/WorkspaceLock.h) for as long as
 // it exists, so that a workspace whose lock is free is known to be left by an
 // instance that died.
 

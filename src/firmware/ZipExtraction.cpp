@@ -211,7 +211,7 @@ bool ExtractCurrentMember(unzFile zf, const Member& m, const fs::path& target, s
 {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(target.c_str(), "wb"));
+    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(target.string().c_str(), "wb"));
     if (!out)
         return false;
     if (unzOpenCurrentFile(zf) != UNZ_OK)

@@ -1,10 +1,12 @@
 #pragma once
 #include <string>
 
-// Per-user folders of the program (XDG base directories), without a trailing '/'.
-// $XDG_CONFIG_HOME/brisel (default ~/.config/brisel): the profile.
+// Per-user folders of the program, without a trailing '/'. Linux: the XDG base
+// directories; Windows: the user's application data folders, as paths with '/'.
+// $XDG_CONFIG_HOME/brisel (default ~/.config/brisel), %APPDATA%/Brisel: the profile.
 std::string GetConfigFolder();
-// $XDG_CACHE_HOME/brisel (default ~/.cache/brisel): the package workspaces live below it.
+// $XDG_CACHE_HOME/brisel (default ~/.cache/brisel), %LOCALAPPDATA%/Brisel: the
+// package workspaces live below it.
 std::string GetCacheFolder();
 // Full path of the profile file, <config folder>/Brisel.INI.
 std::string GetProfilePath();

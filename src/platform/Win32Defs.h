@@ -1,9 +1,14 @@
 #pragma once
 // The numeric vocabulary the core shares with its desktop: the platform's own
 // names and values, defined once here so every layer speaks the same numbers.
+// On Windows they are the platform's: <windows.h> defines them and this file only
+// adds what the class library (not the system) names.
 
 #include <cstdint>
 
+#ifdef _WIN32
+#include "platform/WindowsHeaders.h"
+#else
 using BOOL = int;
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
@@ -55,14 +60,6 @@ constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_DEVICECHANGE = 0x0219;
 
-// Command ids of the main window's menu.
-constexpr UINT ID_FILE_OPEN = 57601;
-constexpr UINT ID_FILE_CLOSE = 57602;
-constexpr UINT ID_APP_ABOUT = 57664;
-constexpr UINT ID_APP_EXIT = 57665;
-constexpr UINT ID_COMM_SETTINGS = 32775;
-constexpr UINT ID_COMM_DOWNLOAD = 32776;
-
 // Device-change notifications.
 constexpr UINT DBT_DEVICEARRIVAL = 0x8000;
 constexpr UINT DBT_DEVICEREMOVECOMPLETE = 0x8004;
@@ -77,3 +74,12 @@ constexpr DWORD PURGE_RXCLEAR = 0x0008;
 constexpr WORD LOWORD(DWORD v) { return static_cast<WORD>(v & 0xFFFF); }
 constexpr WORD HIWORD(DWORD v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
 constexpr DWORD MAKELONG(WORD lo, WORD hi) { return static_cast<DWORD>(lo) | (static_cast<DWORD>(hi) << 16); }
+#endif
+
+// Command ids of the main window's menu.
+constexpr UINT ID_FILE_OPEN = 57601;
+constexpr UINT ID_FILE_CLOSE = 57602;
+constexpr UINT ID_APP_ABOUT = 57664;
+constexpr UINT ID_APP_EXIT = 57665;
+constexpr UINT ID_COMM_SETTINGS = 32775;
+constexpr UINT ID_COMM_DOWNLOAD = 32776;

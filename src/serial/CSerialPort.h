@@ -3,21 +3,20 @@
 // (WritePort) and waits for the answer (WaitForResponse); the monitor thread does
 // every read and write and hands each received byte to the receive callback.
 //
-// Linux form: the port is a terminal device opened non-blocking and exclusive, the
-// events are eventfds, and the monitor thread waits in one poll over stop, port and
-// send, served in that order.
+// Windows (CSerialPort_win32.cpp): \\.\COMn opened exclusively for overlapped I/O;
+// the monitor thread waits for the stop, comm and send events in that order.
+// Linux (CSerialPort_posix.cpp): a terminal device opened non-blocking and exclusive,
+// eventfds, and one poll over stop, port and send, served in that order.
 
 #include "platform/IDesktop.h"
 #include "platform/Win32Defs.h"
 #include "serial/LineSettings.h"
+#include "serial/SerialHandles.h"
 
-#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <poll.h>
 #include <string>
-#include <termios.h>
 #include <thread>
 
 class CSerialPort
@@ -36,7 +35,8 @@ public:
     BOOL ConfigurePort(unsigned baud, BYTE byteSize, BYTE stopBits, BYTE parity, unsigned timeoutMs);
     BOOL WritePort(const BYTE* data, unsigned len);
     void ClosePort();
-    // The "Application Error" box for a failed step, with the reason of errno.
+    // The "Application Error" box for a failed step, with the system's text for the
+    // calling thread's last error (errno; GetLastError on Windows).
     void ShowPortError(const char* what);
 
     // TRUE when the response is complete or expectedCount bytes arrived; FALSE on
@@ -46,11 +46,12 @@ public:
 
     // Discards what the driver holds (PURGE_* flags), under the port's lock.
     void PurgePort(DWORD flags);
-    bool IsPortOpen() const { return m_hPort >= 0; }
+    bool IsPortOpen() const { return m_hPort != NoPortHandle(); }
 
-    // Why the port could not be used, for the user: the errno of the last failed
-    // OpenPort; the setting the last ConfigurePort did not get (None when all took),
-    // with the errno that goes with LineSetting::State.
+    // Why the port could not be used, for the user: the system's error code (errno;
+    // GetLastError on Windows) of the last failed OpenPort; the setting the last
+    // ConfigurePort did not get (None when all took), with the error code that goes
+    // with LineSetting::State.
     int GetOpenErrno() const { return m_nOpenErrno; }
     LineSetting GetRefusedSetting() const { return m_refusedSetting; }
     int GetLineErrno() const { return m_nLineErrno; }
@@ -64,10 +65,11 @@ protected:
     std::unique_ptr<std::thread> m_pMonitorThread;
     std::mutex m_lock;
     std::atomic<int> m_bMonitorRunning{0};
-    int m_hStopEvent = -1;                   // eventfd
-    int m_hPort = -1;                        // terminal device
-    int m_hSendEvent = -1;                   // eventfd
-    std::array<pollfd, 3> m_waitHandles{};   // stop, port, send
+    EventHandle m_hStopEvent = NoEventHandle();
+    PortHandle m_hPort = NoPortHandle();
+    EventHandle m_hSendEvent = NoEventHandle();
+    PortWaitSet m_waitHandles{};  // stop, port (comm event on Windows), send
+    PortIoRecords m_overlapped{};
     CWnd* m_pOwnerWnd = nullptr;
     int m_nPort = 0;
     std::unique_ptr<BYTE[]> m_pSendBuf;
@@ -92,12 +94,12 @@ protected:
     // One box per failure episode: set when a monitor-thread box was posted, cleared
     // when the port works again.
     std::atomic<int> m_bFailureShown{0};
-    // The port reported a hang-up (adapter unplugged): it is no longer polled, so the
-    // monitor thread sleeps instead of spinning on a dead descriptor.
+    // The port reported a hang-up (adapter unplugged): it is no longer waited on, so
+    // the monitor thread sleeps instead of spinning on a dead port.
     bool m_bPortGone = false;
     // The line as the port was found at open, put back at close: tools that read the
     // settings back (or a login on the port) find it as it was.
-    termios m_lineAtOpen{};
+    PortLineState m_lineAtOpen{};
     bool m_bLineSaved = false;
     int m_nOpenErrno = 0;
     LineSetting m_refusedSetting = LineSetting::None;

@@ -1,8 +1,10 @@
 #pragma once
 // The line settings of a serial port (baud rate, data bits, stop bits, parity) on a
-// terminal device, and which of them a port refused.
+// terminal device (Linux) or a COM port's handle (Windows), and which of them a port
+// refused.
 
 #include "platform/Win32Defs.h"
+#include "serial/SerialHandles.h"
 
 #include <cstdint>
 #include <string>
@@ -14,22 +16,22 @@ enum class LineSetting
     DataBits,
     StopBits,  // also two stop bits with five data bits, which termios cannot tell from 1.5
     Parity,
-    State,     // the line state itself could not be read or written (errno tells why)
+    State,     // the line state itself could not be read or written (the system's error code tells why)
 };
 
-// Sets the line of an open terminal; stopBits 0 one, 1 one and a half, 2 two; parity
+// Sets the line of an open port; stopBits 0 one, 1 one and a half, 2 two; parity
 // 0 none, 1 odd, 2 even, 3 mark, 4 space. Everything else the driver holds (flow
-// control, special characters) stays as it is. What the driver really took is read
-// back: the first setting it did not take is the answer, None when all took.
-LineSetting SetLineSettings(int fd, unsigned baud, BYTE dataBits, BYTE stopBits, BYTE parity);
+// control, special characters) stays as it is. The first setting the driver did not
+// take is the answer, None when all took; on State the system's last error says why.
+LineSetting SetLineSettings(PortHandle port, unsigned baud, BYTE dataBits, BYTE stopBits, BYTE parity);
 
 // Whether the serial device of COMn takes those settings now: it is opened as the
 // port opens it, the settings are tried, and the line is put back as it was found.
-// State with errno when the device cannot be opened.
+// State with the system's last error when the device cannot be opened.
 LineSetting ProbeSerialLine(int port, unsigned baud, BYTE dataBits, BYTE stopBits, BYTE parity);
 
 // "the port cannot take 1.5 stop bits", with the value that was asked for; error is
-// the errno that goes with State.
+// the system's error code that goes with State.
 std::string DescribeRefusedSetting(LineSetting refused, unsigned baud, BYTE dataBits, BYTE stopBits, BYTE parity,
                                    int error = 0);
 

@@ -1,53 +1,25 @@
 #pragma once
-// Telling a Linux user why a serial port cannot be used and which serial devices
-// the machine has, so the COM mapping can be set without guessing.
+// Telling the user why a serial port cannot be used and which serial devices the
+// machine has, so the port can be chosen without guessing.
 
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
-// Who asks: the account (for its groups in the group database) and the groups the
-// running process holds, which are fixed at login.
-struct SerialUser
-{
-    std::string name;
-    gid_t primaryGroup = 0;
-    std::vector<gid_t> processGroups;  // effective group included
-};
-SerialUser GetCurrentSerialUser();
+#ifndef _WIN32
+#include "serial/SerialPermission.h"
+#endif
 
-// What the permission advice is decided on.
-struct SerialPermissionFacts
-{
-    bool bKnown = false;  // the device could be looked at
-    uid_t owner = 0;
-    gid_t group = 0;
-    mode_t mode = 0;  // permission bits only
-    std::string ownerName;
-    std::string groupName;
-    bool bMember = false;     // the account belongs to the group (group database)
-    bool bInProcess = false;  // and this process holds it (not so for a login older than that)
-};
-SerialPermissionFacts GetSerialPermissionFacts(const std::string& device, const SerialUser& user);
-
-enum class SerialPermissionAdvice
-{
-    JoinGroup,   // a group that may read and write the device, not root's, the user not in it
-    LogInAgain,  // the user is in that group, but this login predates it
-    CheckMode,   // no group to join helps: the device's mode and its udev rule decide
-};
-SerialPermissionAdvice AdviseSerialPermission(const SerialPermissionFacts& facts);
-
-// The advice as a sentence for the command line, and as the settings dialog's
-// second status line (short).
-std::string DescribeSerialPermission(const SerialPermissionFacts& facts);
-std::string DescribeSerialPermissionShort(const SerialPermissionFacts& facts);
-
-// Why a serial device cannot be opened, in the user's words (errno value given).
-// Without permission it says what will help, for the user running the program.
+// Why a serial device cannot be opened, in the user's words, from the system's
+// error code (errno; GetLastError on Windows) and what will help: permissions on
+// Linux; on Windows a port held by another program, or one whose adapter or driver
+// is missing.
 std::string DescribeSerialOpenFailure(const std::string& device, int error);
+// The same advice in a few words, for the settings dialog's second status line;
+// empty when there is no advice beyond the port test's own result.
+std::string DescribeSerialOpenFailureShort(const std::string& device, int error);
 
-// The serial devices that exist: /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* and the
-// stable names in /dev/serial/by-id/, each group sorted by name. root stands in
-// for "/" (the tests give a folder of their own).
+// The serial devices that exist. Linux: /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* and
+// the stable names in /dev/serial/by-id/, each group sorted by name; root stands in
+// for "/" (the tests give a folder of their own). Windows: the COM ports the system
+// lists (COM1, COM2, … by number); root is not used.
 std::vector<std::string> ListSerialDevices(const std::string& root = "");

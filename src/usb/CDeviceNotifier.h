@@ -1,6 +1,9 @@
 #pragma once
 // Device-interface arrival and removal notifications for the whole process, run on
-// a thread of their own that also drives the USB driver's event handling.
+// a thread of their own. Linux (CDeviceNotifier_posix.cpp): the driver's hot-plug
+// callbacks, the thread driving its event handling. Windows (_win32.cpp): the
+// system's WM_DEVICECHANGE on a hidden window of that thread, for the drives of the
+// profile's USB list, and the driver's own notifications where it has any.
 
 #include "usb/CDeviceNotifySink.h"
 #include "usb/IUsbDriver.h"
@@ -45,6 +48,8 @@ private:
 
     void OnUsbDeviceEvent(bool arrived, const GUID& interfaceClass, const std::string& deviceName) override;
     void Run();
+    // Hands one event to the handler as WM_DEVICECHANGE with a device-interface record.
+    static void Deliver(CDeviceNotifySink* handler, const Event& e);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
@@ -57,6 +62,15 @@ private:
     IUsbDriver* m_pDriver = nullptr;
     std::deque<Event> m_queue;
     std::vector<std::pair<GUID, int>> m_registrations;
+    // Windows: the hidden window (HWND), its device-notification registration and the
+    // event that wakes the thread; unused on Linux.
+    void* m_hWindow = nullptr;
+    void* m_hWindowNotify = nullptr;
+    void* m_hWake = nullptr;
+    std::vector<GUID> m_windowClasses;  // the classes its system notifications stand for
+    // Windows: a WM_DEVICECHANGE of the hidden window, on the notifier's thread.
+    void OnSystemDeviceChange(WPARAM event, LPARAM data);
+    friend struct CDeviceNotifierWindow;
 };
 
 extern CDeviceNotifier g_deviceNotifier;

@@ -429,7 +429,7 @@ void CLibusbDriver::UnregisterHotplug(int id)
 void CLibusbDriver::HandleEvents(unsigned timeoutMs)
 {
     libusb_context* ctx = Context();
-    timeval tv{static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>((timeoutMs % 1000) * 1000)};
+    timeval tv{static_cast<decltype(timeval::tv_sec)>(timeoutMs / 1000), static_cast<decltype(timeval::tv_usec)>((timeoutMs % 1000) * 1000)};
     if (ctx)
         libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
     else

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstring>
 
+// On Windows GUID, the device-change records and HINSTANCE are the system's own.
+#ifndef _WIN32
 struct GUID
 {
     DWORD Data1;
@@ -19,6 +21,7 @@ inline bool operator==(const GUID& a, const GUID& b)
 {
     return std::memcmp(&a, &b, sizeof(GUID)) == 0;
 }
+#endif
 
 // The device interface class of the drives' USB interface.
 inline constexpr GUID GUID_DRIVE_INTERFACE = {
@@ -65,6 +68,7 @@ struct USB_SET_CONFIGURATION
     USB_INTERFACE_SETTING InterfaceList[USB_MAX_INTERFACE_SETTINGS];
 };
 
+#ifndef _WIN32
 // Device-change records, laid out as the platform's broadcast headers.
 struct DEV_BROADCAST_HDR
 {
@@ -84,3 +88,4 @@ struct DEV_BROADCAST_DEVICEINTERFACE
 
 // What Start receives as the program's module instance; only its presence is checked.
 using HINSTANCE = const void*;
+#endif

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -43,13 +44,29 @@ inline std::string MakeHeader(const std::string& text)
     return MakeRecord('0', 0, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
+// A device that reads like an endless file: never to be taken for a firmware file.
+#ifdef _WIN32
+inline const std::string kEndlessDevice = "NUL";
+#else
+inline const std::string kEndlessDevice = "/dev/zero";
+#endif
+
 class CTempFolder
 {
 public:
     CTempFolder()
     {
-        std::string templ = (std::filesystem::temp_directory_path() / "brisel-test-XXXXXX").string();
-        m_path = ::mkdtemp(templ.data());
+        // A fresh folder of its own, made by this process (create_directory fails on
+        // one that exists).
+        std::random_device random;
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        for (;;) {
+            const std::filesystem::path path = base / ("brisel-test-" + std::to_string(random()));
+            if (std::filesystem::create_directory(path)) {
+                m_path = path.generic_string();
+                break;
+            }
+        }
     }
     ~CTempFolder()
     {

@@ -81,7 +81,7 @@ TEST(BinaryImage, UnreadableFilesRaiseAnErrorNamingThem)
     }
     Bytes image;
     std::uint32_t magic = 0;
-    for (const std::string& notAFile : {dir.Path(), std::string("/dev/zero")}) {
+    for (const std::string& notAFile : {dir.Path(), kEndlessDevice}) {
         try {
             LoadBinaryImage(notAFile, image, magic);
             FAIL() << notAFile;

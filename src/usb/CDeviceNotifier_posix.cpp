@@ -143,6 +143,17 @@ void CDeviceNotifier::OnUsbDeviceEvent(bool arrived, const GUID& interfaceClass,
     driver->InterruptEvents();
 }
 
+void CDeviceNotifier::Deliver(CDeviceNotifySink* handler, const Event& e)
+{
+    DEV_BROADCAST_DEVICEINTERFACE record{};
+    record.dbcc_size = sizeof record;
+    record.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    record.dbcc_classguid = e.interfaceClass;
+    std::strncpy(record.dbcc_name, e.deviceName.c_str(), sizeof record.dbcc_name - 1);
+    handler->OnDeviceChange(WM_DEVICECHANGE, e.arrived ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,
+                            reinterpret_cast<LPARAM>(&record));
+}
+
 void CDeviceNotifier::Run()
 {
     std::unique_lock lock(m_mutex);
@@ -155,19 +166,13 @@ void CDeviceNotifier::Run()
         events.swap(m_queue);
         lock.unlock();
         for (const Event& e : events) {
-            DEV_BROADCAST_DEVICEINTERFACE record{};
-            record.dbcc_size = sizeof record;
-            record.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-            record.dbcc_classguid = e.interfaceClass;
-            std::strncpy(record.dbcc_name, e.deviceName.c_str(), sizeof record.dbcc_name - 1);
             {
                 // A Stop issued meanwhile drops what is still queued.
                 std::lock_guard check(m_mutex);
                 if (m_bStop)
                     break;
             }
-            handler->OnDeviceChange(WM_DEVICECHANGE, e.arrived ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,
-                                    reinterpret_cast<LPARAM>(&record));
+            Deliver(handler, e);
         }
         lock.lock();
         if (m_bStop || !m_queue.empty())

@@ -151,6 +151,13 @@ std::string DescribeSerialOpenFailure(const std::string& device, int error)
     return text;
 }
 
+std::string DescribeSerialOpenFailureShort(const std::string& device, int error)
+{
+    if (error != EACCES && error != EPERM)
+        return {};
+    return DescribeSerialPermissionShort(GetSerialPermissionFacts(device, GetCurrentSerialUser()));
+}
+
 std::vector<std::string> ListSerialDevices(const std::string& root)
 {
     std::vector<std::string> devices;

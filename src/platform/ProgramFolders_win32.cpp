@@ -1,0 +1,67 @@
+#include "platform/ProgramFolders.h"
+
+#include "platform/Win32Defs.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <shlobj.h>
+
+namespace {
+// Paths use '/': the core joins them so, and Windows takes either.
+std::string Slashed(std::string path)
+{
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    while (path.size() > 3 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// The variable when it holds an absolute path (as the system sets it), else the
+// known folder. In the system's code page, as every narrow file call expects.
+std::string UserFolder(const char* variable, const KNOWNFOLDERID& known)
+{
+    if (const char* v = std::getenv(variable); v && *v && std::filesystem::path(v).is_absolute())
+        return Slashed(v);
+    PWSTR wide = nullptr;
+    std::string path;
+    if (SHGetKnownFolderPath(known, KF_FLAG_CREATE, nullptr, &wide) == S_OK) {
+        const int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+        if (n > 1) {
+            path.resize(static_cast<std::size_t>(n));
+            WideCharToMultiByte(CP_ACP, 0, wide, -1, path.data(), n, nullptr, nullptr);
+            path.resize(static_cast<std::size_t>(n - 1));
+        }
+    }
+    CoTaskMemFree(wide);
+    if (path.empty()) {
+        char temp[MAX_PATH + 1];
+        const DWORD n = GetTempPathA(sizeof temp, temp);
+        path = n > 0 && n < sizeof temp ? std::string(temp, n) : "C:/";
+    }
+    return Slashed(path);
+}
+}
+
+std::string GetConfigFolder()
+{
+    return UserFolder("APPDATA", FOLDERID_RoamingAppData) + "/Brisel";
+}
+
+std::string GetCacheFolder()
+{
+    return UserFolder("LOCALAPPDATA", FOLDERID_LocalAppData) + "/Brisel";
+}
+
+std::string GetProfilePath()
+{
+    return GetConfigFolder() + "/Brisel.INI";
+}
+
+bool CreateFolders(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return std::filesystem::is_directory(path, ec);
+}

@@ -1,0 +1,89 @@
+#include "serial/LineSettings.h"
+
+#include "serial/PortDevices.h"
+
+namespace {
+// What the device control block can express at all; a driver refuses more.
+LineSetting CheckLine(unsigned baud, BYTE byteSize, BYTE stopBits, BYTE parity)
+{
+    if (baud == 0)
+        return LineSetting::BaudRate;
+    if (byteSize < 5 || byteSize > 8)
+        return LineSetting::DataBits;
+    // One and a half stop bits go with 5 data bits only, two with 6 to 8.
+    if (stopBits > TWOSTOPBITS || (stopBits == ONE5STOPBITS && byteSize != 5) ||
+        (stopBits == TWOSTOPBITS && byteSize == 5))
+        return LineSetting::StopBits;
+    if (parity > SPACEPARITY)
+        return LineSetting::Parity;
+    return LineSetting::None;
+}
+}
+
+LineSetting SetLineSettings(PortHandle port, unsigned baud, BYTE dataBits, BYTE stopBits, BYTE parity)
+{
+    DCB found{};
+    found.DCBlength = sizeof found;
+    if (!GetCommState(port, &found))
+        return LineSetting::State;
+    if (const LineSetting refused = CheckLine(baud, dataBits, stopBits, parity); refused != LineSetting::None)
+        return refused;
+    // Binary mode and parity checking on, as in every case; flow control and the
+    // special characters stay the driver's.
+    DCB line = found;
+    line.fBinary = TRUE;
+    line.fParity = TRUE;
+    line.BaudRate = baud;
+    line.ByteSize = dataBits;
+    line.StopBits = stopBits;
+    line.Parity = parity;
+    if (SetCommState(port, &line))
+        return LineSetting::None;
+    const DWORD error = GetLastError();
+    // The driver refused the whole: the settings are added one by one to the line as
+    // it was, and the first it refuses is the one named, with the line put back as
+    // found. A driver that takes them one by one (wine's, on a pty, after a change of
+    // parity) has taken them all.
+    DCB step = found;
+    step.fBinary = TRUE;
+    step.fParity = TRUE;
+    LineSetting refused = LineSetting::None;
+    const auto refuses = [&](LineSetting setting) {
+        if (SetCommState(port, &step))
+            return false;
+        refused = setting;
+        return true;
+    };
+    step.BaudRate = baud;
+    if (!refuses(LineSetting::BaudRate)) {
+        step.ByteSize = dataBits;
+        // Data bits and stop bits are valid only together: both change in one step.
+        step.StopBits = stopBits;
+        if (!refuses(dataBits != found.ByteSize ? LineSetting::DataBits : LineSetting::StopBits)) {
+            step.Parity = parity;
+            refuses(LineSetting::Parity);
+        }
+    }
+    if (refused == LineSetting::None)
+        return refused;
+    SetCommState(port, &found);
+    SetLastError(error);
+    return refused;
+}
+
+LineSetting ProbeSerialLine(int port, unsigned baud, BYTE dataBits, BYTE stopBits, BYTE parity)
+{
+    const HANDLE handle = OpenSerialDevice(GetPortDevice(port));
+    if (handle == INVALID_HANDLE_VALUE)
+        return LineSetting::State;
+    DCB found{};
+    found.DCBlength = sizeof found;
+    const bool saved = GetCommState(handle, &found) != FALSE;
+    const LineSetting refused = SetLineSettings(handle, baud, dataBits, stopBits, parity);
+    const DWORD error = GetLastError();
+    if (saved)
+        SetCommState(handle, &found);
+    CloseSerialDevice(handle);
+    SetLastError(error);
+    return refused;
+}

@@ -1,0 +1,67 @@
+#include "serial/PortDevices.h"
+
+namespace {
+bool IsComPort(int port)
+{
+    return port >= kFirstComPort && port <= kLastComPort;
+}
+}
+
+std::string GetDefaultPortDevice(int port)
+{
+    if (!IsComPort(port))
+        return {};
+    // The device namespace: "COM10" and up exist only there, and it is the same name
+    // for every port.
+    return "\\\\.\\COM" + std::to_string(port);
+}
+
+HANDLE OpenSerialDevice(const std::string& path)
+{
+    if (path.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Exclusive: no sharing, so a second program (or a second open here) is refused.
+    const HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OVERLAPPED, nullptr);
+    if (port == INVALID_HANDLE_VALUE)
+        return port;
+    // Only a device with a line state is a port: a mistyped path to a file or another
+    // device must not pass as one.
+    DCB line{};
+    line.DCBlength = sizeof line;
+    if (GetFileType(port) != FILE_TYPE_CHAR || !GetCommState(port, &line)) {
+        CloseHandle(port);
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return INVALID_HANDLE_VALUE;
+    }
+    return port;
+}
+
+void CloseSerialDevice(HANDLE port)
+{
+    if (port != INVALID_HANDLE_VALUE)
+        CloseHandle(port);
+}
+
+bool ProbeSerialDevice(const std::string& path, int* pErrno)
+{
+    const HANDLE port = OpenSerialDevice(path);
+    if (pErrno)
+        *pErrno = port == INVALID_HANDLE_VALUE ? static_cast<int>(GetLastError()) : 0;
+    if (port == INVALID_HANDLE_VALUE)
+        return false;
+    CloseSerialDevice(port);
+    return true;
+}
+
+bool ProbeSerialPort(int port, int* pErrno)
+{
+    if (!IsComPort(port)) {
+        if (pErrno)
+            *pErrno = ERROR_FILE_NOT_FOUND;
+        return false;
+    }
+    return ProbeSerialDevice(GetPortDevice(port), pErrno);
+}
