@@ -16,7 +16,7 @@ CCommSettingsView::CCommSettingsView(wxWindow* parent, CCommSettingsDlg& dialog)
         const wxString text = wxString::FromUTF8(c.text);
         switch (c.kind) {
         case CommSettingsControl::Label:
-            new wxStaticText(this, c.id >= 0 ? c.id : wxID_ANY, text, pos, wxSize(size.x, -1), wxST_NO_AUTORESIZE);
+            new wxStaticText(this, c.id >= 0 ? c.id : wxID_ANY, text, pos, size, wxST_NO_AUTORESIZE);
             break;
         case CommSettingsControl::List:
         case CommSettingsControl::SortedList: {
