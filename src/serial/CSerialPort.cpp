@@ -90,7 +90,7 @@ void CSerialPort::PurgePort(DWORD flags)
 BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned recvBufSize)
 {
     if (m_bMonitorRunning.load() || m_pMonitorThread || m_hPort >= 0) {
-        m_nError = -1;
+        m_nError = kSerialPortUnavailable;
         m_nOpenErrno = EBUSY;
         return FALSE;
     }
@@ -100,7 +100,7 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
     if (m_hStopEvent < 0 || m_hSendEvent < 0) {
         m_nOpenErrno = errno;
         ClosePort();
-        m_nError = -1;
+        m_nError = kSerialPortUnavailable;
         return FALSE;
     }
     m_pOwnerWnd = owner;
@@ -142,7 +142,7 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
     }
     if (m_hPort < 0) {
         ClosePort();
-        m_nError = -1;
+        m_nError = kSerialPortUnavailable;
         return FALSE;
     }
 
@@ -154,7 +154,7 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
     } catch (...) {
         ClosePort();
         m_nOpenErrno = EAGAIN;
-        m_nError = -1;
+        m_nError = kSerialPortUnavailable;
         return FALSE;
     }
     m_bResponseComplete.store(0);
@@ -166,7 +166,7 @@ BOOL CSerialPort::ConfigurePort(unsigned baud, BYTE byteSize, BYTE stopBits, BYT
 {
     m_nResponseTimeout = timeoutMs;
     if (m_hPort < 0) {
-        m_nError = -1;
+        m_nError = kSerialPortUnavailable;
         return FALSE;
     }
     std::lock_guard lock(m_lock);
@@ -183,12 +183,12 @@ BOOL CSerialPort::WritePort(const BYTE* data, unsigned len)
 {
     if (m_hPort < 0) {
         Desktop().MessageBox("INVALID PORT --> CSerialPort::WritePort", "", MB_OK);
-        m_nError = -1;
+        m_nError = kSerialPortUnavailable;
         return FALSE;
     }
     if (len > m_nSendBufSize) {
         Desktop().MessageBox("data buffer is bigger than buffer size --> CSerialPort::WritePort", "", MB_OK);
-        m_nError = -4;
+        m_nError = kSerialRequestTooLong;
         return FALSE;
     }
     // The previous request may still be on its way (a broadcast does not wait for an
@@ -414,7 +414,7 @@ BOOL CSerialPort::WaitForResponse(unsigned expectedCount)
         const bool sent = !m_bSendPending.load(std::memory_order_acquire);
         const unsigned count = sent ? m_nRecvCount.load(std::memory_order_acquire) : 0;
         if (elapsed > m_nCharGap && elapsed > m_nResponseTimeout)
-            m_nError = count == 0 ? -5 : -2;
+            m_nError = count == 0 ? kSerialNoResponse : kSerialResponseIncomplete;
         // Nothing of this exchange has arrived while the request is still going out,
         // which is all a wait for no bytes asks for; nothing wakes it when the send ends.
         if ((sent && m_bResponseComplete.load(std::memory_order_acquire)) || count == expectedCount)
