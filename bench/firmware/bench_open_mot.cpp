@@ -5,10 +5,10 @@
 //
 //   bench_open_mot [--runs N] [--keep DIR]
 
-#include "SRecordWriter.h"
 #include "app/CDownloaderApp.h"
 #include "app/CDownloaderDlg.h"
 #include "app/CHeadlessDownloaderView.h"
+#include "common/SRecordText.h"
 #include "platform/CHeadlessDesktop.h"
 
 #include <algorithm>
@@ -115,7 +115,7 @@ bool SameFiles(const std::string& a, const std::string& b)
 
 int Generate(const std::string& mot)
 {
-    return WriteSRecordFile(mot, "RVK40", '3', {{0, MakeFirmwareBytes(kImageSize, 40)}}, 32) ? 0 : 1;
+    return srec::WriteFile(mot, "RVK40", '3', {{0, srec::FirmwareBytes(kImageSize, 40)}}, 32) ? 0 : 1;
 }
 
 std::string SelfPath(const char* argv0)

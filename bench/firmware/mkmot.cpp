@@ -3,7 +3,7 @@
 // samples/RVK40-demo.mot is made by:
 //   brisel-mkmot --header RVK40 --type 1 --record 32 samples/RVK40-demo.mot 0x0000:4096 0x1400:1024
 
-#include "SRecordWriter.h"
+#include "common/SRecordText.h"
 
 #include <CLI/CLI.hpp>
 
@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     app.add_option("SEGMENTS", segments, "ADDRESS:SIZE of each block of data")->required();
     CLI11_PARSE(app, argc, argv);
 
-    std::vector<SRecordSegment> blocks;
+    std::vector<srec::Segment> blocks;
     for (const std::string& s : segments) {
         const auto colon = s.find(':');
         if (colon == std::string::npos) {
@@ -32,9 +32,9 @@ int main(int argc, char** argv)
         }
         const auto address = static_cast<std::uint32_t>(std::stoul(s.substr(0, colon), nullptr, 0));
         const auto size = static_cast<std::size_t>(std::stoul(s.substr(colon + 1), nullptr, 0));
-        blocks.push_back({address, MakeFirmwareBytes(size, seed + static_cast<std::uint32_t>(blocks.size()))});
+        blocks.push_back({address, srec::FirmwareBytes(size, seed + static_cast<std::uint32_t>(blocks.size()))});
     }
-    if (!WriteSRecordFile(out, header, typeText[0], blocks, record)) {
+    if (!srec::WriteFile(out, header, typeText[0], blocks, record)) {
         std::fprintf(stderr, "cannot write %s\n", out.c_str());
         return 1;
     }

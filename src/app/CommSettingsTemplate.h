@@ -1,9 +1,10 @@
 #pragma once
-// Dialog 11047, "Communication Settings": its controls in dialog units and the
-// entries of its lists, for every toolkit that draws it.
+// Dialog 11047, "Communication Settings": its template, ids and status texts,
+// for every toolkit that draws it.
+
+#include "platform/DialogTemplate.h"
 
 #include <string>
-#include <vector>
 
 constexpr int IDD_COMM_SETTINGS = 11047;
 constexpr int IDC_COMM_PORT = 11048;
@@ -23,24 +24,6 @@ constexpr int IDS_SERIAL_ERROR = 10103;
 constexpr int IDS_USB_OK = 10104;
 constexpr int IDS_USB_ERROR = 10105;
 
-struct CommSettingsControl
-{
-    enum Kind { Label, List, SortedList, DefaultButton, Button };
-    Kind kind;
-    int id;  // -1 for the labels nobody addresses
-    int x, y, cx, cy;
-    std::string text;
-    std::vector<std::string> entries;  // lists only, in the order given
-};
-
-struct CommSettingsTemplate
-{
-    int id;
-    std::string caption;
-    int cx, cy;
-    std::vector<CommSettingsControl> controls;
-};
-
-const CommSettingsTemplate& GetCommSettingsTemplate();
+const DialogTemplate& GetCommSettingsTemplate();
 // The string-table texts 10102 … 10105; empty for any other id.
 std::string LoadCommSettingsString(int id);

@@ -23,8 +23,8 @@ constexpr int IDC_DOWNLOAD = 1014;    // "Download Firmware"
 constexpr int IDC_EQUIPMENT = 1015;   // the Equipment list, sorted by the control
 constexpr int IDC_LOADED = 1016;      // "Firmware loaded to ..." line
 
-// Templates of the windows the core creates through the desktop (100; 130 and 136
-// come from the Status windows' resources).
+// Templates of the main window (102) and of the windows the core creates through
+// the desktop (100; 130 and 136 come from the Status windows' resources).
 const DialogTemplate& GetDialogTemplate(int id);
 
 // The string table; an id without a string gives an empty text.

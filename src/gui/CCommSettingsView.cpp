@@ -1,42 +1,15 @@
 #include "gui/CCommSettingsView.h"
 
 #include "app/CommSettingsTemplate.h"
+#include "gui/TemplateControls.h"
 
-#include <wx/button.h>
 #include <wx/choice.h>
-#include <wx/stattext.h>
 
 CCommSettingsView::CCommSettingsView(wxWindow* parent, CCommSettingsDlg& dialog)
     : wxDialog(parent, wxID_ANY, wxString::FromUTF8(GetCommSettingsTemplate().caption)), m_dialog(dialog)
 {
-    const CommSettingsTemplate& tmpl = GetCommSettingsTemplate();
-    for (const CommSettingsControl& c : tmpl.controls) {
-        const wxPoint pos = wxDLG_UNIT(this, wxPoint(c.x, c.y));
-        const wxSize size = wxDLG_UNIT(this, wxSize(c.cx, c.cy));
-        const wxString text = wxString::FromUTF8(c.text);
-        switch (c.kind) {
-        case CommSettingsControl::Label:
-            new wxStaticText(this, c.id >= 0 ? c.id : wxID_ANY, text, pos, wxSize(size.x, -1), wxST_NO_AUTORESIZE);
-            break;
-        case CommSettingsControl::List:
-        case CommSettingsControl::SortedList: {
-            // The height of a drop-down list is the height of its open list: the
-            // closed control keeps the toolkit's own.
-            auto* list = new wxChoice(this, c.id, pos, wxSize(size.x, -1), 0, nullptr,
-                                      c.kind == CommSettingsControl::SortedList ? wxCB_SORT : 0);
-            for (const std::string& e : c.entries)
-                list->Append(wxString::FromUTF8(e));
-            break;
-        }
-        case CommSettingsControl::DefaultButton:
-        case CommSettingsControl::Button: {
-            auto* b = new wxButton(this, c.id == 1 ? wxID_OK : wxID_CANCEL, text, pos, size);
-            if (c.kind == CommSettingsControl::DefaultButton)
-                b->SetDefault();
-            break;
-        }
-        }
-    }
+    const DialogTemplate& tmpl = GetCommSettingsTemplate();
+    BuildTemplateControls(this, tmpl);
     SetClientSize(wxDLG_UNIT(this, wxSize(tmpl.cx, tmpl.cy)));
 
     Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { m_dialog.OnSelChangePort(*this); }, IDC_COMM_PORT);

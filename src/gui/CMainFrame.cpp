@@ -33,22 +33,6 @@ constexpr int WxId(UINT command)
 // The four commands that follow m_bBusy; Exit and About never do.
 constexpr UINT kBusyCommands[] = {ID_FILE_OPEN, ID_FILE_CLOSE, ID_COMM_DOWNLOAD, ID_COMM_SETTINGS};
 
-struct LabelSpec
-{
-    int id;  // -1: nobody addresses it
-    int x, y, cx, cy;
-    const char* text;
-    bool centreVertically;
-};
-
-// Dialog 102, in dialog units.
-constexpr LabelSpec kLabels[] = {
-    {-1, 7, 7, 60, 12, "Equipment:", true},
-    {-1, 7, 27, 50, 12, "File Name:", true},
-    {IDC_LOADED, 7, 77, 283, 12, "", true},
-    {IDC_STATUS, 7, 97, 155, 27, "", false},
-};
-
 // A label the toolkit cannot wrap by itself: break the text at spaces to fit
 // the control's width, keeping the line breaks it already has.
 wxString WrapToWidth(wxWindow* control, const wxString& text, int width)
@@ -75,7 +59,8 @@ wxString WrapToWidth(wxWindow* control, const wxString& text, int width)
 } // namespace
 
 CMainFrame::CMainFrame(CWxDesktop& desktop)
-    : wxFrame(nullptr, wxID_ANY, kAppName, wxDefaultPosition, wxDefaultSize,
+    : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(GetDialogTemplate(IDD_DOWNLOADER_DIALOG).caption),
+              wxDefaultPosition, wxDefaultSize,
               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
       m_desktop(desktop), m_dlg(*this)
 {
@@ -147,42 +132,30 @@ void CMainFrame::BuildControls()
 {
     m_pPanel = new wxPanel(this);
     wxWindow* p = m_pPanel;
-    const auto du = [p](int x, int y) { return wxDLG_UNIT(p, wxPoint(x, y)); };
-    const auto dus = [p](int cx, int cy) { return wxDLG_UNIT(p, wxSize(cx, cy)); };
+    const DialogTemplate& tmpl = GetDialogTemplate(IDD_DOWNLOADER_DIALOG);
+    BuildTemplateControls(p, tmpl);
+    // The texts as the core set them; the File Name box keeps its own.
+    for (const DialogControl& c : tmpl.controls)
+        if (c.id >= 0 && c.kind != DialogControl::ReadOnlyTextBox)
+            m_texts[c.id] = c.text;
 
-    for (const LabelSpec& l : kLabels) {
-        const wxWindowID id = l.id >= 0 ? l.id : wxID_ANY;
-        auto* label = new wxStaticText(p, id, l.text, du(l.x, l.y), dus(l.cx, l.cy), wxST_NO_AUTORESIZE);
-        if (l.centreVertically) {
-            // GTK labels sit at the top of their box: centre the one line in it.
-            const wxSize box = dus(l.cx, l.cy);
-            const int lineHeight = label->GetCharHeight();
-            const wxPoint at = du(l.x, l.y);
-            label->SetSize(at.x, at.y + std::max(0, (box.y - lineHeight) / 2), box.x, lineHeight);
-        }
-        if (l.id >= 0)
-            m_texts[l.id] = l.text;
-    }
-
-    m_pEquipment = new wxChoice(p, IDC_EQUIPMENT, du(70, 7), wxSize(dus(132, 12).x, -1), 0, nullptr, wxCB_SORT);
+    m_pEquipment = dynamic_cast<wxChoice*>(p->FindWindow(IDC_EQUIPMENT));
     m_pEquipment->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
         // An ignored change must not leave the list showing a model that is not in force.
         if (!RunCommand([this] { m_dlg.OnSelchangeEquipment(); }))
             m_dlg.SelectEquipment(theApp().m_nEquipment);
     });
 
-    m_pFileName = new wxTextCtrl(p, IDC_FILENAME, "", du(7, 42), dus(287, 30), wxTE_READONLY | wxTE_MULTILINE);
+    m_pFileName = dynamic_cast<wxTextCtrl*>(p->FindWindow(IDC_FILENAME));
 
-    auto* open = new wxButton(p, IDC_OPEN, "Open File", du(175, 97), dus(57, 27));
-    auto* download = new wxButton(p, IDC_DOWNLOAD, "Download Firmware", du(237, 97), dus(57, 27));
-    for (wxButton* b : {open, download}) {
-        m_texts[b->GetId()] = b->GetLabel().utf8_string();
+    auto* open = dynamic_cast<wxButton*>(p->FindWindow(IDC_OPEN));
+    auto* download = dynamic_cast<wxButton*>(p->FindWindow(IDC_DOWNLOAD));
+    for (wxButton* b : {open, download})
         b->SetLabel(WrapToWidth(b, b->GetLabel(), b->GetSize().x - 12));
-    }
     open->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { RunCommand([this] { m_dlg.OnFileOpen(); }); });
     download->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { RunCommand([this] { OnDownload(); }); });
 
-    SetClientSize(dus(301, 130));
+    SetClientSize(wxDLG_UNIT(p, wxSize(tmpl.cx, tmpl.cy)));
 }
 
 wxWindow* CMainFrame::GetItem(int id) const

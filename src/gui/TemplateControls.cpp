@@ -4,10 +4,14 @@
 #include "platform/Win32Defs.h"
 
 #include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/gauge.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -46,37 +50,57 @@ wxDialog* CreateTemplateDialog(const DialogTemplate& tmpl, wxWindow* parent)
     }
     dialog->SetClientSize(wxDLG_UNIT(dialog, wxSize(tmpl.cx, tmpl.cy)));
     BuildTemplateControls(dialog, tmpl);
+    for (const DialogControl& c : tmpl.controls)
+        if (c.kind == DialogControl::DefaultButton)
+            dialog->FindWindow(ControlId(c))->SetFocus();
     return dialog;
 }
 
-void BuildTemplateControls(wxDialog* dialog, const DialogTemplate& tmpl)
+void BuildTemplateControls(wxWindow* parent, const DialogTemplate& tmpl)
 {
     for (const DialogControl& c : tmpl.controls) {
-        const wxPoint pos = wxDLG_UNIT(dialog, wxPoint(c.x, c.y));
-        const wxSize size = wxDLG_UNIT(dialog, wxSize(c.cx, c.cy));
+        const wxPoint pos = wxDLG_UNIT(parent, wxPoint(c.x, c.y));
+        const wxSize size = wxDLG_UNIT(parent, wxSize(c.cx, c.cy));
         const wxWindowID id = ControlId(c);
         const wxString text = wxString::FromUTF8(c.text);
         switch (c.kind) {
         case DialogControl::Label:
-            new wxStaticText(dialog, id, text, pos, size, wxST_NO_AUTORESIZE);
+            new wxStaticText(parent, id, text, pos, size, wxST_NO_AUTORESIZE);
             break;
         case DialogControl::CenteredLabel:
-            new wxStaticText(dialog, id, text, pos, size, wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
+            new wxStaticText(parent, id, text, pos, size, wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
             break;
-        case DialogControl::ProgressBar:
-            new wxGauge(dialog, id, kGaugeScale, pos, size, wxGA_HORIZONTAL | wxGA_SMOOTH);
-            break;
-        case DialogControl::Button:
-            new wxButton(dialog, id, text, pos, size);
-            break;
-        case DialogControl::DefaultButton: {
-            auto* button = new wxButton(dialog, id, text, pos, size);
-            button->SetDefault();
-            button->SetFocus();
+        case DialogControl::LineLabel: {
+            // GTK labels sit at the top of their box: centre the one line in it.
+            auto* label = new wxStaticText(parent, id, text, pos, size, wxST_NO_AUTORESIZE);
+            const int lineHeight = label->GetCharHeight();
+            label->SetSize(pos.x, pos.y + std::max(0, (size.y - lineHeight) / 2), size.x, lineHeight);
             break;
         }
+        case DialogControl::ProgressBar:
+            new wxGauge(parent, id, kGaugeScale, pos, size, wxGA_HORIZONTAL | wxGA_SMOOTH);
+            break;
+        case DialogControl::Button:
+            new wxButton(parent, id, text, pos, size);
+            break;
+        case DialogControl::DefaultButton:
+            (new wxButton(parent, id, text, pos, size))->SetDefault();
+            break;
         case DialogControl::Icon:
-            new wxStaticBitmap(dialog, id, GetProgramIcons().GetIcon(32), pos);
+            new wxStaticBitmap(parent, id, GetProgramIcons().GetIcon(32), pos);
+            break;
+        case DialogControl::List:
+        case DialogControl::SortedList: {
+            // The height of a drop-down list is the height of its open list: the
+            // closed control keeps the toolkit's own.
+            auto* list = new wxChoice(parent, id, pos, wxSize(size.x, -1), 0, nullptr,
+                                      c.kind == DialogControl::SortedList ? wxCB_SORT : 0);
+            for (const std::string& e : c.entries)
+                list->Append(wxString::FromUTF8(e));
+            break;
+        }
+        case DialogControl::ReadOnlyTextBox:
+            new wxTextCtrl(parent, id, text, pos, size, wxTE_READONLY | wxTE_MULTILINE);
             break;
         }
     }

@@ -23,7 +23,7 @@ class CSerialLinkTransport;
 class CTransferDlg;
 class CUsbLinkTransport;
 
-// Error codes of the link in m_nError (the serial port's own are -1, -2, -4, -5).
+// Error codes of the link in m_nError (the serial port's own are the kSerial... codes).
 constexpr int kLinkExceptionResponse = -200;
 constexpr int kLinkCrcError = -201;
 constexpr int kLinkArgumentOutOfRange = -202;

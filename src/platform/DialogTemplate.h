@@ -1,17 +1,30 @@
 #pragma once
-// A dialog template as data: the program's resources own the templates,
-// each desktop backend builds windows from them.
+// A dialog template as data: the program's resources own the templates (the
+// main window's, the dialogs', the Status windows'), each desktop backend builds
+// windows from them.
 
 #include <string>
 #include <vector>
 
 struct DialogControl
 {
-    enum Kind { Label, CenteredLabel, ProgressBar, Button, DefaultButton, Icon };
+    enum Kind {
+        Label,
+        CenteredLabel,     // centred horizontally
+        LineLabel,         // one line, centred vertically in its box
+        ProgressBar,
+        Button,
+        DefaultButton,
+        Icon,
+        List,              // drop-down list; its height is that of the open list
+        SortedList,        // the same, sorted by the control
+        ReadOnlyTextBox,   // multi-line, read-only
+    };
     Kind kind;
     int id;  // -1 for controls nobody addresses
     int x, y, cx, cy;  // dialog units
     std::string text;  // initial text
+    std::vector<std::string> entries{};  // lists only, in the order given
 };
 
 struct DialogTemplate

@@ -43,7 +43,7 @@ BOOL CSerialPort::WaitForResponse(unsigned expectedCount)
         const bool sent = !m_bSendPending.load(std::memory_order_acquire);
         const unsigned count = sent ? m_nRecvCount.load(std::memory_order_acquire) : 0;
         if (elapsed > m_nCharGap && elapsed > m_nResponseTimeout)
-            m_nError = count == 0 ? -5 : -2;
+            m_nError = count == 0 ? kSerialNoResponse : kSerialResponseIncomplete;
         // Nothing of this exchange has arrived while the request is still going out,
         // which is all a wait for no bytes asks for; nothing wakes it when the send ends.
         if ((sent && m_bResponseComplete.load(std::memory_order_acquire)) || count == expectedCount)

@@ -19,6 +19,13 @@
 #include <string>
 #include <thread>
 
+// Error codes of the port in m_nError; 0 means no error. The link that is a port
+// keeps its own codes in the same member.
+constexpr int kSerialPortUnavailable = -1;     // not open, already open, or cannot be opened
+constexpr int kSerialResponseIncomplete = -2;  // time ran out after part of a response had arrived
+constexpr int kSerialRequestTooLong = -4;      // request longer than the write buffer
+constexpr int kSerialNoResponse = -5;          // time ran out and nothing had arrived
+
 class CSerialPort
 {
 public:
@@ -40,7 +47,8 @@ public:
     void ShowPortError(const char* what);
 
     // TRUE when the response is complete or expectedCount bytes arrived; FALSE on
-    // timeout (-5 nothing, -2 part), an error already set, or a pending close.
+    // timeout (kSerialNoResponse, kSerialResponseIncomplete), an error already set,
+    // or a pending close.
     BOOL WaitForResponse(unsigned expectedCount);
     static void AppendReceivedByte(CSerialPort* port, BYTE byte);
 

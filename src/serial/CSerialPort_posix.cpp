@@ -69,7 +69,7 @@ void CSerialPort::PurgePort(DWORD flags)
 BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned recvBufSize)
 {
     if (m_bMonitorRunning.load() || m_pMonitorThread || m_hPort >= 0) {
-        m_nError = -1;
+        m_nError = kSerialPortUnavailable;
         m_nOpenErrno = EBUSY;
         return FALSE;
     }
@@ -79,7 +79,7 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
     if (m_hStopEvent < 0 || m_hSendEvent < 0) {
         m_nOpenErrno = errno;
         ClosePort();
-        m_nError = -1;
+        m_nError = kSerialPortUnavailable;
         return FALSE;
     }
     m_pOwnerWnd = owner;
@@ -121,7 +121,7 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
     }
     if (m_hPort < 0) {
         ClosePort();
-        m_nError = -1;
+        m_nError = kSerialPortUnavailable;
         return FALSE;
     }
 
@@ -133,7 +133,7 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
     } catch (...) {
         ClosePort();
         m_nOpenErrno = EAGAIN;
-        m_nError = -1;
+        m_nError = kSerialPortUnavailable;
         return FALSE;
     }
     m_bResponseComplete.store(0);
@@ -145,7 +145,7 @@ BOOL CSerialPort::ConfigurePort(unsigned baud, BYTE byteSize, BYTE stopBits, BYT
 {
     m_nResponseTimeout = timeoutMs;
     if (m_hPort < 0) {
-        m_nError = -1;
+        m_nError = kSerialPortUnavailable;
         return FALSE;
     }
     std::lock_guard lock(m_lock);
@@ -162,12 +162,12 @@ BOOL CSerialPort::WritePort(const BYTE* data, unsigned len)
 {
     if (m_hPort < 0) {
         Desktop().MessageBox("INVALID PORT --> CSerialPort::WritePort", "", MB_OK);
-        m_nError = -1;
+        m_nError = kSerialPortUnavailable;
         return FALSE;
     }
     if (len > m_nSendBufSize) {
         Desktop().MessageBox("data buffer is bigger than buffer size --> CSerialPort::WritePort", "", MB_OK);
-        m_nError = -4;
+        m_nError = kSerialRequestTooLong;
         return FALSE;
     }
     // The previous request may still be on its way (a broadcast does not wait for an

@@ -94,7 +94,7 @@ void CSerialPort::PurgePort(DWORD flags)
 BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned recvBufSize)
 {
     if (m_bMonitorRunning.load() || m_pMonitorThread || m_hPort != INVALID_HANDLE_VALUE) {
-        m_nError = -1;
+        m_nError = kSerialPortUnavailable;
         m_nOpenErrno = ERROR_BUSY;
         return FALSE;
     }
@@ -109,7 +109,7 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
         !m_hStopEvent) {
         m_nOpenErrno = static_cast<int>(GetLastError());
         ClosePort();
-        m_nError = -1;
+        m_nError = kSerialPortUnavailable;
         return FALSE;
     }
     m_waitHandles = {m_hStopEvent, m_overlapped.wait.hEvent, m_hSendEvent};
@@ -146,7 +146,7 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
     }
     if (m_hPort == INVALID_HANDLE_VALUE) {
         ClosePort();
-        m_nError = -1;
+        m_nError = kSerialPortUnavailable;
         return FALSE;
     }
 
@@ -155,7 +155,7 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
     } catch (...) {
         ClosePort();
         m_nOpenErrno = ERROR_NOT_ENOUGH_MEMORY;
-        m_nError = -1;
+        m_nError = kSerialPortUnavailable;
         return FALSE;
     }
     m_bResponseComplete.store(0);
@@ -167,7 +167,7 @@ BOOL CSerialPort::ConfigurePort(unsigned baud, BYTE byteSize, BYTE stopBits, BYT
 {
     m_nResponseTimeout = timeoutMs;
     if (m_hPort == INVALID_HANDLE_VALUE) {
-        m_nError = -1;
+        m_nError = kSerialPortUnavailable;
         return FALSE;
     }
     std::lock_guard lock(m_lock);
@@ -184,12 +184,12 @@ BOOL CSerialPort::WritePort(const BYTE* data, unsigned len)
 {
     if (m_hPort == INVALID_HANDLE_VALUE) {
         Desktop().MessageBox("INVALID PORT --> CSerialPort::WritePort", "", MB_OK);
-        m_nError = -1;
+        m_nError = kSerialPortUnavailable;
         return FALSE;
     }
     if (len > m_nSendBufSize) {
         Desktop().MessageBox("data buffer is bigger than buffer size --> CSerialPort::WritePort", "", MB_OK);
-        m_nError = -4;
+        m_nError = kSerialRequestTooLong;
         return FALSE;
     }
     // The previous request may still be on its way (a broadcast does not wait for an

@@ -1,6 +1,7 @@
 // brisel-cli as a script sees it: exit status, the status text as the last line
 // of stdout, box texts on stderr.
 #include "../firmware/FirmwareFiles.h"
+#include "common/CliProcessTest.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <sys/wait.h>
 
 namespace {
+using clitest::LastLine;
+
 struct Result
 {
     int status;
@@ -35,15 +38,6 @@ Result RunCli(const std::string& args, const CTempFolder& dir)
     std::ifstream e(errPath);
     r.err.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
     return r;
-}
-
-std::string LastLine(const std::string& text)
-{
-    std::string t = text;
-    if (!t.empty() && t.back() == '\n')
-        t.pop_back();
-    const auto nl = t.rfind('\n');
-    return nl == std::string::npos ? t : t.substr(nl + 1);
 }
 
 std::string ReadFile(const std::string& path)

@@ -36,6 +36,93 @@ inline std::string Slurp(const std::string& path)
     return s.str();
 }
 
+// The last line of a program's output (the status text, on brisel-cli's stdout),
+// without its line end.
+inline std::string LastLine(const std::string& text)
+{
+    std::string t = text;
+    if (!t.empty() && t.back() == '\n')
+        t.pop_back();
+    const std::size_t nl = t.rfind('\n');
+    return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+// Where a child's standard streams go: files by path (stdin read-only; stdout and
+// stderr truncated, mode 0600), or one descriptor for both stdout and stderr.
+// An empty path leaves the stream as inherited.
+struct Streams
+{
+    std::string in{}, out{}, err{};
+    int outAndErr = -1;
+};
+
+// Starts args[0] with args; in a session of its own when newSession (so it has no
+// controlling terminal); env comes before the inherited environment. -1 when it
+// could not start.
+inline pid_t Spawn(std::vector<std::string> args, const Streams& streams, bool newSession = false,
+                   const std::vector<std::string>& env = {})
+{
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment(env);
+    for (char** e = environ; *e; ++e)
+        environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!streams.in.empty())
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, streams.in.c_str(), O_RDONLY, 0);
+    if (streams.outAndErr >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, streams.outAndErr, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, streams.outAndErr, STDERR_FILENO);
+    }
+    if (!streams.out.empty())
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, streams.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+    if (!streams.err.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, streams.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (newSession)
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits for the child to end and gives its exit status; -1 when it was ended by a
+// signal or is no child.
+inline int WaitExit(pid_t pid)
+{
+    int status = 0;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The device a starting brisel-drive-sim names in its first line ("ready: DEVICE")
+// of the output file; empty when it has not within five seconds.
+inline std::string WaitReady(const std::string& outPath)
+{
+    for (int i = 0; i < 500; ++i) {
+        const std::string text = Slurp(outPath);
+        if (text.rfind("ready: ", 0) == 0 && text.find('\n') != std::string::npos)
+            return text.substr(7, text.find('\n') - 7);
+        ::usleep(10000);
+    }
+    return {};
+}
+
 // A throw-away profile folder, brisel-drive-sim as a child process, and brisel-cli
 // runs with their output captured: the programs as a user runs them.
 class CCliProcessTest : public ::testing::Test
@@ -60,22 +147,9 @@ protected:
     {
         const std::string out = m_root + "/sim.out";
         args.insert(args.begin(), kSim);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_EQ(posix_spawn(&m_sim, kSim.c_str(), &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 500 && m_device.empty(); ++i) {
-            const std::string text = Slurp(out);
-            if (text.rfind("ready: ", 0) == 0 && text.find('\n') != std::string::npos)
-                m_device = text.substr(7, text.find('\n') - 7);
-            else
-                ::usleep(10000);
-        }
+        m_sim = Spawn(args, {.out = out});
+        ASSERT_GT(m_sim, 0);
+        m_device = WaitReady(out);
         ASSERT_FALSE(m_device.empty());
     }
     void StopSim()
@@ -89,29 +163,11 @@ protected:
 
     Result Run(std::vector<std::string> args)
     {
-        Result r;
         const std::string out = m_root + "/cli.out", err = m_root + "/cli.err";
         args.insert(args.begin(), kCli);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         // A session of its own: no controlling terminal to ask "Start Drive Operation?" on.
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-        pid_t pid;
-        if (posix_spawn(&pid, kCli.c_str(), &actions, &attr, argv.data(), environ) == 0) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
+        Result r;
+        r.status = WaitExit(Spawn(args, {.out = out, .err = err}, true));
         r.out = Slurp(out);
         r.err = Slurp(err);
         return r;
@@ -120,10 +176,9 @@ protected:
     // Waits for the drive to end by itself (after run mode) and gives its exit status.
     int WaitSim()
     {
-        int status = 0;
-        ::waitpid(m_sim, &status, 0);
+        const int status = WaitExit(m_sim);
         m_sim = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status;
     }
 
     std::string m_root;

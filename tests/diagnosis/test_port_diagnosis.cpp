@@ -45,7 +45,7 @@ public:
     static const std::vector<std::string>& Entries(int id)
     {
         static const std::vector<std::string> none;
-        for (const CommSettingsControl& c : GetCommSettingsTemplate().controls)
+        for (const DialogControl& c : GetCommSettingsTemplate().controls)
             if (c.id == id)
                 return c.entries;
         return none;

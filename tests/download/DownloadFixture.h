@@ -27,6 +27,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr int kSimPort = 3;
 
+// Object 160, the hardware revision, as the drive sends it: low byte first.
+inline std::string Revision(unsigned r)
+{
+    return std::string{static_cast<char>(r & 0xFF), static_cast<char>(r >> 8)};
+}
+
 // Bytes that differ from address to address, so a misplaced block shows.
 inline Bytes PatternImage(std::size_t size, unsigned seed = 7)
 {
@@ -142,6 +148,16 @@ protected:
         if (id)
             options.object1 = id;
         options.mode = mode;
+        return options;
+    }
+
+    // A drive of revision 4 in its application, which refuses the first page
+    // prepare and restarts into its bootloader: the path of a drive-id firmware.
+    static DriveOptions RestartingDrive()
+    {
+        DriveOptions options = Drive("RVK40", DriveMode::Application);
+        options.entry = DriveEntry::Restart;
+        options.object160 = Revision(4);
         return options;
     }
 

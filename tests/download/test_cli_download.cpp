@@ -8,6 +8,7 @@
 #include <string>
 
 namespace {
+using clitest::LastLine;
 using clitest::Result;
 using clitest::Slurp;
 
@@ -20,12 +21,6 @@ protected:
         const Result r = Run({"open", "--model", model, "--image", path, file});
         EXPECT_EQ(r.status, 0) << r.err;
         return Slurp(path);
-    }
-    static std::string LastLine(const std::string& text)
-    {
-        const std::size_t end = text.size() && text.back() == '\n' ? text.size() - 1 : text.size();
-        const std::size_t start = text.rfind('\n', end ? end - 1 : 0);
-        return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
     }
 };
 
@@ -144,20 +139,9 @@ TEST_F(CliDownloadTest, SimulatorRefusesEntryOptionsThatWouldChangeNothing)
                                                                           "--restart-delay", "200"}}) {
         std::vector<std::string> argv = {clitest::kSim};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (std::string& a : argv)
-            raw.push_back(a.data());
-        raw.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (m_root + "/sim.err").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args[1];
+        const pid_t pid = clitest::Spawn(argv, {.err = m_root + "/sim.err"});
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(clitest::WaitExit(pid), 2) << args[1];
         EXPECT_NE(Slurp(m_root + "/sim.err").find(" needs --"), std::string::npos) << Slurp(m_root + "/sim.err");
     }
 }

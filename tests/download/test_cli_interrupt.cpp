@@ -22,19 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 using clitest::kCli;
+using clitest::LastLine;
 using clitest::Result;
 using clitest::Slurp;
 
 const std::string kSample = BRISEL_SOURCE_DIR "/samples/RVK40-demo.mot";
-
-std::string LastLine(const std::string& text)
-{
-    std::string t = text;
-    if (!t.empty() && t.back() == '\n')
-        t.pop_back();
-    const std::size_t nl = t.rfind('\n');
-    return nl == std::string::npos ? t : t.substr(nl + 1);
-}
 
 class CliInterruptTest : public clitest::CCliProcessTest
 {
@@ -53,26 +45,15 @@ protected:
     void Spawn(std::vector<std::string> args, int fd = -1)
     {
         args.insert(args.begin(), kCli);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        clitest::Streams streams{.in = "/dev/null"};
         if (fd >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
-            posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
+            streams.outAndErr = fd;
         } else {
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, OutPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, ErrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            streams.out = OutPath();
+            streams.err = ErrPath();
         }
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-        ASSERT_EQ(posix_spawn(&m_cli, kCli.c_str(), &actions, &attr, argv.data(), environ), 0);
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
+        m_cli = clitest::Spawn(args, streams, true);
+        ASSERT_GT(m_cli, 0);
     }
 
     // The raw wait status of brisel-cli; -1 when it did not end within the time.
@@ -125,6 +106,17 @@ protected:
             if (entry.path().extension() != ".lock" && !(entry.is_directory() && fs::is_empty(entry.path())))
                 left.push_back(entry.path().string());
         return left;
+    }
+
+    // Waits until brisel-cli has begun to unpack a package: the workspace fills.
+    bool WaitUntilUnpacking() const
+    {
+        for (int i = 0; i < 6000; ++i) {
+            if (!CacheLeftovers().empty())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
     }
 
     // The sample image, as brisel-cli open writes it.
@@ -227,14 +219,7 @@ TEST_F(CliInterruptTest, SigintDuringTheOpenOfALargePackageLeavesNoWorkspace)
 {
     const std::string package = MakePackage(100, 2000);
     Spawn({"open", "--model", "RVK200", package});
-    // Once unpacking has begun.
-    bool started = false;
-    for (int i = 0; i < 6000 && !started; ++i) {
-        started = !CacheLeftovers().empty();
-        if (!started)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(WaitUntilUnpacking());
     ::kill(m_cli, SIGINT);
     const int status = WaitCli();
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
@@ -252,13 +237,7 @@ TEST_F(CliInterruptTest, ASecondSignalEndsTheProgramAtOnce)
 #endif
     const std::string package = MakePackage(100, 2000);
     Spawn({"open", "--model", "RVK200", package});
-    bool started = false;
-    for (int i = 0; i < 6000 && !started; ++i) {
-        started = !CacheLeftovers().empty();
-        if (!started)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(WaitUntilUnpacking());
     // Both arrive while the first cannot yet have been acted on.
     ::kill(m_cli, SIGSTOP);
     ::kill(m_cli, SIGINT);

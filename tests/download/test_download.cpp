@@ -28,11 +28,6 @@ std::uint32_t Magic(const char* text)
     return PackImageMagic(reinterpret_cast<const BYTE*>(text));
 }
 
-std::string Revision(unsigned r)
-{
-    return std::string{static_cast<char>(r & 0xFF), static_cast<char>(r >> 8)};
-}
-
 TEST_F(DownloadTest, CatalogueNamedSRecordFileIsWrittenPageByPage)
 {
     StartDrive(Drive("RVK40"));
@@ -68,10 +63,8 @@ TEST_F(DownloadTest, CatalogueNamedSRecordFileIsWrittenPageByPage)
 
 TEST_F(DownloadTest, DriveIdFirmwareEntersProgrammingModeByPolling)
 {
-    DriveOptions drive = Drive("RVK40", DriveMode::Application);
-    drive.entry = DriveEntry::Restart;
+    DriveOptions drive = RestartingDrive();
     drive.restartDelayMs = 300;
-    drive.object160 = Revision(4);
     StartDrive(drive);
     const Bytes image = PatternImage(5000, 3);
     OpenSRecordFile(Equipment::RVK40, "RV40D", image);
@@ -93,10 +86,8 @@ TEST_F(DownloadTest, DriveIdFirmwareEntersProgrammingModeByPolling)
 
 TEST_F(DownloadTest, DriveNeverReportingReadyIsWrittenAfterThirtySeconds)
 {
-    DriveOptions drive = Drive("RVK40", DriveMode::Application);
-    drive.entry = DriveEntry::Restart;
+    DriveOptions drive = RestartingDrive();
     drive.object161 = "00";
-    drive.object160 = Revision(4);
     StartDrive(drive);
     const Bytes image = PatternImage(3000, 5);
     Load(Equipment::RVK40, "RV40D", image);

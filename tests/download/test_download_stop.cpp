@@ -40,11 +40,6 @@ protected:
     std::thread m_stopper;
 };
 
-std::string Revision(unsigned r)
-{
-    return std::string{static_cast<char>(r & 0xFF), static_cast<char>(r >> 8)};
-}
-
 TEST_F(DownloadStopTest, NoRequestFollowsAStopBetweenPages)
 {
     StartDrive(Drive("RVK40"));
@@ -84,10 +79,8 @@ TEST_F(DownloadStopTest, AStopBeforeTheTransferStageSendsNothing)
 TEST_F(DownloadStopTest, TheWaitForProgrammingModeGivesUp)
 {
     // A drive that never reports its bootloader ready: polled once a second for 30 s.
-    DriveOptions drive = Drive("RVK40", DriveMode::Application);
-    drive.entry = DriveEntry::Restart;
+    DriveOptions drive = RestartingDrive();
     drive.object161 = "00";
-    drive.object160 = Revision(4);
     StartDrive(drive);
     Load(Equipment::RVK40, "RV40D", PatternImage(3000));
     StopAtText("Wait 29 seconds");

@@ -1,6 +1,8 @@
 #pragma once
 // Small firmware files for the tests, written into a throw-away folder.
 
+#include "common/SRecordText.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -12,31 +14,7 @@
 // An S-record line with a correct checksum: type, address (width by type), data.
 inline std::string MakeRecord(char type, std::uint32_t address, const std::vector<std::uint8_t>& data)
 {
-    int width = 2;
-    if (type == '2' || type == '6' || type == '8')
-        width = 3;
-    else if (type == '3' || type == '7')
-        width = 4;
-    static const char hex[] = "0123456789ABCDEF";
-    std::string line = "S";
-    line += type;
-    const unsigned count = static_cast<unsigned>(width + data.size() + 1);
-    unsigned sum = count;
-    const auto put = [&](unsigned b) {
-        line += hex[(b >> 4) & 0xF];
-        line += hex[b & 0xF];
-    };
-    put(count);
-    for (int i = width - 1; i >= 0; --i) {
-        put((address >> (8 * i)) & 0xFF);
-        sum += (address >> (8 * i)) & 0xFF;
-    }
-    for (std::uint8_t b : data) {
-        put(b);
-        sum += b;
-    }
-    put(~sum & 0xFF);
-    return line;
+    return srec::Record(type, address, data);
 }
 
 inline std::string MakeHeader(const std::string& text)

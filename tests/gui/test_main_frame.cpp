@@ -414,6 +414,13 @@ struct SettingsDialog : MainWindow
         OpenWindow();
     }
     static bool Shown(wxDialog* d, int id) { return d->FindWindow(id)->IsShown(); }
+    // The label's box is tall enough for every line of its text.
+    static bool HoldsText(wxDialog* d, int id)
+    {
+        const auto* label = dynamic_cast<wxControl*>(d->FindWindow(id));
+        const int lines = 1 + static_cast<int>(label->GetLabelText().Freq('\n'));
+        return label->GetSize().y >= lines * label->GetCharHeight();
+    }
 };
 
 TEST_F(SettingsDialog, HidesProbesAndSelectsAsStoredThenCancelKeepsEverything)
@@ -439,6 +446,7 @@ TEST_F(SettingsDialog, HidesProbesAndSelectsAsStoredThenCancelKeepsEverything)
         v->Choose(IDC_COMM_DATABITS, 0);  // "4": no port takes it
         EXPECT_EQ(dynamic_cast<wxControl*>(v->FindWindow(IDC_COMM_STATUS))->GetLabelText(),
                   "Serial port with error\nThe port cannot take 4 data bits");
+        EXPECT_TRUE(HoldsText(v, IDC_COMM_STATUS));
         v->Choose(IDC_COMM_DATABITS, 3);
         EXPECT_EQ(dynamic_cast<wxControl*>(v->FindWindow(IDC_COMM_STATUS))->GetLabelText(), "Serial port ok");
         v->Choose(IDC_COMM_PORT, 1);  // COM2: no such device

@@ -188,10 +188,10 @@ TEST_F(LinkOnDriveTest, FaultsEndWithTheTransportsCodes)
     m_link->SetTimeout(kShortTimeout);
     BYTE count, data[4];
     EXPECT_FALSE(m_link->ReadData(3, 24, 1, count, data, sizeof data));
-    EXPECT_EQ(m_link->GetError(), -5);
+    EXPECT_EQ(m_link->GetError(), kSerialNoResponse);
     EXPECT_EQ(m_link->GetResponseLength(), 0);
     EXPECT_FALSE(m_link->ReadData(3, 24, 1, count, data, sizeof data));
-    EXPECT_EQ(m_link->GetError(), -2);
+    EXPECT_EQ(m_link->GetError(), kSerialResponseIncomplete);
     EXPECT_EQ(m_link->Response(), (Bytes{0x01, 0x03, 0x02})) << "what arrived is kept";
     EXPECT_FALSE(m_link->ReadData(3, 24, 1, count, data, sizeof data));
     EXPECT_EQ(m_link->GetError(), kLinkCrcError);
@@ -237,13 +237,13 @@ TEST_F(LinkOnDriveTest, OpenCloseRules)
     m_link->Close();
     m_link->Close();
     EXPECT_FALSE(m_link->ReadData(3, 24, 1, count, data, sizeof data));
-    EXPECT_EQ(m_link->GetError(), -1);
+    EXPECT_EQ(m_link->GetError(), kSerialPortUnavailable);
     EXPECT_EQ(m_desktop.BoxTexts(), std::vector<std::string>{"INVALID PORT --> CSerialPort::WritePort"});
 
     SetPortDevice(3, "/dev/brisel-no-such-port");
     CTestLink missing(1);
     EXPECT_FALSE(missing.Open(3, nullptr, 512, 512));
-    EXPECT_EQ(missing.GetError(), -1);
+    EXPECT_EQ(missing.GetError(), kSerialPortUnavailable);
     missing.Close();
     SetPortDevice(3, "");
     EXPECT_FALSE(missing.Open(kLinkUsbPortNumber, nullptr, 512, 512)) << "no USB transport in this link";
@@ -261,7 +261,7 @@ TEST_F(LinkOnDriveTest, RequestLongerThanTheWriteBufferIsRefusedWithItsBox)
     ASSERT_TRUE(m_link->Configure(38400, 8, 0, 2, kTimeout));
     const Bytes block(32, 1);
     EXPECT_FALSE(m_link->WriteBlock(0x42, block.data(), 32));
-    EXPECT_EQ(m_link->GetError(), -4);
+    EXPECT_EQ(m_link->GetError(), kSerialRequestTooLong);
     EXPECT_EQ(m_desktop.BoxTexts(),
               std::vector<std::string>{"data buffer is bigger than buffer size --> CSerialPort::WritePort"});
     EXPECT_FALSE(m_link->WriteBlock(0x42, Bytes(251, 0).data(), 251)) << "beyond the frame buffer";
@@ -317,7 +317,7 @@ TEST_F(LinkOnLineTest, BootloaderStatusDecidesTheOutcome)
     AnswerWith({});
     m_link.SetTimeout(kShortTimeout);
     EXPECT_FALSE(m_link.WriteBlock(0x42, Bytes(4, 9).data(), 4));
-    EXPECT_EQ(m_link.GetError(), -5);
+    EXPECT_EQ(m_link.GetError(), kSerialNoResponse);
 }
 
 TEST_F(LinkOnLineTest, ResponsesAreReadOnlyAsFarAsTheyGo)

@@ -58,39 +58,13 @@ struct Package
     std::map<std::string, std::string> received;
 };
 
-pid_t Spawn(std::vector<std::string> args, const std::string& out, const std::string& err)
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err)
 {
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return clitest::Spawn(args, {.out = out, .err = err});
 }
 
-int Wait(pid_t pid)
-{
-    int status = 0;
-    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string LastLine(const std::string& text)
-{
-    std::string t = text;
-    while (!t.empty() && t.back() == '\n')
-        t.pop_back();
-    const std::size_t start = t.rfind('\n');
-    return start == std::string::npos ? t : t.substr(start + 1);
-}
+using clitest::WaitExit;
+using clitest::LastLine;
 
 class CliInstances : public ::testing::Test
 {
@@ -107,7 +81,7 @@ protected:
     {
         for (pid_t pid : m_sims) {
             ::kill(pid, SIGTERM);
-            Wait(pid);
+            WaitExit(pid);
         }
     }
 
@@ -121,12 +95,8 @@ protected:
                                 out, m_scratch.Path(name + ".err"));
         EXPECT_GT(pid, 0);
         m_sims.push_back(pid);
-        for (int i = 0; i < 500; ++i) {
-            const std::string text = Slurp(out);
-            if (text.rfind("ready: ", 0) == 0 && text.find('\n') != std::string::npos)
-                return text.substr(7, text.find('\n') - 7);
-            ::usleep(10000);
-        }
+        if (std::string device = clitest::WaitReady(out); !device.empty())
+            return device;
         ADD_FAILURE() << "the drive did not start";
         return {};
     }
@@ -135,7 +105,7 @@ protected:
     {
         for (pid_t pid : m_sims) {
             ::kill(pid, SIGTERM);
-            EXPECT_EQ(Wait(pid), 0);
+            EXPECT_EQ(WaitExit(pid), 0);
         }
         m_sims.clear();
     }
@@ -211,13 +181,13 @@ TEST_F(CliInstances, ParallelPackageDownloadsEachDeliverTheirOwnFiles)
         // A third instance opening another package meanwhile.
         const pid_t open = Spawn({clitest::kCli, "open", "--model", "RVK200", c.path}, m_scratch.Path("c.cli.out"),
                                  m_scratch.Path("c.cli.err"));
-        EXPECT_EQ(Wait(open), 0) << Slurp(m_scratch.Path("c.cli.err"));
+        EXPECT_EQ(WaitExit(open), 0) << Slurp(m_scratch.Path("c.cli.err"));
         EXPECT_EQ(LastLine(Slurp(m_scratch.Path("c.cli.out"))), "Ready to download!");
         // Both downloads were still running: the open came in the middle of them.
         int status = 0;
         EXPECT_EQ(::waitpid(cliA, &status, WNOHANG), 0) << "download a ended before the other instances ran";
-        EXPECT_EQ(Wait(cliA), 0) << Slurp(m_scratch.Path("a.cli.err"));
-        EXPECT_EQ(Wait(cliB), 0) << Slurp(m_scratch.Path("b.cli.err"));
+        EXPECT_EQ(WaitExit(cliA), 0) << Slurp(m_scratch.Path("a.cli.err"));
+        EXPECT_EQ(WaitExit(cliB), 0) << Slurp(m_scratch.Path("b.cli.err"));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(LastLine(Slurp(m_scratch.Path("a.cli.out"))), "Success on download!");
         EXPECT_EQ(LastLine(Slurp(m_scratch.Path("b.cli.out"))), "Success on download!");

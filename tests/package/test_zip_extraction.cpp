@@ -35,6 +35,19 @@ protected:
         return m_scratch.Path("no-workspace");
     }
     std::string InWorkspace(const std::string& relative) const { return Workspace() + "/" + relative; }
+
+    // The package at source with one bit flipped in a stored member's data, at
+    // offset into it: the extraction refuses it and leaves no workspace.
+    void ExpectRotRefused(const std::string& source, const std::string& payload, std::size_t offset)
+    {
+        std::string archive = ReadWholeFile(source);
+        const std::size_t at = archive.find(payload);
+        ASSERT_NE(at, std::string::npos);
+        archive[at + offset] ^= 0x20;
+        WriteWholeFile(m_strPackage, archive);
+        EXPECT_FALSE(ExtractPackage(m_strPackage));
+        EXPECT_FALSE(fs::exists(Workspace()));
+    }
 };
 
 std::string Pattern(std::size_t size)
@@ -251,14 +264,7 @@ TEST_F(ZipExtraction, ACorruptedByteOnDiskFailsTheCrcCheck)
         zip.Close();
     }
     ASSERT_TRUE(ExtractPackage(m_strPackage));
-
-    std::string archive = ReadWholeFile(m_strPackage);
-    const std::size_t at = archive.find(payload);
-    ASSERT_NE(at, std::string::npos);
-    archive[at + 5] ^= 0x20;
-    WriteWholeFile(m_strPackage, archive);
-    EXPECT_FALSE(ExtractPackage(m_strPackage));
-    EXPECT_FALSE(fs::exists(Workspace()));
+    ExpectRotRefused(m_strPackage, payload, 5);
 }
 
 TEST_F(ZipExtraction, BoundariesThemselvesAreAccepted)
@@ -370,13 +376,7 @@ TEST_F(ZipExtraction, Zip64SizesAreHeldToTheBoundsAndChecks)
     }
 
     // minizip leaves the CRC-32 of a Zip64 member unchecked.
-    std::string archive = ReadWholeFile(stored);
-    const std::size_t at = archive.find(payload);
-    ASSERT_NE(at, std::string::npos);
-    archive[at + 100] ^= 0x20;
-    WriteWholeFile(m_strPackage, archive);
-    EXPECT_FALSE(ExtractPackage(m_strPackage));
-    EXPECT_FALSE(fs::exists(Workspace()));
+    ExpectRotRefused(stored, payload, 100);
 }
 
 TEST_F(ZipExtraction, WhatIsNotAPackageIsRefused)

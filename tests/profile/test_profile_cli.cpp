@@ -29,25 +29,8 @@ protected:
     std::optional<Result> RunWithin10s(std::vector<std::string> args, const std::vector<std::string>& env = {})
     {
         const std::string out = m_root + "/cli.out", err = m_root + "/cli.err";
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> environment(env);
-        for (char** e = environ; *e; ++e)
-            environment.emplace_back(*e);
-        std::vector<char*> envp;
-        for (std::string& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
+        const pid_t pid = clitest::Spawn(args, {.out = out, .err = err}, false, env);
+        if (pid < 0)
             return std::nullopt;
         int status = 0;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -29,6 +29,11 @@ extern "C" int tcgetattr(int fd, termios* tio) noexcept
     return result;
 }
 
+// The codes are part of the port's interface (the link and its callers read them):
+// their numbers stay.
+static_assert(kSerialPortUnavailable == -1 && kSerialResponseIncomplete == -2 && kSerialRequestTooLong == -4 &&
+              kSerialNoResponse == -5);
+
 namespace {
 
 // Opens up the port's state for the assertions.
@@ -72,7 +77,7 @@ TEST_F(SerialPortTest, OpenRefusesMissingDeviceAndLeavesNothingBehind)
     SetPortDevice(3, "/dev/brisel-no-such-port");
     CTestPort port;
     EXPECT_FALSE(port.OpenPort(3, nullptr, 512, 512));
-    EXPECT_EQ(port.m_nError, -1);
+    EXPECT_EQ(port.m_nError, kSerialPortUnavailable);
     EXPECT_EQ(port.m_hPort, -1);
     EXPECT_EQ(port.m_hStopEvent, -1);
     EXPECT_EQ(port.m_pRecvBuf, nullptr);
@@ -99,7 +104,7 @@ TEST_F(SerialPortTest, OnlyATerminalDeviceIsAPort)
         SetPortDevice(3, path);
         CTestPort port;
         EXPECT_FALSE(port.OpenPort(3, nullptr, 512, 512));
-        EXPECT_EQ(port.m_nError, -1);
+        EXPECT_EQ(port.m_nError, kSerialPortUnavailable);
         EXPECT_EQ(port.m_hPort, -1);
     }
     SetPortDevice(3, "");
@@ -161,10 +166,10 @@ TEST_F(SerialPortTest, SecondOpenerIsRefusedAndTheFirstKeepsWorking)
     CTestPort first, second, third;
     ASSERT_TRUE(first.OpenPort(1, nullptr, 512, 512));
     EXPECT_FALSE(second.OpenPort(1, nullptr, 512, 512)) << "another program";
-    EXPECT_EQ(second.m_nError, -1);
+    EXPECT_EQ(second.m_nError, kSerialPortUnavailable);
     EXPECT_FALSE(ProbeSerialPort(1)) << "a held port tests as not usable";
     EXPECT_FALSE(first.OpenPort(1, nullptr, 512, 512)) << "the same object again";
-    EXPECT_EQ(first.m_nError, -1);
+    EXPECT_EQ(first.m_nError, kSerialPortUnavailable);
 
     ASSERT_TRUE(first.WritePort(kRequest.data(), static_cast<unsigned>(kRequest.size())));
     EXPECT_EQ(m_line.Read(), kRequest);
@@ -178,7 +183,7 @@ TEST_F(SerialPortTest, ConfigureSetsTheLineOrFailsWhatLinuxCannotSet)
 {
     CTestPort port;
     EXPECT_FALSE(port.ConfigurePort(9600, 8, 0, 2, 123));
-    EXPECT_EQ(port.m_nError, -1);
+    EXPECT_EQ(port.m_nError, kSerialPortUnavailable);
     EXPECT_EQ(port.m_nResponseTimeout, 123u) << "taken over even on a closed port";
 
     ASSERT_TRUE(port.OpenPort(1, nullptr, 512, 512));
@@ -253,16 +258,16 @@ TEST_F(SerialPortTest, WriteRefusesClosedPortAndOversizedRequestsWithTheirBoxes)
 {
     CTestPort port;
     EXPECT_FALSE(port.WritePort(kRequest.data(), 8));
-    EXPECT_EQ(port.m_nError, -1);
+    EXPECT_EQ(port.m_nError, kSerialPortUnavailable);
 
     ASSERT_TRUE(port.OpenPort(1, nullptr, 8, 512));
     EXPECT_TRUE(port.WritePort(kRequest.data(), 8)) << "exactly the buffer's size";
     EXPECT_EQ(m_line.Read(), kRequest);
     const Bytes nine(9, 0x55);
     EXPECT_FALSE(port.WritePort(nine.data(), 9));
-    EXPECT_EQ(port.m_nError, -4);
+    EXPECT_EQ(port.m_nError, kSerialRequestTooLong);
     EXPECT_FALSE(port.WaitForResponse(0xFFFFFFFF)) << "a refused request ends the wait at once";
-    EXPECT_EQ(port.m_nError, -4);
+    EXPECT_EQ(port.m_nError, kSerialRequestTooLong);
     EXPECT_EQ(m_desktop.Log(), (std::vector<std::string>{
                                    "box|Brisel|0|INVALID PORT --> CSerialPort::WritePort",
                                    "box|Brisel|0|data buffer is bigger than buffer size --> CSerialPort::WritePort",
@@ -277,14 +282,14 @@ TEST_F(SerialPortTest, WaitEndsByTimeWithMinusFiveOrMinusTwo)
 
     std::uint32_t start = GetTickCount();
     EXPECT_FALSE(port.Exchange(kRequest));
-    EXPECT_EQ(port.m_nError, -5);
+    EXPECT_EQ(port.m_nError, kSerialNoResponse);
     EXPECT_GT(GetTickCount() - start, 60u);
 
     // Long enough for the answering thread on a loaded machine.
     port.m_nResponseTimeout = 250;
     m_line.Answer([](const Bytes&) { return Bytes{0x01, 0x03, 0x02}; });
     EXPECT_FALSE(port.Exchange(kRequest));
-    EXPECT_EQ(port.m_nError, -2);
+    EXPECT_EQ(port.m_nError, kSerialResponseIncomplete);
     EXPECT_EQ(port.Received(), (Bytes{0x01, 0x03, 0x02}));
     m_line.Stop();
 
@@ -294,7 +299,7 @@ TEST_F(SerialPortTest, WaitEndsByTimeWithMinusFiveOrMinusTwo)
     start = GetTickCount();
     EXPECT_FALSE(port.Exchange(kRequest));
     EXPECT_GT(GetTickCount() - start, 27u);
-    EXPECT_EQ(port.m_nError, -5);
+    EXPECT_EQ(port.m_nError, kSerialNoResponse);
 }
 
 TEST_F(SerialPortTest, WaitReturnsOnExpectedCountAndSeesButKeepsAPendingClose)
@@ -337,7 +342,7 @@ TEST_F(SerialPortTest, StaleBytesAreNotPartOfTheNextAnswer)
     m_line.Answer([](const Bytes&) { return Bytes{0x01, 0x03}; });
     EXPECT_FALSE(port.Exchange(kRequest));
     EXPECT_EQ(port.Received(), (Bytes{0x01, 0x03}));
-    EXPECT_EQ(port.m_nError, -2);
+    EXPECT_EQ(port.m_nError, kSerialResponseIncomplete);
 }
 
 TEST_F(SerialPortTest, ReceiveBufferNeverOverflows)
@@ -421,7 +426,7 @@ TEST_F(SerialPortTest, UnpluggedAdapterEndsAsTimeoutWithOneBoxAndNoSpinning)
     const double cpu = ProcessCpuSeconds();
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(port.Exchange(kRequest));
-        EXPECT_EQ(port.m_nError, -5);
+        EXPECT_EQ(port.m_nError, kSerialNoResponse);
     }
     EXPECT_LT(ProcessCpuSeconds() - cpu, 0.15) << "three waits of 100 ms must not burn a core";
     const std::vector<std::string> boxes = m_desktop.BoxTexts();

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace {
+using clitest::LastLine;
 using clitest::Result;
 using clitest::Slurp;
 using CliTest = clitest::CCliProcessTest;
@@ -151,12 +152,6 @@ protected:
         std::filesystem::copy_file(BRISEL_SOURCE_DIR "/samples/RVK40-demo.mot", m_firmware);
     }
     Result Download(const std::string& port) { return Run({"download", "--model", "RVK40", "--port", port, "--yes", m_firmware}); }
-    static std::string LastLine(const std::string& text)
-    {
-        const std::size_t end = text.size() > 0 && text.back() == '\n' ? text.size() - 1 : text.size();
-        const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
-        return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
-    }
     std::string m_firmware;
 };
 

@@ -27,8 +27,8 @@ class CListView : public ICommSettingsView
 public:
     CListView()
     {
-        for (const CommSettingsControl& c : GetCommSettingsTemplate().controls) {
-            if (c.kind == CommSettingsControl::List || c.kind == CommSettingsControl::SortedList)
+        for (const DialogControl& c : GetCommSettingsTemplate().controls) {
+            if (c.kind == DialogControl::List || c.kind == DialogControl::SortedList)
                 m_lists[c.id] = {c.entries, -1};
             if (c.id >= 0)
                 m_texts[c.id] = c.text;
