@@ -1,17 +1,7 @@
 #include "platform/CTransferDlg.h"
 
 #include "platform/StatusResources.h"
-
-#include <cstdio>
-
-namespace {
-std::string Format(const char* format, int a, int b)
-{
-    char text[96];
-    std::snprintf(text, sizeof text, format, a, b);
-    return text;
-}
-}
+#include "platform/Text.h"
 
 CTransferDlg::CTransferDlg(const std::vector<std::string>* pFileList, CWnd* pParent)
     : m_pWindow(Desktop().CreateDialogWindow(GetStatusTemplate(IDD_TRANSFER), pParent)),
