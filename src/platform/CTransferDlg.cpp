@@ -12,6 +12,10 @@ CTransferDlg::CTransferDlg(const std::vector<std::string>* pFileList, CWnd* pPar
       m_pFileList(pFileList)
 {
     const int count = m_pFileList ? static_cast<int>(m_pFileList->size()) : 0;
+    m_fileProgress.SetCounts(BarCounts::Files);
+    m_fileText.SetCounts(BarCounts::Files);
+    m_byteProgress.SetCounts(BarCounts::Bytes);
+    m_byteText.SetCounts(BarCounts::Bytes);
     m_fileProgress.SendMessage(PBM_SETRANGE32, 0, count);
     SetFile(0, count);
 }
