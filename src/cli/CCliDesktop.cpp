@@ -3,6 +3,7 @@
 #include "cli/CliOutput.h"
 #include "cli/StopSignals.h"
 #include "cli/TerminalQuestion.h"
+#include "platform/Text.h"
 
 #include <unistd.h>
 
@@ -11,14 +12,11 @@ constexpr int kBarWidth = 30;
 
 std::string Rate(double bytesPerSecond)
 {
-    char text[32];
     if (bytesPerSecond >= 1024.0 * 1024.0)
-        std::snprintf(text, sizeof text, "%.1f MB/s", bytesPerSecond / (1024.0 * 1024.0));
-    else if (bytesPerSecond >= 1024.0)
-        std::snprintf(text, sizeof text, "%.1f kB/s", bytesPerSecond / 1024.0);
-    else
-        std::snprintf(text, sizeof text, "%.0f B/s", bytesPerSecond);
-    return text;
+        return Format("%.1f MB/s", bytesPerSecond / (1024.0 * 1024.0));
+    if (bytesPerSecond >= 1024.0)
+        return Format("%.1f kB/s", bytesPerSecond / 1024.0);
+    return Format("%.0f B/s", bytesPerSecond);
 }
 }
 
@@ -148,16 +146,14 @@ void CCliDesktop::DrawBar(const DesktopEvent& event)
     const int filled = static_cast<int>(fraction * kBarWidth + 0.5);
     std::string line = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
                        std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') + "]";
-    char tail[96];
     if (bar.counts == BarCounts::Bytes) {
         const double seconds = std::chrono::duration<double>(Clock::now() - bar.start).count();
         const int done = event.bar.nPos - event.bar.nMin;
-        std::snprintf(tail, sizeof tail, " %d of %d bytes  %s", done, event.bar.nMax - event.bar.nMin,
-                      Rate(seconds > 0.0 ? done / seconds : 0.0).c_str());
+        line += Format(" %d of %d bytes  %s", done, event.bar.nMax - event.bar.nMin,
+                       Rate(seconds > 0.0 ? done / seconds : 0.0).c_str());
     } else {
-        std::snprintf(tail, sizeof tail, " %3d%%", static_cast<int>(fraction * 100.0 + 0.5));
+        line += Format(" %3d%%", static_cast<int>(fraction * 100.0 + 0.5));
     }
-    line += tail;
     if (m_bBarDrawn && line == m_lastBar)
         return;  // nothing a reader could see has changed
     m_lastBar = line;

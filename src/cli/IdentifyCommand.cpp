@@ -6,6 +6,7 @@
 #include "cli/PortOption.h"
 #include "link/CModbusLink.h"
 #include "platform/StopRequest.h"
+#include "platform/Text.h"
 
 #include <cstdio>
 #include <memory>
@@ -37,11 +38,8 @@ std::string ShowValue(const BYTE* value, int length)
     if (printable)
         return std::string(reinterpret_cast<const char*>(value), static_cast<std::size_t>(length));
     std::string hex;
-    char b[4];
-    for (int i = 0; i < length; ++i) {
-        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", value[i]);
-        hex += b;
-    }
+    for (int i = 0; i < length; ++i)
+        hex += Format(i ? " %02X" : "%02X", value[i]);
     return hex;
 }
 
