@@ -27,6 +27,7 @@ Settings Load()
 {
     theApp() = CDownloaderApp();
     theApp().LoadProfileSettings();
+    theApp().BindDevices();
     Settings s{theApp(), {}};
     for (int port = kFirstComPort; port <= kLastComPort; ++port)
         s.ports.push_back(GetPortDevice(port));
@@ -42,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::WriteInput("config/brisel/Brisel.INI", data, size);
 
     // Start-up as the programs do it: the profile, then the window's model list.
-    FUZZ_CHECK(window.dlg.OnInitDialog([] { theApp().LoadProfileSettings(); }));
+    FUZZ_CHECK(window.dlg.OnInitDialog([] {
+        theApp().LoadProfileSettings();
+        theApp().BindDevices();
+    }));
     const Settings first = Load();
     (void)ParseUsbDeviceIds(first.app.m_strUsbDevices);
 

@@ -30,15 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::uint32_t base = GetImageBase(row);
     const std::uint64_t measured = MeasureImage(list, base);
-    std::vector<BYTE> image;
-    const bool laidOut = LayOutImage(list, base, image);
-    FUZZ_CHECK(laidOut == (measured <= kMaxFirmwareImageSize));
-    FUZZ_CHECK(laidOut ? image.size() == measured : image.empty());
     for (int i = 0; i < list.GetSize(); ++i) {
         const CSRecordView record = list[i];
         if (record.m_Type == '0')
             (void)TestHeaderName(NormaliseHeaderName(record.m_Data, row), row);
     }
+    std::vector<BYTE> image;
+    const bool laidOut = LayOutImage(list, base, image);
+    FUZZ_CHECK(laidOut == (measured <= kMaxFirmwareImageSize));
+    FUZZ_CHECK(laidOut ? image.size() == measured : image.empty());
+    FUZZ_CHECK(list.IsEmpty());
 
     // The same text through the Open command: loaded means the image it laid out.
     open.Open(row, fuzz::WriteInput("firmware.mot", data + 1, size - 1));

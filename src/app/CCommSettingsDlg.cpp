@@ -1,5 +1,6 @@
 #include "app/CCommSettingsDlg.h"
 
+#include "app/CPortTestCommand.h"
 #include "app/CommSettingsTemplate.h"
 
 #include <cstdlib>
@@ -8,6 +9,11 @@
 CCommSettingsDlg::CCommSettingsDlg(const CommSettings& settings, ProbeFunction probe)
     : m_comm(settings), m_probe(std::move(probe))
 {
+}
+
+bool CCommSettingsDlg::ProbePort(int port)
+{
+    return CPortTestCommand::IsUsable(port);
 }
 
 bool CCommSettingsDlg::Probe(int port) const
@@ -97,7 +103,7 @@ void CCommSettingsDlg::ShowPortStatus(ICommSettingsView& view)
     std::string why;
     if (m_comm.port != kUsbPort && !m_probe) {
         if (!ok) {
-            why = DescribeProbeFailure(m_comm.port);
+            why = CPortTestCommand::DescribePermission(m_comm.port);
         } else {
             const int baud = view.GetCurSel(IDC_COMM_BAUDRATE);
             const int parity = view.GetCurSel(IDC_COMM_PARITY);
@@ -105,17 +111,12 @@ void CCommSettingsDlg::ShowPortStatus(ICommSettingsView& view)
             const int stopBits = view.GetCurSel(IDC_COMM_STOPBITS);
             if (baud >= 0 && parity >= 0 && dataBits >= 0 && stopBits >= 0) {
                 const int rate = std::atoi(view.GetListText(IDC_COMM_BAUDRATE, baud).c_str());
-                why = DescribeLineFailure(m_comm.port, static_cast<unsigned>(rate), dataBits + 4, stopBits, parity);
+                why = CPortTestCommand::DescribeLine(m_comm.port, static_cast<unsigned>(rate), dataBits + 4, stopBits, parity);
                 ok = why.empty();
             }
         }
     }
-    int text;
-    if (m_comm.port == kUsbPort)
-        text = ok ? IDS_USB_OK : IDS_USB_ERROR;
-    else
-        text = ok ? IDS_SERIAL_OK : IDS_SERIAL_ERROR;
-    std::string status = LoadCommSettingsString(text);
+    std::string status = PortTestResult::StatusText(m_comm.port, ok);
     if (!why.empty())
         status += "\n" + why;
     view.SetItemText(IDC_COMM_STATUS, status);

@@ -30,16 +30,9 @@ public:
 
     bool Probe(int port) const;
 
-    // True when the port can be used now: for 9 at least one drive of the
-    // interface class is on USB; for 1 … 8 the serial device of COMn opens
-    // exclusively. Keeps nothing open and changes nothing.
+    // The port test of the dialog: true when the port can be used now
+    // (CPortTestCommand::IsUsable).
     static bool ProbePort(int port);
-    // Why the serial port cannot be used, when the user can do something about it:
-    // without permission, the group to join. Empty otherwise (and for USB).
-    static std::string DescribeProbeFailure(int port);
-    // Which of the line settings the serial port does not take ("The port cannot take
-    // 1.5 stop bits"), tried on the device and put back; empty when it takes them all.
-    static std::string DescribeLineFailure(int port, unsigned baud, int dataBits, int stopBits, int parity);
 
 private:
     void ShowSerialItems(ICommSettingsView& view, bool show);

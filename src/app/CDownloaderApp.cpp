@@ -64,8 +64,14 @@ void CDownloaderApp::LoadProfileSettings()
     m_strLastPath = ReadString(profile, kSettings, "LastPath");
 
     for (int port = kFirstComPort; port <= kLastComPort; ++port)
-        SetPortDevice(port, ReadString(profile, kPorts, ComKey(port).c_str()));
+        m_strPortDevices[static_cast<std::size_t>(port)] = ReadString(profile, kPorts, ComKey(port).c_str());
     m_strUsbDevices = ReadString(profile, kUsb, kUsbDevices);
+}
+
+void CDownloaderApp::BindDevices() const
+{
+    for (int port = kFirstComPort; port <= kLastComPort; ++port)
+        SetPortDevice(port, m_strPortDevices[static_cast<std::size_t>(port)]);
     ConfigureUsbDeviceIds(m_strUsbDevices);
 }
 

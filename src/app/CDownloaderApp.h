@@ -1,6 +1,8 @@
 #pragma once
 #include "app/CommSettings.h"
+#include "serial/PortDevices.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -19,9 +21,17 @@ public:
     // may replace), for the front end to tell; empty when it was read or is missing.
     std::string m_strProfileProblem;
 
-    // Profile section "Settings" (and the Linux sections "Ports" and "USB"); the USB
-    // list becomes the drives' ids (ConfigureUsbDeviceIds).
+    // Linux: the profile's "Ports" section, the device path of COM1 ... COM8 (index
+    // 1 ... 8); empty where the profile names none.
+    std::array<std::string, kLastComPort + 1> m_strPortDevices;
+
+    // Profile section "Settings" (and the Linux sections "Ports" and "USB"). Reading
+    // changes nothing outside this object: BindDevices puts the devices in force.
     void LoadProfileSettings();
+    // The program's start puts the profile's devices in force: COM1 ... COM8 bound to
+    // their device paths, the USB list taken as the drives' ids (a list that does not
+    // parse opens nothing and is told by DiagnoseUsbPort).
+    void BindDevices() const;
     // Only the keys of these sections change; the rest of the file stays as it stands.
     // Written atomically (temporary file, then rename); a failure changes nothing and
     // is not reported.

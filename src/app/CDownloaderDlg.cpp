@@ -1,34 +1,31 @@
 #include "app/CDownloaderDlg.h"
 
+#include "app/CDownloadCommand.h"
 #include "app/CDownloaderApp.h"
+#include "app/COpenCommand.h"
 #include "app/Resources.h"
-#include "firmware/BinaryImage.h"
-#include "firmware/CFileException.h"
 #include "firmware/CSRecordList.h"
-#include "firmware/FirmwareIdentification.h"
-#include "firmware/ImageLayout.h"
-#include "firmware/MemoryAdvice.h"
 #include "firmware/PackageWorkspace.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <optional>
 
 namespace {
-std::string Format(const char* format, const std::string& a, const std::string& b = {})
-{
-    const int n = std::snprintf(nullptr, 0, format, a.c_str(), b.c_str());
-    std::string text(static_cast<std::size_t>(n), '\0');
-    std::snprintf(text.data(), text.size() + 1, format, a.c_str(), b.c_str());
-    return text;
-}
+constexpr const char* kCloseDuringDownload =
+    "A download is in progress; closing now leaves the drive in its bootloader. Close anyway?";
 
-constexpr const char* kRevisionRefused =
-    "ATENTION: \t\t\t\t\t\t\t\t\nThis file is a firmware of \"%s\" \t\t\t\t\t\t\t\t\n"
-    "but the hardware revision is not compatible. \t\t\t\t\t\t\t\t\n\nDownload of this firmware is not allowed!";
-constexpr const char* kModelRefused =
-    "ATENTION: \t\t\t\t\t\t\t\t\nThis file is a firmware of \"%s\" \t\t\t\t\t\t\t\t\n"
-    "and the equipment is configurated to \"%s\". \t\t\t\t\t\t\t\t\n\nDownload of this firmware is not allowed!";
-constexpr const char* kTooLarge = "%s is larger than 16 MiB.";
+// Clears a flag when the command ends, whichever way it ends.
+class CFlagGuard
+{
+public:
+    explicit CFlagGuard(BOOL& flag) : m_flag(flag) { m_flag = TRUE; }
+    ~CFlagGuard() { m_flag = FALSE; }
+    CFlagGuard(const CFlagGuard&) = delete;
+    CFlagGuard& operator=(const CFlagGuard&) = delete;
+
+private:
+    BOOL& m_flag;
+};
 }
 
 CDownloaderDlg::CDownloaderDlg(IDownloaderView& view) : m_view(view)
@@ -135,133 +132,8 @@ void CDownloaderDlg::OnFileClose()
 
 BOOL CDownloaderDlg::IdentifyFirmware(CSRecordList&& list, std::unique_ptr<CProgressDlg>& pStatus)
 {
-    const EquipmentModel row = theApp().m_nEquipment;
-    const std::uint32_t base = GetImageBase(row);
-
-    // Measured first, so a record at a very high address never takes the memory.
-    const std::uint64_t size = MeasureImage(list, base);
-    m_FirmwareImage.clear();
-    if (size > kMaxFirmwareImageSize) {
-        list.RemoveAll();
-        return FALSE;
-    }
-
-    const int count = list.GetSize();
-    if (pStatus) {
-        pStatus->m_progress.SendMessage(PBM_SETRANGE32, 0, count);
-        pStatus->m_progress.ShowWindow(SW_SHOW);
-    }
-    // No message is pumped during the pass, so the bar is never drawn in between:
-    // it is advanced in steps of a thousandth of the range, not once per record,
-    // and still ends exactly at the number of records.
-    const int step = std::max(1, (count + 999) / 1000);
-    int pending = 0;
-    m_FirmwareImage.reserve(static_cast<std::size_t>(size));
-    AdviseLargeBuffer(m_FirmwareImage.data(), m_FirmwareImage.capacity());
-    std::uint32_t cursor = base;
-    bool bAccepted = true;
-    list.Drain([&](const CSRecordView& record) {
-        if (record.m_Type == '0') {
-            m_FirmwareName = NormaliseHeaderName(record.m_Data, row);
-            const HeaderVerdict verdict = TestHeaderName(m_FirmwareName, row);
-            if (verdict != HeaderVerdict::Accepted) {
-                pStatus.reset();
-                const std::string selected = GetEquipmentName();
-                const std::string text = verdict == HeaderVerdict::RevisionMismatch
-                                             ? Format(kRevisionRefused, m_FirmwareName)
-                                             : Format(kModelRefused, m_FirmwareName, selected);
-                Desktop().MessageBox(text, "", MB_OK | MB_ICONERROR);
-                m_view.SetFocus();
-                m_view.SetItemText(IDC_STATUS, Format("Firmware incompatible to \"%s\"", selected));
-                bAccepted = false;
-                return false;
-            }
-        } else if (IsDataRecord(record.m_Type)) {
-            AppendToImage(m_FirmwareImage, cursor, record);
-        }
-        if (++pending == step && pStatus) {
-            pStatus->m_progress.SendMessage(PBM_DELTAPOS, static_cast<WPARAM>(pending));
-            pending = 0;
-        }
-        return true;
-    });
-    if (bAccepted && pending > 0 && pStatus)
-        pStatus->m_progress.SendMessage(PBM_DELTAPOS, static_cast<WPARAM>(pending));
-    return bAccepted ? TRUE : FALSE;
-}
-
-void CDownloaderDlg::RefuseTooLarge(const std::string& shownName, std::unique_ptr<CProgressDlg>& pStatus)
-{
-    pStatus.reset();
-    Desktop().MessageBox(Format(kTooLarge, shownName), "", MB_OK | MB_ICONERROR);
-    m_view.SetFocus();
-}
-
-BOOL CDownloaderDlg::CheckImageBound(int loadResult, const CSRecordList& list, const std::string& shownName,
-                                     std::unique_ptr<CProgressDlg>& pStatus)
-{
-    if (loadResult != kRecordTooLarge &&
-        MeasureImage(list, GetImageBase(theApp().m_nEquipment)) <= kMaxFirmwareImageSize)
-        return TRUE;
-    RefuseTooLarge(shownName, pStatus);
-    return FALSE;
-}
-
-void CDownloaderDlg::LoadSRecordFile(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus,
-                                     std::string& status, bool& bFailed)
-{
-    CSRecordList list;
-    if (!CheckImageBound(list.LoadFile(path), list, path, pStatus)) {
-        status = "Invalid firmware!";
-        bFailed = true;
-        return;
-    }
-    if (list.IsEmpty()) {
-        // An empty file or a rejected line: nothing to load, and the user is told so.
-        status = "Invalid firmware!";
-        bFailed = true;
-        return;
-    }
-    SetFileNameText(path);
-    // Records without a data byte (headers alone) lay out no image: nothing to download.
-    if (IdentifyFirmware(std::move(list), pStatus) && !m_FirmwareImage.empty()) {
-        EnableDownload(TRUE);
-    } else {
-        OnFileClose();
-        status = "Invalid firmware!";
-        bFailed = true;
-    }
-}
-
-void CDownloaderDlg::LoadBinaryFile(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus,
-                                    std::string& status, bool& bFailed)
-{
-    std::vector<BYTE> image;
-    std::uint32_t magic = 0;
-    switch (LoadBinaryImage(path, image, magic)) {
-    case BinaryImageResult::TooLarge:
-        RefuseTooLarge(path, pStatus);
-        status = "Invalid firmware!";
-        bFailed = true;
-        return;
-    case BinaryImageResult::BadCrc:
-        OnFileClose();
-        status = "Invalid CRC!";
-        bFailed = true;
-        return;
-    case BinaryImageResult::BadMagic:
-        OnFileClose();
-        status = "This file is not a firmware of DLE07!";
-        bFailed = true;
-        return;
-    case BinaryImageResult::Loaded:
-        break;
-    }
-    m_ImageMagic = magic;
-    m_FirmwareImage = std::move(image);
-    m_FirmwareName = ::GetEquipmentName(Equipment::DLE07);
-    SetFileNameText(path);
-    EnableDownload(TRUE);
+    COpenCommand command(theApp().m_nEquipment, {}, this);
+    return command.IdentifyFirmware(std::move(list), pStatus, m_FirmwareImage, m_FirmwareName) ? TRUE : FALSE;
 }
 
 void CDownloaderDlg::OnFileOpen()
@@ -280,45 +152,81 @@ void CDownloaderDlg::OnFileOpen()
     m_view.Invalidate();
     m_view.BeginWaitCursor();
     OnFileClose();
-    // A file without a header record must not inherit the name of the one before.
-    m_FirmwareName.clear();
-
-    auto pStatus = std::make_unique<CProgressDlg>(nullptr);
-    pStatus->m_progress.ShowWindow(SW_HIDE);
-    pStatus->m_text.SetWindowText("Loading firmware ...");
-
-    std::string status;
-    bool bFailed = false;
-    try {
-        switch (kind) {
-        case FirmwareKind::Binary:
-            LoadBinaryFile(path, pStatus, status, bFailed);
-            break;
-        case FirmwareKind::Package:
-            LoadPackageFile(path, pStatus, status, bFailed);
-            break;
-        case FirmwareKind::SRecord:
-            LoadSRecordFile(path, pStatus, status, bFailed);
-            break;
-        }
-    } catch (const CFileException& e) {
-        // The command ends here with the file's own message; nothing stays loaded.
+    OpenResult result = COpenCommand(app.m_nEquipment, path, this).Run();
+    // A file without a header record does not inherit the name of the one before.
+    m_FirmwareName = result.firmwareName;
+    if (result.imageMagic)
+        m_ImageMagic = *result.imageMagic;
+    if (result.IsLoaded()) {
+        m_FirmwareImage = std::move(result.image);
+        m_PackageFiles = std::move(result.packageFiles);
+        SetFileNameText(path);
+        EnableDownload(TRUE);
+        m_view.SetItemText(IDC_STATUS, result.status);
+        m_view.SetItemText(IDC_LOADED, result.LoadedText());
+    } else {
         OnFileClose();
-        pStatus.reset();
-        Desktop().MessageBox(e.what(), "", MB_OK | MB_ICONEXCLAMATION);
-        m_view.EndWaitCursor();
-        return;
+        if (result.outcome != OpenOutcome::FileError)
+            m_view.SetItemText(IDC_STATUS, result.status);
     }
-
-    if (!status.empty())
-        m_PackageFiles.clear();
-    else
-        status = "Ready to download!";
-    m_view.SetItemText(IDC_STATUS, status);
-    if (!bFailed)
-        m_view.SetItemText(IDC_LOADED,
-                           m_FirmwareName.empty() ? std::string() : Format("Firmware loaded to \"%s\"", m_FirmwareName));
-
-    pStatus.reset();
     m_view.EndWaitCursor();
+}
+
+void CDownloaderDlg::OnDownload()
+{
+    if (m_bCommandRunning || m_bBusy)
+        return;
+    CDownloaderApp& app = theApp();
+    DownloadSettings settings;
+    settings.row = GetSelectedEquipment();
+    settings.comm = app.m_comm;
+    settings.pOwnerWnd = m_view.GetOwnerWindow();
+    const FirmwareRef firmware{m_FirmwareImage, m_FirmwareName, m_ImageMagic, m_PackageFiles};
+    CDownloadCommand command(settings, firmware, this);
+    // With nothing loaded the command only says so, and nothing of the last run changes.
+    std::optional<CFlagGuard> running;
+    if (!m_FirmwareImage.empty()) {
+        running.emplace(m_bCommandRunning);
+        m_bTransferReached = FALSE;
+        app.m_nEquipment = settings.row;
+        m_strPortDiagnosis.clear();
+    }
+    const DownloadResult result = command.Run();
+    if (result.outcome == DownloadOutcome::NotLoaded)
+        return;
+    app.m_bDriveIdFirmware = result.bDriveIdFirmware ? 1 : 0;
+    m_bTransferReached = result.bTransferReached ? TRUE : FALSE;
+    m_strPortDiagnosis = result.portDiagnosis;
+    m_view.SetItemText(IDC_STATUS, result.status);
+}
+
+BOOL CDownloaderDlg::ConfirmClose()
+{
+    // Before the transfer stage nothing has been written: the drive still runs
+    // its application, and the close needs no question.
+    if (!m_bBusy)
+        return TRUE;
+    return Desktop().MessageBox(kCloseDuringDownload, "", MB_YESNO | MB_ICONWARNING) == IDYES ? TRUE : FALSE;
+}
+
+void CDownloaderDlg::OnRefusalShown()
+{
+    m_view.SetFocus();
+}
+
+void CDownloaderDlg::ShowStatus(const std::string& text)
+{
+    m_view.SetItemText(IDC_STATUS, text);
+}
+
+void CDownloaderDlg::OnTransferStage(bool bRunning)
+{
+    if (bRunning) {
+        EnableButtons(FALSE);
+        m_bBusy = TRUE;
+        m_bTransferReached = TRUE;
+    } else {
+        m_bBusy = FALSE;
+        EnableButtons(TRUE);
+    }
 }

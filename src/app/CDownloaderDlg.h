@@ -1,8 +1,11 @@
 #pragma once
-// The main window's logic: the loaded firmware, the Open and Close commands, the
-// Equipment list kept in step with the selected model. It sees its window only
-// through IDownloaderView, so it runs the same under wx, the CLI and the tests.
+// The main window's logic: the loaded firmware, the Equipment list kept in step with
+// the selected model, and the commands of the window. Open and Download are command
+// objects (COpenCommand, CDownloadCommand) it runs and whose results it keeps. It
+// sees its window only through IDownloaderView, so it runs the same under wx and in
+// the tests.
 
+#include "app/ICommandOwner.h"
 #include "app/IDownloaderView.h"
 #include "catalogue/Catalogue.h"
 #include "platform/CProgressDlg.h"
@@ -14,10 +17,9 @@
 #include <string>
 #include <vector>
 
-class CModbusLink;
 class CSRecordList;
 
-class CDownloaderDlg
+class CDownloaderDlg : private ICommandOwner
 {
 public:
     explicit CDownloaderDlg(IDownloaderView& view);
@@ -32,7 +34,6 @@ public:
 
     void OnFileOpen();
     void OnFileClose();
-    // The Download command (DownloadCommand.cpp).
     void OnDownload();
     // Why the last Download could not use its port (the device and what failed: the
     // reason it did not open, with what helps, or the line setting it refused); empty
@@ -41,21 +42,16 @@ public:
     // A Download runs: every other command of the window is to be ignored.
     BOOL IsCommandRunning() const { return m_bCommandRunning; }
     // A close request: while a transfer writes into the drive the user is asked
-    // first. TRUE when the close may go ahead (DownloadCommand.cpp).
+    // first. TRUE when the close may go ahead.
     BOOL ConfirmClose();
     // Selection change of the Equipment list.
     void OnSelchangeEquipment();
 
     // Lays the records into m_FirmwareImage and tests every header record against
-    // the selected model. FALSE after a refusal, already reported by a box (the
-    // Status window is then gone), or, with nothing shown, when the image would
-    // exceed kMaxFirmwareImageSize. The list is used up: each record's memory is
-    // given back once it is in the image, so a large file is never held twice.
+    // the selected model (COpenCommand::IdentifyFirmware). FALSE after a refusal,
+    // already reported by a box (the Status window is then gone), or, with nothing
+    // shown, when the image would exceed kMaxFirmwareImageSize. The list is used up.
     BOOL IdentifyFirmware(CSRecordList&& list, std::unique_ptr<CProgressDlg>& pStatus);
-    // Reads a package's S-record file and identifies it; TRUE without loading
-    // anything when the file yields no record, FALSE after a refusal, also for
-    // size (CDownloaderDlgPackage.cpp).
-    BOOL LoadPackageSRecord(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus);
     // Catalogue name of the selected model, "Undefined" when none.
     std::string GetEquipmentName() const;
 
@@ -67,8 +63,6 @@ public:
     EquipmentModel ListIndexToRow(int index) const;
     int RowToListIndex(EquipmentModel row) const;
 
-    IDownloaderView& GetView() { return m_view; }
-
     BOOL m_bBusy = FALSE;
     // The last Download command reached its transfer stage: the drive may be in its
     // bootloader since.
@@ -79,27 +73,12 @@ public:
     std::vector<std::string> m_PackageFiles;
 
 private:
+    // What the commands tell their window while they run.
+    void OnRefusalShown() override;
+    void ShowStatus(const std::string& text) override;
+    void OnTransferStage(bool bRunning) override;
+
     std::string m_strPortDiagnosis;
-    // The loaders of OnFileOpen by file kind; each sets status and bFailed on failure.
-    void LoadSRecordFile(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus,
-                         std::string& status, bool& bFailed);
-    void LoadBinaryFile(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus, std::string& status,
-                        bool& bFailed);
-    // FALSE, after telling the user with a box, when a read list (loadResult of
-    // CSRecordList::Load) holds or lays out more than kMaxFirmwareImageSize; the
-    // Status window is then gone. shownName names the file in the box.
-    BOOL CheckImageBound(int loadResult, const CSRecordList& list, const std::string& shownName,
-                         std::unique_ptr<CProgressDlg>& pStatus);
-    void RefuseTooLarge(const std::string& shownName, std::unique_ptr<CProgressDlg>& pStatus);
-    void LoadPackageFile(const std::string& path, std::unique_ptr<CProgressDlg>& pStatus,
-                         std::string& status, bool& bFailed);
-
-    // Stages of OnDownload; each returns false when it ends the run.
-    bool CheckConnectedDrive(CModbusLink& link, EquipmentModel row, const std::string& selected,
-                             const std::string& expected, std::string& result);
-    bool CheckFirmwareVersion(CModbusLink& link);
-    bool TransferPackage(CModbusLink& link, std::string& result);
-
     IDownloaderView& m_view;
     // Set for the whole Download command, the drive checks included.
     BOOL m_bCommandRunning = FALSE;

@@ -1,7 +1,7 @@
 #pragma once
 // The main window without a display: keeps texts, enabled states and the sorted
-// Equipment list, answers the file dialog with a path given beforehand. Used by
-// brisel-cli and the tests.
+// Equipment list, answers the file dialog with a path given beforehand: the
+// window as the tests, fuzzers and benchmarks drive it.
 
 #include "app/IDownloaderView.h"
 

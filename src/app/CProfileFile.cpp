@@ -1,5 +1,7 @@
 #include "app/CProfileFile.h"
 
+#include "platform/Text.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,18 +17,6 @@ std::string Trim(const std::string& s)
     if (b == std::string::npos)
         return {};
     return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y))
-            return false;
-    }
-    return true;
 }
 
 bool SectionName(const std::string& text, std::string& name)

@@ -1,6 +1,7 @@
 #include "app/SettingsCommand.h"
 
 #include "app/CDownloaderApp.h"
+#include "app/CPortTestCommand.h"
 #include "platform/IDesktop.h"
 
 #include <string>
@@ -15,11 +16,6 @@ bool OnSettings(CDownloaderApp& app, const std::function<bool(CCommSettingsDlg& 
 
     const int port = app.m_comm.port;
     const bool usable = dialog.Probe(port);
-    if (port == kUsbPort) {
-        Desktop().MessageBox(usable ? "USB connected" : "USB not connected", "Status USB", MB_OK);
-    } else {
-        const std::string text = "COM" + std::to_string(port) + " " + (usable ? "avaliable" : "not avaliable");
-        Desktop().MessageBox(text, "Status Serial", MB_OK);
-    }
+    Desktop().MessageBox(PortTestResult::BoxText(port, usable), PortTestResult::BoxCaption(port), MB_OK);
     return true;
 }

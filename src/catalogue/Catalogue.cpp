@@ -1,8 +1,8 @@
 #include "catalogue/Catalogue.h"
 
+#include "platform/Text.h"
+
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 
 namespace {
 using K = FirmwareKind;
@@ -32,17 +32,6 @@ constexpr DriveIdText kDriveIdTexts[kDriveIdTextCount] = {
     {"RV40D", Equipment::RVK40},    {"RV40DXT", Equipment::RVK40XT}, {"TLMD4100", Equipment::TLM4100},
     {"HRBD600", Equipment::HRB600}, {"PGND300", Equipment::PGN300},  {"ZEN300", Equipment::ZEN300},
 };
-
-bool EqualNoCase(const std::string& a, const char* b)
-{
-    const std::size_t n = std::strlen(b);
-    if (a.size() != n)
-        return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 }
 
 bool IsEquipmentRow(EquipmentModel row)

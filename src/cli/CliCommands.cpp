@@ -1,6 +1,7 @@
 #include "cli/CliCommand.h"
 
-#include "app/CDownloaderApp.h"
+#include "catalogue/Catalogue.h"
+#include "firmware/PackageWorkspace.h"
 
 #include <cstdio>
 
@@ -22,10 +23,46 @@ const std::vector<CliCommand>& GetCliCommands()
     return commands;
 }
 
-void LoadCliProfile()
+CDownloaderApp LoadCliProfile()
 {
-    CDownloaderApp& app = theApp();
-    app.LoadProfileSettings();
-    if (!app.m_strProfileProblem.empty())
-        std::fprintf(stderr, "%s\n", app.m_strProfileProblem.c_str());
+    CDownloaderApp settings;
+    settings.LoadProfileSettings();
+    if (!settings.m_strProfileProblem.empty())
+        std::fprintf(stderr, "%s\n", settings.m_strProfileProblem.c_str());
+    settings.BindDevices();
+    return settings;
+}
+
+namespace {
+CLI::Validator EquipmentNameValidator()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            if (FindEquipmentRowNoCase(text) != kNoEquipment)
+                return {};
+            std::string names;
+            for (EquipmentModel row = 0; row < kEquipmentCount; ++row)
+                names += (row ? ", " : "") + GetEquipmentName(row);
+            return "unknown model \"" + text + "\" (models: " + names + ")";
+        },
+        "MODEL");
+}
+}
+
+void AddModelAndFileOptions(CLI::App& sub, std::string& model, std::string& file)
+{
+    sub.add_option("--model", model, "Equipment model, a catalogue name in any case")
+        ->required()
+        ->check(EquipmentNameValidator());
+    sub.add_option("FILE", file, "Firmware file (.mot, .bin or .fw, as the model takes)")->required();
+}
+
+CWorkspaceScope::CWorkspaceScope()
+{
+    RemovePackageWorkspace();
+}
+
+CWorkspaceScope::~CWorkspaceScope()
+{
+    RemovePackageWorkspace();
 }

@@ -1,13 +1,12 @@
 // brisel-cli identify: the drive's identification objects 1, 2, 160, 161 and its
 // holding register 24, as the Download command asks for them.
 
-#include "app/CDownloaderApp.h"
+#include "app/CPortTestCommand.h"
 #include "cli/CliCommand.h"
 #include "cli/PortOption.h"
 #include "link/CModbusLink.h"
 #include "platform/StopRequest.h"
-#include "serial/PortDevices.h"
-#include "usb/UsbProbe.h"
+#include "platform/Text.h"
 
 #include <cstdio>
 #include <memory>
@@ -39,11 +38,8 @@ std::string ShowValue(const BYTE* value, int length)
     if (printable)
         return std::string(reinterpret_cast<const char*>(value), static_cast<std::size_t>(length));
     std::string hex;
-    char b[4];
-    for (int i = 0; i < length; ++i) {
-        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", value[i]);
-        hex += b;
-    }
+    for (int i = 0; i < length; ++i)
+        hex += Format(i ? " %02X" : "%02X", value[i]);
     return hex;
 }
 
@@ -75,26 +71,23 @@ CliRun AddIdentifyCommand(CLI::App& sub)
 {
     auto port = std::make_shared<std::string>();
     sub.add_option("--port", *port, "COM1 ... COM8, USB or a device path (default: the profile's port)");
-    return [port] {
-        LoadCliProfile();
+    return [port](CCliDesktop&) {
+        CDownloaderApp settings;
         PortChoice choice;
-        std::string error;
-        if (!ResolvePortOption(*port, choice, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
+        if (!StartWithPort(*port, settings, choice))
             return kExitUsage;
-        }
         const std::string where =
             PortName(choice.port) + (choice.device.empty() ? std::string() : " (" + choice.device + ")");
-        const CommSettings& comm = theApp().m_comm;
+        const CommSettings& comm = settings.m_comm;
         CModbusLink link(1);
         if (!link.Open(choice.port, nullptr, 512, 512)) {
-            int reason = 0;
-            if (choice.port != kUsbPort && !ProbeSerialPort(choice.port, &reason))
-                std::fprintf(stderr, "%s: %s\n", choice.device.c_str(), DescribeOpenFailure(choice.device, reason).c_str());
-            if (choice.port == kUsbPort) {
-                const std::string why = DiagnoseUsbPort();
-                std::fprintf(stderr, "%s\n", why.empty() ? link.GetUsbDevice().m_strError.c_str() : why.c_str());
-            }
+            // What the port test says of the port, or what the link met.
+            const PortTestResult test = CPortTestCommand(choice.port).Run();
+            if (choice.port == kUsbPort)
+                std::fprintf(stderr, "%s\n",
+                             test.diagnosis.empty() ? link.GetUsbDevice().m_strError.c_str() : test.diagnosis.c_str());
+            else if (!test.bUsable)
+                std::fprintf(stderr, "%s\n", test.diagnosis.c_str());
             std::printf("Cannot open %s\n", where.c_str());
             return kExitFailure;
         }

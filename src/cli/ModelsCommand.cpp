@@ -17,7 +17,7 @@ const char* KindText(FirmwareKind kind)
 
 CliRun AddModelsCommand(CLI::App&)
 {
-    return [] {
+    return [](CCliDesktop&) {
         for (EquipmentModel row = 0; row < kEquipmentCount; ++row)
             std::printf("%2d  %-8s %s\n", row, GetEquipmentName(row).c_str(), KindText(GetFirmwareKind(row)));
         return kExitSuccess;

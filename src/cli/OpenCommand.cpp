@@ -1,6 +1,9 @@
-#include "app/Resources.h"
+// brisel-cli open: the Open command for a model, its image or transfer list written
+// out on request.
+
+#include "app/COpenCommand.h"
+#include "cli/CliCommand.h"
 #include "cli/CliOutput.h"
-#include "cli/CliSession.h"
 #include "cli/StopSignals.h"
 #include "platform/StopRequest.h"
 
@@ -67,31 +70,27 @@ std::string WriteImage(const std::string& path, const std::vector<BYTE>& image)
 CliRun AddOpenCommand(CLI::App& sub)
 {
     auto options = std::make_shared<OpenOptions>();
-    sub.add_option("--model", options->model, "Equipment model, a catalogue name in any case")
-        ->required()
-        ->check(EquipmentNameValidator());
-    sub.add_option("FILE", options->file, "Firmware file (.mot, .bin or .fw, as the model takes)")->required();
+    AddModelAndFileOptions(sub, options->model, options->file);
     sub.add_option("--image", options->image, "Write the firmware image to this file");
     sub.add_flag("--list-files", options->bListFiles, "Print the package transfer list, one path a line");
 
-    return [options] {
-        CCliSession session;
-        const bool bLoaded = session.Open(options->model, options->file);
-        const std::string loaded = session.m_view.GetItemText(IDC_LOADED);
+    return [options](CCliDesktop&) {
+        const CWorkspaceScope workspace;
+        const OpenResult opened = COpenCommand(FindEquipmentRowNoCase(options->model), options->file).Run();
         // Nothing is written for a command the user ended.
         if (IsStopRequested())
             return ReportStop("Interrupted.");
         std::string failure;
-        if (bLoaded && !options->image.empty()) {
-            if (const std::string why = WriteImage(options->image, session.m_dlg.m_FirmwareImage); !why.empty())
+        if (opened.IsLoaded() && !options->image.empty()) {
+            if (const std::string why = WriteImage(options->image, opened.image); !why.empty())
                 failure = "Cannot write the image to " + options->image + ": " + why;
         }
-        if (!loaded.empty())
+        if (const std::string loaded = opened.LoadedText(); !loaded.empty())
             CliPrintf(stderr, "%s\n", loaded.c_str());
         if (options->bListFiles)
-            for (const std::string& path : session.m_dlg.m_PackageFiles)
+            for (const std::string& path : opened.packageFiles)
                 CliPrintf(stdout, "%s\n", path.c_str());
-        CliPrintf(stdout, "%s\n", failure.empty() ? session.GetStatusText().c_str() : failure.c_str());
-        return bLoaded && failure.empty() ? kExitSuccess : kExitFailure;
+        CliPrintf(stdout, "%s\n", failure.empty() ? opened.StatusLine().c_str() : failure.c_str());
+        return opened.IsLoaded() && failure.empty() ? kExitSuccess : kExitFailure;
     };
 }

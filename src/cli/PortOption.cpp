@@ -1,31 +1,21 @@
 #include "cli/PortOption.h"
 
-#include "app/CDownloaderApp.h"
 #include "app/CommSettings.h"
+#include "cli/CliCommand.h"
+#include "cli/CliOutput.h"
+#include "platform/Text.h"
 #include "serial/PortDevices.h"
-#include "serial/PortDiagnosis.h"
-
-#include <cctype>
-
-namespace {
-std::string Upper(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-}
 
 std::string PortName(int port)
 {
     return port == kUsbPort ? "USB" : "COM" + std::to_string(port);
 }
 
-bool ResolvePortOption(const std::string& text, PortChoice& choice, std::string& error)
+bool ResolvePortOption(const std::string& text, int profilePort, PortChoice& choice, std::string& error)
 {
-    const std::string upper = Upper(text);
+    const std::string upper = ToUpper(text);
     if (text.empty()) {
-        choice.port = theApp().m_comm.port;
+        choice.port = profilePort;
         if (choice.port != kUsbPort && (choice.port < kFirstComPort || choice.port > kLastComPort)) {
             error = "The profile's port " + std::to_string(choice.port) + " is none of COM1 ... COM8 or USB; give --port.";
             return false;
@@ -37,8 +27,7 @@ bool ResolvePortOption(const std::string& text, PortChoice& choice, std::string&
     } else if (text.find('/') != std::string::npos) {
         // A device path stands in for the COM port of the profile (COM1 when that is USB),
         // for this run only: the profile is not written.
-        const int inForce = theApp().m_comm.port;
-        choice.port = inForce >= kFirstComPort && inForce <= kLastComPort ? inForce : kFirstComPort;
+        choice.port = profilePort >= kFirstComPort && profilePort <= kLastComPort ? profilePort : kFirstComPort;
         SetPortDevice(choice.port, text);
     } else {
         error = "--port: \"" + text + "\" is none of COM1 ... COM8, USB or a device path";
@@ -49,7 +38,12 @@ bool ResolvePortOption(const std::string& text, PortChoice& choice, std::string&
     return true;
 }
 
-std::string DescribeOpenFailure(const std::string& device, int error)
+bool StartWithPort(const std::string& option, CDownloaderApp& settings, PortChoice& choice)
 {
-    return DescribeSerialOpenFailure(device, error);
+    settings = LoadCliProfile();
+    std::string error;
+    if (ResolvePortOption(option, settings.m_comm.port, choice, error))
+        return true;
+    CliPrintf(stderr, "%s\n", error.c_str());
+    return false;
 }

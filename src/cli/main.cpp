@@ -34,7 +34,7 @@ int main(int argc, char** argv)
     int result = kExitUsage;
     for (auto& [sub, run] : runs)
         if (sub->parsed())
-            result = run();
+            result = run(desktop);
     SetDesktop(nullptr);
     // A command that says nothing of its own about a stop still ends with it.
     if (IsStopRequested() && !IsStopAnswered())

@@ -1,5 +1,7 @@
 #include "firmware/ImageLayout.h"
 
+#include "firmware/MemoryAdvice.h"
+
 std::uint64_t MeasureImage(const CSRecordList& list, std::uint32_t base)
 {
     // The cursor is 32 bits wide, as it is when the image is built; the size is not.
@@ -19,18 +21,31 @@ std::uint64_t MeasureImage(const CSRecordList& list, std::uint32_t base)
     return size;
 }
 
-bool LayOutImage(const CSRecordList& list, std::uint32_t base, std::vector<BYTE>& image)
+bool LayOutImage(CSRecordList& list, std::uint32_t base, std::vector<BYTE>& image,
+                 const std::function<bool(const CSRecordView& record)>& visit,
+                 const std::function<void(int count)>& begin)
 {
     image.clear();
+    // Measured first, so a record at a very high address never takes the memory.
     const std::uint64_t size = MeasureImage(list, base);
-    if (size > kMaxFirmwareImageSize)
+    if (size > kMaxFirmwareImageSize) {
+        list.RemoveAll();
         return false;
-    image.reserve(static_cast<std::size_t>(size));
-    std::uint32_t cursor = base;
-    for (int i = 0, n = list.GetSize(); i < n; ++i) {
-        const CSRecordView r = list.GetAt(i);
-        if (IsDataRecord(r.m_Type))
-            AppendToImage(image, cursor, r);
     }
-    return true;
+    if (begin)
+        begin(list.GetSize());
+    image.reserve(static_cast<std::size_t>(size));
+    AdviseLargeBuffer(image.data(), image.capacity());
+    std::uint32_t cursor = base;
+    bool bWhole = true;
+    list.Drain([&](const CSRecordView& record) {
+        if (visit && !visit(record)) {
+            bWhole = false;
+            return false;
+        }
+        if (IsDataRecord(record.m_Type))
+            AppendToImage(image, cursor, record);
+        return true;
+    });
+    return bWhole;
 }

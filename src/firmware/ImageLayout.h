@@ -6,8 +6,8 @@
 #include "firmware/CSRecordList.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
-
 
 // Size of the image the list lays out from base, computed without building it.
 std::uint64_t MeasureImage(const CSRecordList& list, std::uint32_t base);
@@ -23,5 +23,13 @@ inline void AppendToImage(std::vector<BYTE>& image, std::uint32_t& cursor, const
     cursor += static_cast<std::uint32_t>(record.m_Data.size());
 }
 
-// The whole image of the list from base; false (image empty) beyond kMaxFirmwareImageSize.
-bool LayOutImage(const CSRecordList& list, std::uint32_t base, std::vector<BYTE>& image);
+// Lays the list out into image from base, using the list up: each record's memory
+// is given back once it is in the image, so a large file is never held twice. The
+// size is measured first; beyond kMaxFirmwareImageSize no memory is taken, the image
+// stays empty and false is returned. begin, when given, learns the number of records
+// once the image fits; visit sees every record in list order before its data goes
+// in, and returns false to stop the layout there (false is returned, the image holds
+// what came before). The list is empty afterwards in every case.
+bool LayOutImage(CSRecordList& list, std::uint32_t base, std::vector<BYTE>& image,
+                 const std::function<bool(const CSRecordView& record)>& visit = {},
+                 const std::function<void(int count)>& begin = {});

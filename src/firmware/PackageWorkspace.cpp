@@ -3,6 +3,7 @@
 #include "firmware/WorkspaceLock.h"
 #include "firmware/ZipExtraction.h"
 #include "platform/ProgramFolders.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,15 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-// Upper-casing for comparisons: ASCII only, the same on every locale.
-std::string ToUpperAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 // The part of an entry below the workspace (the whole entry when it lies elsewhere).
 std::string BelowWorkspace(const std::string& entry, const std::string& workspace)
 {
@@ -182,7 +174,7 @@ void ListFiles(const std::string& folder, std::vector<std::string>& files, std::
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        entries.push_back({ToUpperAscii(name), std::move(name)});
+        entries.push_back({ToUpper(name), std::move(name)});
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         return a.upper != b.upper ? a.upper < b.upper : a.name < b.name;
@@ -224,16 +216,16 @@ bool IsPackageSRecordEntry(const std::string& entry, const std::string& workspac
     std::string listed = BelowWorkspace(entry, workspace);
     const std::size_t slash = listed.rfind('/');
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    listed.replace(nameStart, std::string::npos, ToUpperAscii(listed.substr(nameStart)));
+    listed.replace(nameStart, std::string::npos, ToUpper(listed.substr(nameStart)));
     return listed.find(".MOT") != std::string::npos;
 }
 
 void DropSisterModelFiles(std::vector<std::string>& files, const std::string& workspace, const std::string& sisterName)
 {
-    const std::string sister = ToUpperAscii(sisterName);
+    const std::string sister = ToUpper(sisterName);
     if (sister.empty())
         return;
     for (std::size_t i = files.size(); i-- > 0;)
-        if (ToUpperAscii(BelowWorkspace(files[i], workspace)).find(sister) != std::string::npos)
+        if (ToUpper(BelowWorkspace(files[i], workspace)).find(sister) != std::string::npos)
             files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
 }

@@ -78,6 +78,7 @@ CMainFrame::CMainFrame(CWxDesktop& desktop)
 
     m_dlg.OnInitDialog([this] {
         theApp().LoadProfileSettings();
+        theApp().BindDevices();
         // What of the profile cannot be used is told once the window is up.
         for (const std::string& problem : {theApp().m_strProfileProblem, LibusbDriver().GetDeviceIdsProblem()})
             if (!problem.empty())

@@ -14,7 +14,6 @@ constexpr unsigned kRepaintMs = 40;
 }
 
 CWxDialogWindow::CWxDialogWindow(const DialogTemplate& tmpl, wxWindow* parent)
-    : m_nTemplate(tmpl.id)
 {
     m_pDialog = CreateTemplateDialog(tmpl, parent);
     for (const DialogControl& c : tmpl.controls)

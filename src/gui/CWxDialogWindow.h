@@ -21,7 +21,6 @@ public:
     LRESULT SendItemMessage(int id, UINT msg, WPARAM wParam, LPARAM lParam) override;
 
     wxDialog* GetDialog() const { return m_pDialog; }
-    int GetTemplateId() const { return m_nTemplate; }
     ProgressBarState GetBarState(int id) const;
 
 private:
@@ -30,7 +29,6 @@ private:
     bool Repaint(bool force);
 
     wxDialog* m_pDialog = nullptr;
-    int m_nTemplate = 0;
     std::map<int, ProgressBarState> m_bars;
     unsigned m_nLastPaint = 0;
     // A bar was drawn at a new value: the text that states it follows at once and

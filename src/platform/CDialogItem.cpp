@@ -21,3 +21,9 @@ LRESULT CDialogItem::SendMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 {
     return *m_pWindow ? (*m_pWindow)->SendItemMessage(m_nId, msg, wParam, lParam) : 0;
 }
+
+void CDialogItem::SetCounts(BarCounts counts)
+{
+    if (*m_pWindow)
+        (*m_pWindow)->SetItemCounts(m_nId, counts);
+}

@@ -20,7 +20,8 @@ public:
     void ShowWindow(int nCmdShow);
     // PBM_* messages to a progress bar; 0 once the window is gone.
     LRESULT SendMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
-    int GetDlgCtrlID() const { return m_nId; }
+    // What the item counts (see BarCounts), said by the window's owner.
+    void SetCounts(BarCounts counts);
 
 private:
     const std::unique_ptr<IDialogWindow>* m_pWindow;

@@ -1,89 +1,11 @@
 #include "platform/CHeadlessDesktop.h"
 
-#include <chrono>
 #include <cstdio>
-
-class CHeadlessDesktop::Window : public IDialogWindow
-{
-public:
-    Window(CHeadlessDesktop& desktop, const DialogTemplate& tmpl, int serial)
-        : m_desktop(desktop), m_nTemplate(tmpl.id), m_nSerial(serial)
-    {
-        for (const DialogControl& c : tmpl.controls) {
-            if (c.id < 0)
-                continue;
-            if (c.kind == DialogControl::ProgressBar)
-                m_bars[c.id] = ProgressBarState{};
-            else
-                m_texts[c.id] = c.text;
-        }
-    }
-
-    ~Window() override
-    {
-        DesktopEvent e{DesktopEvent::Destroy};
-        Fill(e);
-        m_desktop.Record(std::move(e));
-    }
-
-    void SetItemText(int id, const std::string& text) override
-    {
-        m_texts[id] = text;
-        DesktopEvent e{DesktopEvent::Text};
-        Fill(e);
-        e.item = id;
-        e.text = text;
-        m_desktop.Record(std::move(e));
-    }
-
-    std::string GetItemText(int id) const override
-    {
-        const auto it = m_texts.find(id);
-        return it == m_texts.end() ? std::string() : it->second;
-    }
-
-    void ShowItem(int id, bool show) override
-    {
-        DesktopEvent e{DesktopEvent::Show};
-        Fill(e);
-        e.item = id;
-        e.wParam = show ? 1 : 0;
-        m_desktop.Record(std::move(e));
-    }
-
-    LRESULT SendItemMessage(int id, UINT msg, WPARAM wParam, LPARAM lParam) override
-    {
-        ProgressBarState& bar = m_bars[id];
-        const LRESULT result = bar.Apply(msg, wParam, lParam);
-        DesktopEvent e{DesktopEvent::Bar};
-        Fill(e);
-        e.item = id;
-        e.type = msg;
-        e.wParam = wParam;
-        e.lParam = lParam;
-        e.bar = bar;
-        m_desktop.Record(std::move(e));
-        return result;
-    }
-
-private:
-    void Fill(DesktopEvent& e) const
-    {
-        e.window = m_nSerial;
-        e.templateId = m_nTemplate;
-    }
-
-    CHeadlessDesktop& m_desktop;
-    int m_nTemplate;
-    int m_nSerial;
-    std::map<int, std::string> m_texts;
-    std::map<int, ProgressBarState> m_bars;
-};
 
 CHeadlessDesktop::CHeadlessDesktop() = default;
 CHeadlessDesktop::~CHeadlessDesktop() = default;
 
-void CHeadlessDesktop::Record(DesktopEvent event)
+void CHeadlessDesktop::Report(const DesktopEvent& event)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -99,134 +21,20 @@ void CHeadlessDesktop::SetKeepEvents(bool keep)
     m_bKeepEvents = keep;
 }
 
-int CHeadlessDesktop::MessageBox(const std::string& text, const std::string& caption, UINT type)
+int CHeadlessDesktop::AnswerBox(const std::string& text, const std::string& caption, UINT type)
 {
-    DesktopEvent e{DesktopEvent::Box};
-    e.text = text;
-    e.caption = caption.empty() ? kAppName : caption;
-    e.type = type;
-    const std::string shownCaption = e.caption;
-    Record(std::move(e));
-
     BoxAnswerer answerer;
     {
         std::lock_guard lock(m_mutex);
         answerer = m_answerer;
     }
-    if (answerer)
-        return answerer(text, shownCaption, type);
-    return (type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
-}
-
-void CHeadlessDesktop::PostMessageBox(const std::string& text, const std::string& caption, UINT type)
-{
-    PostTask([this, text, caption, type] { MessageBox(text, caption, type); });
-}
-
-std::unique_ptr<IDialogWindow> CHeadlessDesktop::CreateDialogWindow(const DialogTemplate& tmpl, CWnd* parent)
-{
-    int serial;
-    {
-        std::lock_guard lock(m_mutex);
-        serial = ++m_nWindows;
-    }
-    auto window = std::make_unique<Window>(*this, tmpl, serial);
-    DesktopEvent e{DesktopEvent::Create};
-    e.window = serial;
-    e.templateId = tmpl.id;
-    e.hasParent = parent != nullptr;
-    Record(std::move(e));
-    return window;
-}
-
-PendingMessage CHeadlessDesktop::PeekMessage()
-{
-    std::lock_guard lock(m_mutex);
-    if (m_queue.empty())
-        return PendingMessage::None;
-    for (const Message& m : m_queue)
-        if (m.close)
-            return PendingMessage::Close;
-    return PendingMessage::Other;
-}
-
-bool CHeadlessDesktop::DispatchMessage()
-{
-    std::function<void()> task;
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
-            if (it->close)
-                continue;  // a close waits for the main loop
-            task = std::move(it->task);
-            m_queue.erase(it);
-            break;
-        }
-    }
-    if (!task)
-        return false;
-    task();
-    return true;
-}
-
-void CHeadlessDesktop::WaitMessage(unsigned timeoutMs)
-{
-    std::unique_lock lock(m_mutex);
-    const auto ready = [this] {
-        if (m_bWoken)
-            return true;
-        for (const Message& m : m_queue)
-            if (!m.close)
-                return true;
-        return false;
-    };
-    m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
-    m_bWoken = false;
-}
-
-void CHeadlessDesktop::Wake()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_bWoken = true;
-    }
-    m_cv.notify_all();
+    return answerer ? answerer(text, caption, type) : CEventDesktop::AnswerBox(text, caption, type);
 }
 
 void CHeadlessDesktop::SetBoxAnswerer(BoxAnswerer answerer)
 {
     std::lock_guard lock(m_mutex);
     m_answerer = std::move(answerer);
-}
-
-void CHeadlessDesktop::PostTask(std::function<void()> task)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_queue.push_back(Message{false, std::move(task)});
-    }
-    m_cv.notify_all();
-}
-
-void CHeadlessDesktop::PostClose()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_queue.push_back(Message{true, {}});
-    }
-    m_cv.notify_all();
-}
-
-bool CHeadlessDesktop::TakeClose()
-{
-    std::lock_guard lock(m_mutex);
-    for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
-        if (it->close) {
-            m_queue.erase(it);
-            return true;
-        }
-    }
-    return false;
 }
 
 std::vector<DesktopEvent> CHeadlessDesktop::Events() const

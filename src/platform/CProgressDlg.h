@@ -17,7 +17,6 @@ public:
 
     // Removes the window before the object goes; the members then do nothing.
     void DestroyWindow();
-    bool IsWindowVisible() const { return m_pWindow != nullptr; }
 
 private:
     std::unique_ptr<IDialogWindow> m_pWindow;

@@ -1,17 +1,7 @@
 #include "platform/CTransferDlg.h"
 
 #include "platform/StatusResources.h"
-
-#include <cstdio>
-
-namespace {
-std::string Format(const char* format, int a, int b)
-{
-    char text[96];
-    std::snprintf(text, sizeof text, format, a, b);
-    return text;
-}
-}
+#include "platform/Text.h"
 
 CTransferDlg::CTransferDlg(const std::vector<std::string>* pFileList, CWnd* pParent)
     : m_pWindow(Desktop().CreateDialogWindow(GetStatusTemplate(IDD_TRANSFER), pParent)),
@@ -22,6 +12,10 @@ CTransferDlg::CTransferDlg(const std::vector<std::string>* pFileList, CWnd* pPar
       m_pFileList(pFileList)
 {
     const int count = m_pFileList ? static_cast<int>(m_pFileList->size()) : 0;
+    m_fileProgress.SetCounts(BarCounts::Files);
+    m_fileText.SetCounts(BarCounts::Files);
+    m_byteProgress.SetCounts(BarCounts::Bytes);
+    m_byteText.SetCounts(BarCounts::Bytes);
     m_fileProgress.SendMessage(PBM_SETRANGE32, 0, count);
     SetFile(0, count);
 }

@@ -15,6 +15,20 @@ public:
     virtual ~CWnd() = default;
 };
 
+// What a bar of a Status window counts, as the window's owner says. A front end that
+// draws bars its own way (brisel-cli) shows bytes with their rate and leaves out a
+// bar whose text says all; none guesses it from the texts. Said of a text item, it
+// makes that text the line that reports the count.
+enum class BarCounts
+{
+    Unstated,
+    Steps,
+    Records,
+    Bytes,
+    Files,
+    Milliseconds,
+};
+
 // A modeless window built from a dialog template, shown and centred when created.
 // Controls are addressed by their numeric ids. Destroying the object removes the window.
 class IDialogWindow
@@ -26,6 +40,8 @@ public:
     virtual void ShowItem(int id, bool show) = 0;
     // Progress-bar messages (PBM_*) to the control; returns the control's answer.
     virtual LRESULT SendItemMessage(int id, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+    // What the item counts from now on; nothing changes on the screen.
+    virtual void SetItemCounts(int, BarCounts) {}
 };
 
 // The next message queued for the user-interface thread, as the waits classify it.
@@ -45,6 +61,9 @@ public:
     virtual int MessageBox(const std::string& text, const std::string& caption, UINT type) = 0;
     // From any thread: the box is shown later by the user-interface thread.
     virtual void PostMessageBox(const std::string& text, const std::string& caption, UINT type) = 0;
+    // A Yes/No box whose answer the command was given beforehand: shown with that
+    // answer, not asked. A desktop that keeps no account of boxes shows nothing.
+    virtual void ShowAnsweredBox(const std::string&, const std::string&, UINT, int) {}
 
     virtual std::unique_ptr<IDialogWindow> CreateDialogWindow(const DialogTemplate& tmpl, CWnd* parent) = 0;
 

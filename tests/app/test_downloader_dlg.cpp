@@ -108,6 +108,11 @@ TEST_F(MainWindow, OpenLoadsAnSRecordFileShowingItsProgress)
                                             "bar|1007|0|0|3", "show|1007|1", "bar|1007|1|0|3",
                                             "bar|1007|2|0|3", "bar|1007|3|0|3", "destroy|130"};
     EXPECT_EQ(m_desktop.Log(), expected);
+    for (const DesktopEvent& e : m_desktop.Events()) {
+        if (e.kind == DesktopEvent::Bar) {
+            EXPECT_EQ(e.counts, BarCounts::Records);
+        }
+    }
     ASSERT_EQ(m_view.FileDialogs().size(), 1u);
     EXPECT_EQ(m_view.FileDialogs()[0].filter, "Firmware (*.mot)|*.mot||");
     EXPECT_EQ(m_view.FileDialogs()[0].defaultExt, "mot");

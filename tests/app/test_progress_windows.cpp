@@ -49,6 +49,13 @@ TEST_F(ProgressWindows, TransferWindowCountsFilesAndBytes)
     EXPECT_EQ(log.back(), "text|1019|1000 of 1000 bytes transferred");
     EXPECT_EQ(ProgressMismatches(m_desktop.Events()), std::vector<std::string>{});
     EXPECT_TRUE(m_desktop.Events()[0].hasParent);
+    // The window says what its bars count; its texts report the same counts.
+    for (const DesktopEvent& e : m_desktop.Events()) {
+        if (e.kind != DesktopEvent::Bar && e.kind != DesktopEvent::Text)
+            continue;
+        const bool files = e.item == IDC_FILE_PROGRESS || e.item == IDC_FILE_TEXT;
+        EXPECT_EQ(e.counts, files ? BarCounts::Files : BarCounts::Bytes) << e.item;
+    }
 }
 
 TEST_F(ProgressWindows, StatusWindowWithoutParentIsRemovedWithItsOwner)

@@ -24,7 +24,11 @@ struct Result
 Result RunCli(const std::string& args, const CTempFolder& dir)
 {
     const std::string errPath = dir.Path() + "/stderr.txt";
-    const std::string command = std::string(BRISEL_BINARY_DIR) + "/src/cli/brisel-cli " + args + " 2>" + errPath;
+    // A home of its own: no profile or workspace of the user is read or touched.
+    const std::string home = "HOME=" + dir.Path() + " XDG_CONFIG_HOME=" + dir.Path() + "/config XDG_CACHE_HOME=" +
+                             dir.Path() + "/cache ";
+    const std::string command =
+        home + std::string(BRISEL_BINARY_DIR) + "/src/cli/brisel-cli " + args + " 2>" + errPath;
     Result r{-1, {}, {}};
     std::FILE* p = ::popen(command.c_str(), "r");
     if (!p)
@@ -85,6 +89,39 @@ TEST(Cli, RefusalsAndUsageErrorsHaveTheirExitStatus)
     EXPECT_EQ(RunCli("open --model NOPE " + xt, dir).status, 2);
     EXPECT_EQ(RunCli("open " + xt, dir).status, 2);
     EXPECT_EQ(RunCli("frobnicate", dir).status, 2);
+}
+
+// A file that cannot be read ends the command with its box; the status line a script
+// reads says the same, never an empty line.
+TEST(Cli, AFileThatCannotBeReadEndsWithWhatFailed)
+{
+    CTempFolder dir;
+    const std::string locked = dir.Write("locked.mot", MakeHeader("RVK40") + "\n" + MakeRecord('1', 0, {1}) + "\n");
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    const bool unreadable = !std::ifstream(locked).good();  // not so for root
+    struct Case
+    {
+        std::string args;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"open --model RVK40 ", dir.Path() + "/missing.mot"},
+        {"download --model RVK40 --port USB --no ", dir.Path() + "/missing.mot"},
+        {"open --model DLE07 ", dir.Path() + "/missing.bin"},
+        {"open --model RVK40 ", locked},
+        {"download --model RVK40 --port USB --no ", locked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args + c.file);
+        if (c.file == locked && !unreadable)
+            continue;
+        const Result r = RunCli(c.args + c.file, dir);
+        EXPECT_EQ(r.status, 1);
+        const std::string last = LastLine(r.out);
+        EXPECT_NE(last.find(c.file), std::string::npos) << last;
+        EXPECT_NE(r.err.find(last + "\n"), std::string::npos) << "the box's own text: " << r.err;
+    }
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
 }
 
 TEST(Cli, ModelsListsTheCatalogueInRowOrder)

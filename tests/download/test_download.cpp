@@ -5,6 +5,7 @@
 
 #include "CPackageBuilder.h"
 
+#include "app/CDownloadCommand.h"
 #include "catalogue/Catalogue.h"
 #include "common/ProgressConsistency.h"
 #include "firmware/BinaryImage.h"
@@ -59,6 +60,47 @@ TEST_F(DownloadTest, CatalogueNamedSRecordFileIsWrittenPageByPage)
     EXPECT_TRUE(m_view.IsItemEnabled(IDC_OPEN));
     EXPECT_FALSE(m_dlg->m_bBusy);
     EXPECT_FALSE(m_dlg->m_FirmwareImage.empty());
+}
+
+// The command run as brisel-cli runs it: values in, a result out, and the question
+// answered as given, shown with its answer and never asked.
+TEST_F(DownloadTest, TheCommandTakesItsAnswerAndTellsWhatTheDriveSaid)
+{
+    for (const AnswerPolicy answer : {AnswerPolicy::Yes, AnswerPolicy::No}) {
+        SCOPED_TRACE(answer == AnswerPolicy::Yes ? "Yes" : "No");
+        StartDrive(Drive("RVK40"));
+        m_desktop.ClearEvents();
+        int asked = 0;
+        m_desktop.SetBoxAnswerer([&](const std::string&, const std::string&, UINT type) {
+            asked += (type & MB_TYPEMASK) == MB_YESNO;
+            return IDOK;
+        });
+        const Bytes image = PatternImage(5000);
+        const std::string name = "RVK40";
+        const std::vector<std::string> files;
+        DownloadSettings settings;
+        settings.row = Equipment::RVK40;
+        settings.comm = theApp().m_comm;
+        settings.answer = answer;
+        const DownloadResult result = CDownloadCommand(settings, FirmwareRef{image, name, 0, files}).Run();
+        m_desktop.SetBoxAnswerer({});
+
+        EXPECT_TRUE(result.IsSuccess());
+        EXPECT_EQ(result.status, "Success on download!");
+        EXPECT_TRUE(result.bTransferReached);
+        EXPECT_FALSE(result.bDriveIdFirmware);
+        EXPECT_EQ(result.drive.identification, std::optional<std::string>("RVK40"));
+        EXPECT_EQ(m_model->Memory(), image);
+        EXPECT_EQ(m_model->RunModeCount(), answer == AnswerPolicy::Yes ? 1u : 0u);
+        EXPECT_EQ(asked, 0);
+        std::vector<int> answers;
+        for (const DesktopEvent& e : m_desktop.Events())
+            if (e.kind == DesktopEvent::Box)
+                answers.push_back(e.answer);
+        EXPECT_EQ(answers, std::vector<int>{answer == AnswerPolicy::Yes ? IDYES : IDNO});
+        EXPECT_EQ(m_desktop.BoxTexts(), std::vector<std::string>{"Start Drive Operation?"});
+        EXPECT_EQ(&Desktop(), &m_desktop) << "the desktop in force is put back";
+    }
 }
 
 TEST_F(DownloadTest, DriveIdFirmwareEntersProgrammingModeByPolling)

@@ -151,9 +151,12 @@ Bytes Image(const std::vector<std::string>& lines, std::uint32_t base)
     std::istringstream in(text);
     CSRecordList list;
     list.Load(in);
+    // Measured before the layout uses the list up.
+    const std::uint64_t measured = MeasureImage(list, base);
     Bytes image;
     EXPECT_TRUE(LayOutImage(list, base, image));
-    EXPECT_EQ(MeasureImage(list, base), image.size());
+    EXPECT_EQ(measured, image.size());
+    EXPECT_TRUE(list.IsEmpty());
     return image;
 }
 }
@@ -194,10 +197,11 @@ TEST(ImageLayout, ImagesBeyondSixteenMebibytesAreRefusedBeforeAnyMemoryIsTaken)
         std::istringstream in(text);
         CSRecordList list;
         list.Load(in);
+        EXPECT_EQ(MeasureImage(list, 0) <= kMaxFirmwareImageSize, c.fits);
         Bytes image;
         EXPECT_EQ(LayOutImage(list, 0, image), c.fits) << c.lines.back();
         EXPECT_EQ(image.empty(), !c.fits);
-        EXPECT_EQ(MeasureImage(list, 0) <= kMaxFirmwareImageSize, c.fits);
+        EXPECT_EQ(image.capacity() == 0, !c.fits) << "no memory taken for an image over the bound";
     }
 }
 

@@ -4,6 +4,7 @@
 #include "app/CDownloaderApp.h"
 #include "platform/ProgramFolders.h"
 #include "serial/PortDevices.h"
+#include "usb/CLibusbDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,7 @@ TEST_F(ProfileTest, FirstRunGivesTheDefaults)
 {
     CDownloaderApp app;
     app.LoadProfileSettings();
+    app.BindDevices();
     EXPECT_EQ(app.m_nEquipment, 0);
     EXPECT_EQ(app.m_comm.port, 9);
     EXPECT_EQ(app.m_comm.baudRate, 9600);
@@ -110,6 +112,7 @@ TEST_F(ProfileTest, ValuesAreReadAsThePlatformReadsThem)
                  "Devices=1234:ABCD,0403:6001\n");
     CDownloaderApp app;
     app.LoadProfileSettings();
+    app.BindDevices();
     EXPECT_EQ(app.m_nEquipment, -1);
     EXPECT_EQ(app.m_comm.port, 0) << "present but not a number";
     EXPECT_EQ(app.m_comm.baudRate, 9600) << "missing";
@@ -120,6 +123,26 @@ TEST_F(ProfileTest, ValuesAreReadAsThePlatformReadsThem)
     EXPECT_EQ(GetPortDevice(2), "/dev/ttyUSB0");
     EXPECT_EQ(GetPortDevice(3), "/dev/ttyS2") << "an empty value means the default";
     EXPECT_EQ(app.m_strUsbDevices, "1234:ABCD,0403:6001");
+}
+
+// Reading a profile is only reading: the devices in force change when the program's
+// start binds them, not as a side effect of a load (a second settings object, a
+// fuzzer, a test).
+TEST_F(ProfileTest, LoadingBindsNoDeviceUntilTheStartDoes)
+{
+    WriteProfile("[Ports]\nCOM2=/dev/ttyUSB7\n[USB]\nDevices=1234:ABCD\n");
+    LibusbDriver().SetDeviceIds({});
+    CDownloaderApp app;
+    app.LoadProfileSettings();
+    EXPECT_EQ(app.m_strPortDevices[2], "/dev/ttyUSB7");
+    EXPECT_EQ(GetPortDevice(2), "/dev/ttyS1");
+    EXPECT_TRUE(LibusbDriver().GetDeviceIds().empty());
+
+    app.BindDevices();
+    EXPECT_EQ(GetPortDevice(2), "/dev/ttyUSB7");
+    EXPECT_EQ(LibusbDriver().GetDeviceIds(), (std::vector<UsbDeviceId>{{0x1234, 0xABCD}}));
+    SetPortDevice(2, "");
+    LibusbDriver().SetDeviceIds({});
 }
 
 TEST_F(ProfileTest, SaveWritesEveryKeyInOrderAndKeepsOtherSections)
@@ -168,6 +191,7 @@ TEST_F(ProfileTest, SaveWritesEveryKeyInOrderAndKeepsOtherSections)
     CDownloaderApp again;
     SetPortDevice(2, "");
     again.LoadProfileSettings();
+    again.BindDevices();
     EXPECT_EQ(again.m_comm.parity, 2);
     EXPECT_EQ(again.m_strLastPath, "/old");
     EXPECT_EQ(GetPortDevice(2), "/dev/ttyUSB0");
@@ -186,6 +210,7 @@ TEST_F(ProfileTest, ALastPathWithALineBreakIsNotWrittenAndChangesNoOtherKey)
 
         CDownloaderApp again;
         again.LoadProfileSettings();
+        again.BindDevices();
         EXPECT_EQ(again.m_comm.port, 9);
         EXPECT_EQ(GetPortDevice(1), "/dev/ttyS0");
         EXPECT_EQ(again.m_strLastPath, "");

@@ -62,6 +62,7 @@ TEST(UsbDeviceIds, TheProfileFillsTheBackend)
         std::ofstream(GetProfilePath()) << "[USB]\nDevices=" << devices << "\n";
         CDownloaderApp app;
         app.LoadProfileSettings();
+        app.BindDevices();
         return app.m_strUsbDevices;
     };
     LibusbDriver().SetDeviceIds({});

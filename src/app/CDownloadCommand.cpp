@@ -1,0 +1,364 @@
+#include "app/CDownloadCommand.h"
+
+#include "app/CPortTestCommand.h"
+#include "firmware/BinaryImage.h"
+#include "link/CModbusLink.h"
+#include "platform/CTransferDlg.h"
+#include "platform/StopRequest.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <climits>
+#include <sys/stat.h>
+
+namespace {
+constexpr const char* kConfiguredModelBox =
+    "ATENTION: \t\t\t\nThis file is a firmware of \"%s\" \t\t\t\nand the equipment is configurated to \"%s\". "
+    "\t\t\t\n\nDownload of this firmware is not allowed!";
+constexpr const char* kMotWarning7 =
+    "WARNING: \t\t\t\t\t\t\t\nThis file is not compatible with this \t\t\t\t\t\t\t\n"
+    "hardware revision. Please, choose another MOT to download.";
+constexpr const char* kMotWarning9 =
+    "WARNING: \t\t\t\t\t\t\t\t\t\nThis file is not compatible with this \t\t\t\t\t\t\t\t\t\n"
+    "hardware revision. Please, choose another MOT to download.";
+constexpr const char* kConnectedModelBox =
+    "ATENTION: \t\t\t\t\t\t\t\nThis file is a firmware of \"%s\" \t\t\t\t\t\t\t\nand the equipment connected is \"%s\". "
+    "\t\t\t\t\t\t\t\nDownload of this firmware is not allowed!";
+constexpr const char* kBinWarning =
+    "WARNING: \t\t\t\t\t\t\t\nThis file is not compatible with this \t\t\t\t\t\t\t\n"
+    "hardware revision. Please, choose another BIN to download.";
+constexpr const char* kIncompatible = "Firmware incompatible to \"%s\"";
+
+constexpr unsigned kLinkBufferSize = 512;
+constexpr unsigned kIdentifyTimeout = 100;
+constexpr int kRevisionWordOffset = 2044;
+constexpr unsigned kVersionWithoutAnswer = 2099;
+constexpr unsigned kFirstVersionOfDL72 = 2100;
+
+// Whether the drive's hardware revision suits the firmware; answered: object 160 came.
+bool RevisionPasses(RevisionRule rule, bool answered, unsigned revision, bool driveIdFirmware,
+                    const std::vector<BYTE>& image)
+{
+    switch (rule) {
+    case RevisionRule::ImageWord:
+        if (!answered)
+            return !driveIdFirmware;
+        // An image too short to carry the word cannot be matched: it does not pass.
+        if (image.size() < kRevisionWordOffset + 2)
+            return false;
+        return revision == ((unsigned{image[kRevisionWordOffset]} << 8) | image[kRevisionWordOffset + 1]);
+    case RevisionRule::BelowFour:
+        return !answered || revision < 4 || (revision == 4 && driveIdFirmware);
+    case RevisionRule::FourWithDriveId:
+        return answered ? revision == 4 && driveIdFirmware : !driveIdFirmware;
+    case RevisionRule::None:
+        break;
+    }
+    return true;
+}
+
+// A selection outside the catalogue: the drive is asked for its name like most rows,
+// and the image download refuses the row.
+const EquipmentRow& RowProperties(EquipmentModel row)
+{
+    static const EquipmentRow none = [] {
+        EquipmentRow r{};
+        r.pszName = "";
+        r.transfer = TransferKind::ImageDownload;
+        r.bCheckDrive = true;
+        r.nIdReadCode = 1;
+        r.revision = RevisionRule::None;
+        return r;
+    }();
+    return IsEquipmentRow(row) ? GetEquipmentRow(row) : none;
+}
+
+// The firmware version in object 2's text: the number after the first 'V', dots dropped.
+unsigned ParseVersionText(std::string text)
+{
+    if (const std::size_t v = text.find('V'); v != std::string::npos)
+        text.erase(0, v + 1);
+    text.erase(std::remove(text.begin(), text.end(), '.'), text.end());
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            break;
+        value = value * 10u + static_cast<std::uint32_t>(c - '0');
+    }
+    return value & 0xFFFFu;
+}
+
+// The desktop in force, with the Yes/No questions answered as given: each is shown
+// with its answer instead of being asked.
+class CAnsweringDesktop final : public IDesktop
+{
+public:
+    CAnsweringDesktop(IDesktop& inner, int answer) : m_inner(inner), m_nAnswer(answer) {}
+
+    int MessageBox(const std::string& text, const std::string& caption, UINT type) override
+    {
+        if ((type & MB_TYPEMASK) != MB_YESNO)
+            return m_inner.MessageBox(text, caption, type);
+        m_inner.ShowAnsweredBox(text, caption, type, m_nAnswer);
+        return m_nAnswer;
+    }
+    void ShowAnsweredBox(const std::string& text, const std::string& caption, UINT type, int answer) override
+    {
+        m_inner.ShowAnsweredBox(text, caption, type, answer);
+    }
+    void PostMessageBox(const std::string& text, const std::string& caption, UINT type) override
+    {
+        m_inner.PostMessageBox(text, caption, type);
+    }
+    std::unique_ptr<IDialogWindow> CreateDialogWindow(const DialogTemplate& tmpl, CWnd* parent) override
+    {
+        return m_inner.CreateDialogWindow(tmpl, parent);
+    }
+    PendingMessage PeekMessage() override { return m_inner.PeekMessage(); }
+    bool DispatchMessage() override { return m_inner.DispatchMessage(); }
+    void WaitMessage(unsigned timeoutMs) override { m_inner.WaitMessage(timeoutMs); }
+    void Wake() override { m_inner.Wake(); }
+    void BeginWaitCursor() override { m_inner.BeginWaitCursor(); }
+    void EndWaitCursor() override { m_inner.EndWaitCursor(); }
+
+private:
+    IDesktop& m_inner;
+    int m_nAnswer;
+};
+
+// Installs a desktop for as long as it exists.
+class CDesktopScope
+{
+public:
+    explicit CDesktopScope(IDesktop* desktop) : m_previous(Desktop())
+    {
+        if (desktop)
+            SetDesktop(desktop);
+        m_bInstalled = desktop != nullptr;
+    }
+    ~CDesktopScope()
+    {
+        if (m_bInstalled)
+            SetDesktop(&m_previous);
+    }
+    CDesktopScope(const CDesktopScope&) = delete;
+    CDesktopScope& operator=(const CDesktopScope&) = delete;
+
+private:
+    IDesktop& m_previous;
+    bool m_bInstalled;
+};
+}
+
+CDownloadCommand::CDownloadCommand(const DownloadSettings& settings, const FirmwareRef& firmware,
+                                   ICommandOwner* owner)
+    : m_settings(settings),
+      m_firmware(firmware),
+      m_owner(owner ? *owner : ICommandOwner::None()),
+      m_strSelected(GetEquipmentName(settings.row))
+{
+}
+
+void CDownloadCommand::Refuse(const char* box, const std::string& status)
+{
+    Desktop().MessageBox(box, "", MB_OK | MB_ICONERROR);
+    m_owner.OnRefusalShown();
+    if (!status.empty())
+        m_owner.ShowStatus(status);
+}
+
+DownloadResult CDownloadCommand::Run()
+{
+    m_result = DownloadResult{};
+    if (m_firmware.image.empty()) {
+        Desktop().MessageBox("File not loaded!", "", MB_OK);
+        m_owner.OnRefusalShown();
+        m_result.outcome = DownloadOutcome::NotLoaded;
+        return m_result;
+    }
+    std::string expected = m_firmware.name;
+    if (const EquipmentModel idRow = FindDriveIdTextRow(m_firmware.name); idRow != kNoEquipment) {
+        m_result.bDriveIdFirmware = true;
+        expected = GetEquipmentName(idRow);
+    }
+    if (!CheckConfiguredModel(expected))
+        return m_result;
+
+    CModbusLink link(1);
+    if (OpenLink(link) && CheckConnectedDrive(link, expected) &&
+        (!RowProperties(m_settings.row).bVersionSelectsMagic || CheckFirmwareVersion(link)) && !IsStopRequested()) {
+        m_result.bTransferReached = true;
+        m_owner.OnTransferStage(true);
+        if (Transfer(link))
+            m_result.outcome = DownloadOutcome::Success;
+        m_owner.OnTransferStage(false);
+    }
+    link.Close();
+    if (m_result.IsSuccess())
+        m_result.status = "Success on download!";
+    else if (m_result.status.empty())
+        m_result.status = "Fail on download!";
+    return m_result;
+}
+
+bool CDownloadCommand::CheckConfiguredModel(const std::string& expected)
+{
+    if (expected.find(m_strSelected) != std::string::npos)
+        return true;
+    const std::string box = Format(kConfiguredModelBox, m_firmware.name.c_str(), m_strSelected.c_str());
+    Refuse(box.c_str());
+    m_result.outcome = DownloadOutcome::Refused;
+    m_result.status = Format(kIncompatible, m_strSelected.c_str());
+    return false;
+}
+
+bool CDownloadCommand::OpenLink(CModbusLink& link)
+{
+    const CommSettings& comm = m_settings.comm;
+    if (!link.Open(comm.port, m_settings.pOwnerWnd, kLinkBufferSize, kLinkBufferSize)) {
+        m_result.portDiagnosis = CPortTestCommand::DiagnoseLink(link, comm, false);
+        m_result.status = "Fail on communication port!";
+    } else if (!link.Configure(static_cast<unsigned>(comm.baudRate), comm.dataBits, comm.stopBits, comm.parity,
+                               kIdentifyTimeout)) {
+        m_result.portDiagnosis = CPortTestCommand::DiagnoseLink(link, comm, true);
+        link.Close();
+        m_result.status = "USB port busy or invalid";
+    } else {
+        return true;
+    }
+    m_result.outcome = DownloadOutcome::PortFailed;
+    return false;
+}
+
+bool CDownloadCommand::CheckConnectedDrive(CModbusLink& link, const std::string& expected)
+{
+    const EquipmentRow& props = RowProperties(m_settings.row);
+    int objects = 0;
+    std::string drive;
+    if (!props.bCheckDrive) {
+        if (link.ReadDeviceIdText(4, 1, objects, drive))
+            m_result.drive.identification = drive;
+        return true;
+    }
+    bool identified = link.ReadDeviceIdText(props.nIdReadCode, 1, objects, drive) != FALSE;
+    if (identified) {
+        m_result.drive.identification = drive;
+        identified = CheckDriveRevision(link);
+    }
+    if (!identified) {
+        if (props.bGoOnWithoutIdentity)
+            return true;
+        m_result.status = "Fail on Read Identification";
+        return false;
+    }
+
+    drive = ToUpper(drive);
+    if (drive.size() >= 4 && drive[3] == '-')
+        drive.erase(3, 1);
+    std::string shown = expected;
+    const std::string extended = GetEquipmentName(Equipment::RVK40XT);
+    if (drive.find(extended) != std::string::npos && shown.find(extended) == std::string::npos)
+        shown = "???";
+    if (drive.find(shown) == std::string::npos) {
+        Refuse(Format(kConnectedModelBox, shown.c_str(), drive.c_str()).c_str());
+        m_result.outcome = DownloadOutcome::Refused;
+        m_result.status = "Invalid firmware";
+        return false;
+    }
+    return true;
+}
+
+bool CDownloadCommand::CheckDriveRevision(CModbusLink& link)
+{
+    const EquipmentRow& props = RowProperties(m_settings.row);
+    int objects = 0;
+    std::string revisionText;
+    const bool answered = link.ReadDeviceIdText(1, 160, objects, revisionText) != FALSE;
+    unsigned revision = 0;
+    if (answered) {
+        // Low byte first; a missing byte counts as 0.
+        if (!revisionText.empty())
+            revision = static_cast<unsigned char>(revisionText[0]);
+        if (revisionText.size() > 1)
+            revision += 256u * static_cast<unsigned char>(revisionText[1]);
+        m_result.drive.revision = revision;
+    }
+    if (RevisionPasses(props.revision, answered, revision, m_result.bDriveIdFirmware, m_firmware.image))
+        return true;
+    Refuse(props.revision == RevisionRule::ImageWord ? kMotWarning9 : kMotWarning7,
+           Format(kIncompatible, m_strSelected.c_str()));
+    return false;
+}
+
+bool CDownloadCommand::CheckFirmwareVersion(CModbusLink& link)
+{
+    unsigned version = kVersionWithoutAnswer;
+    BYTE count = 0;
+    BYTE data[2] = {};
+    int objects = 0;
+    std::string text;
+    if (link.ReadData(3, 24, 1, count, data, sizeof data) && count >= 2) {
+        version = data[0] | (unsigned{data[1]} << 8);
+        m_result.drive.versionRegister = version;
+    } else if (link.ReadDeviceIdText(4, 2, objects, text)) {
+        m_result.drive.firmwareVersion = text;
+        version = ParseVersionText(text);
+    }
+
+    const BYTE dle7[4] = {'D', 'L', 'E', '7'};
+    const BYTE dl72[4] = {'D', 'L', '7', '2'};
+    const std::uint32_t required = PackImageMagic(version < kFirstVersionOfDL72 ? dle7 : dl72);
+    if (m_firmware.magic == required)
+        return true;
+    Refuse(kBinWarning, "This file is not compatible with this \nhardware revision!");
+    m_result.outcome = DownloadOutcome::Refused;
+    link.Close();
+    return false;
+}
+
+bool CDownloadCommand::Transfer(CModbusLink& link)
+{
+    if (RowProperties(m_settings.row).transfer == TransferKind::PackageTransfer)
+        return TransferPackage(link);
+    // Answers given beforehand stand in for the user only while the drive is written.
+    std::unique_ptr<CAnsweringDesktop> answering;
+    if (m_settings.answer != AnswerPolicy::Ask)
+        answering = std::make_unique<CAnsweringDesktop>(Desktop(), m_settings.answer == AnswerPolicy::Yes ? IDYES : IDNO);
+    CDesktopScope scope(answering.get());
+    return link.DownloadImage(m_firmware.image, m_settings.row, m_result.bDriveIdFirmware ? TRUE : FALSE) != FALSE;
+}
+
+bool CDownloadCommand::TransferPackage(CModbusLink& link)
+{
+    const std::vector<std::string>& files = m_firmware.packageFiles;
+    const int count = static_cast<int>(files.size());
+    CTransferDlg window(&files, m_settings.pOwnerWnd);
+    const auto NotTransferred = [&](int first) {
+        std::string text = "Files not Transfered: \n";
+        for (int j = first; j < count; ++j)
+            text += BaseName(files[static_cast<std::size_t>(j)]) + "\n";
+        Desktop().MessageBox(text, "", MB_OK);
+        window.DestroyWindow();
+    };
+    for (int i = 0; i < count; ++i) {
+        struct stat info{};
+        // A file of the list that went away would leave the drive without it and
+        // the run reported as a success: the download has failed.
+        if (::stat(files[static_cast<std::size_t>(i)].c_str(), &info) != 0) {
+            NotTransferred(i);
+            return false;
+        }
+        window.BeginFile(static_cast<int>(std::min<long long>(info.st_size, INT_MAX)));
+        window.SetFile(i + 1, count);
+        if (!link.TransferFile(files[static_cast<std::size_t>(i)], window)) {
+            m_result.status = "Incomplete files transferred!";
+            NotTransferred(i);
+            return false;
+        }
+        m_result.nFilesSent = i + 1;
+    }
+    BYTE status = 0;
+    link.PreparePage(FALSE, 1, 0, 0, status);
+    window.DestroyWindow();
+    return true;
+}

@@ -1,0 +1,105 @@
+#pragma once
+// The Download command: the loaded firmware is checked against the selected model
+// and the drive that answers, then written into it. Its inputs are values, its
+// outcome a typed result; its Status windows and boxes go through the desktop.
+
+#include "app/CommSettings.h"
+#include "app/ICommandOwner.h"
+#include "catalogue/Catalogue.h"
+#include "platform/IDesktop.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CModbusLink;
+
+// How "Start Drive Operation?" is answered: asked through the desktop, or given.
+enum class AnswerPolicy
+{
+    Ask,
+    Yes,
+    No,
+};
+
+struct DownloadSettings
+{
+    EquipmentModel row = kNoEquipment;
+    CommSettings comm;
+    AnswerPolicy answer = AnswerPolicy::Ask;
+    // Owner of the Status windows; nullptr without a window.
+    CWnd* pOwnerWnd = nullptr;
+};
+
+// The loaded firmware, as the Open command left it. Not copied: it must outlive the command.
+struct FirmwareRef
+{
+    const std::vector<BYTE>& image;
+    const std::string& name;
+    std::uint32_t magic;
+    const std::vector<std::string>& packageFiles;
+};
+
+// What the drive said of itself while it was checked; unset where it was not asked
+// or gave no answer.
+struct DriveAnswers
+{
+    std::optional<std::string> identification;   // object 1
+    std::optional<unsigned> revision;            // object 160, low byte first
+    std::optional<unsigned> versionRegister;     // holding register 24
+    std::optional<std::string> firmwareVersion;  // object 2, asked when register 24 gave none
+};
+
+enum class DownloadOutcome
+{
+    Success,     // "Success on download!"
+    NotLoaded,   // nothing loaded: a box said so, the status line stays as it was
+    Refused,     // the firmware does not suit the model or the drive
+    PortFailed,  // the port did not open or took no line setting; portDiagnosis says why
+    Failed,      // the drive did not answer or did not take the firmware
+};
+
+struct DownloadResult
+{
+    DownloadOutcome outcome = DownloadOutcome::Failed;
+    // The status line's text; empty for NotLoaded.
+    std::string status;
+    // The transfer stage was reached: the drive may be in its bootloader since.
+    bool bTransferReached = false;
+    // The firmware names itself with a drive identification text.
+    bool bDriveIdFirmware = false;
+    // Why the port failed (the device and what failed), empty when the port was not what failed.
+    std::string portDiagnosis;
+    DriveAnswers drive;
+    // Files of a package sent whole.
+    int nFilesSent = 0;
+
+    bool IsSuccess() const { return outcome == DownloadOutcome::Success; }
+};
+
+class CDownloadCommand
+{
+public:
+    // owner (nullptr: none) hears of refusal boxes, status texts and the transfer stage.
+    CDownloadCommand(const DownloadSettings& settings, const FirmwareRef& firmware, ICommandOwner* owner = nullptr);
+
+    DownloadResult Run();
+
+private:
+    // Stages of Run; each returns false when it ends the run.
+    bool CheckConfiguredModel(const std::string& expected);
+    bool OpenLink(CModbusLink& link);
+    bool CheckConnectedDrive(CModbusLink& link, const std::string& expected);
+    bool CheckDriveRevision(CModbusLink& link);
+    bool CheckFirmwareVersion(CModbusLink& link);
+    bool Transfer(CModbusLink& link);
+    bool TransferPackage(CModbusLink& link);
+    void Refuse(const char* box, const std::string& status = {});
+
+    DownloadSettings m_settings;
+    FirmwareRef m_firmware;
+    ICommandOwner& m_owner;
+    std::string m_strSelected;
+    DownloadResult m_result;
+};

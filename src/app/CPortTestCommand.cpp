@@ -1,0 +1,94 @@
+#include "app/CPortTestCommand.h"
+
+#include "app/CommSettingsTemplate.h"
+#include "link/CModbusLink.h"
+#include "platform/Text.h"
+#include "serial/LineSettings.h"
+#include "serial/PortDevices.h"
+#include "serial/PortDiagnosis.h"
+#include "usb/CUsbDevice.h"
+#include "usb/UsbProbe.h"
+
+#include <algorithm>
+
+#include <cerrno>
+
+std::string PortTestResult::BoxText(int port, bool usable)
+{
+    if (port == kUsbPort)
+        return usable ? "USB connected" : "USB not connected";
+    return "COM" + std::to_string(port) + " " + (usable ? "avaliable" : "not avaliable");
+}
+
+const char* PortTestResult::BoxCaption(int port)
+{
+    return port == kUsbPort ? "Status USB" : "Status Serial";
+}
+
+std::string PortTestResult::StatusText(int port, bool usable)
+{
+    if (port == kUsbPort)
+        return LoadCommSettingsString(usable ? IDS_USB_OK : IDS_USB_ERROR);
+    return LoadCommSettingsString(usable ? IDS_SERIAL_OK : IDS_SERIAL_ERROR);
+}
+
+PortTestResult CPortTestCommand::Run() const
+{
+    PortTestResult result;
+    result.port = m_nPort;
+    if (m_nPort == kUsbPort) {
+        result.bUsable = ProbeUsbPort();
+        result.diagnosis = DiagnoseUsbPort();
+        return result;
+    }
+    result.device = GetPortDevice(m_nPort);
+    int reason = 0;
+    result.bUsable = ProbeSerialPort(m_nPort, &reason);
+    if (!result.bUsable)
+        result.diagnosis = result.device + ": " + DescribeSerialOpenFailure(result.device, reason);
+    return result;
+}
+
+bool CPortTestCommand::IsUsable(int port)
+{
+    if (port == kUsbPort) {
+        CUsbDevice usb;  // the enumeration is discarded with it
+        return usb.EnumerateDevices() != FALSE;
+    }
+    return ProbeSerialPort(port);
+}
+
+std::string CPortTestCommand::DescribePermission(int port)
+{
+    if (port == kUsbPort)
+        return {};
+    int error = 0;
+    if (ProbeSerialPort(port, &error) || (error != EACCES && error != EPERM))
+        return {};
+    return DescribeSerialPermissionShort(GetSerialPermissionFacts(GetPortDevice(port), GetCurrentSerialUser()));
+}
+
+std::string CPortTestCommand::DescribeLine(int port, unsigned baud, int dataBits, int stopBits, int parity)
+{
+    const auto byte = [](int value) { return static_cast<BYTE>(value); };
+    const LineSetting refused = ProbeSerialLine(port, baud, byte(dataBits), byte(stopBits), byte(parity));
+    // A device that cannot be opened now is the port test's to report.
+    if (refused == LineSetting::None || refused == LineSetting::State)
+        return {};
+    std::string text = DescribeRefusedSetting(refused, baud, byte(dataBits), byte(stopBits), byte(parity));
+    return ToUpper(text.substr(0, 1)) + text.substr(std::min<std::size_t>(1, text.size()));
+}
+
+std::string CPortTestCommand::DiagnoseLink(const CModbusLink& link, const CommSettings& comm, bool opened)
+{
+    if (comm.port == kUsbPort)
+        return link.GetUsbDevice().m_strError;
+    std::string device = GetPortDevice(comm.port);
+    if (device.empty())
+        device = "COM" + std::to_string(comm.port);
+    if (!opened)
+        return device + ": " + DescribeSerialOpenFailure(device, link.GetOpenErrno());
+    return device + ": " +
+           DescribeRefusedSetting(link.GetRefusedSetting(), static_cast<unsigned>(comm.baudRate), comm.dataBits,
+                                  comm.stopBits, comm.parity, link.GetLineErrno());
+}
