@@ -63,6 +63,8 @@ bool WaitForUsb(CProgressDlg& window, Done done)
 BOOL CModbusLink::DownloadImage(const std::vector<BYTE>& image, int equipment, BOOL driveIdFirmware)
 {
     CProgressDlg window(m_pOwnerWnd);
+    // Until the pages go out the bar measures the time the drive is given.
+    window.m_progress.SetCounts(BarCounts::Milliseconds);
     window.m_text.SetWindowText("Wait!");
     window.m_progress.SendMessage(PBM_SETRANGE32, 0, kStartRange);
     window.m_progress.SendMessage(PBM_SETPOS, 0);
@@ -179,9 +181,12 @@ BOOL CModbusLink::WritePages(CProgressDlg& window, const EquipmentRow& row, cons
                              bool announced)
 {
     const int n = static_cast<int>(image.size());
+    window.m_progress.SetCounts(BarCounts::Bytes);
     window.m_progress.SendMessage(PBM_SETRANGE32, 0, n);
     window.m_progress.SendMessage(PBM_SETPOS, 0);
     window.m_text.SetWindowText("Downloading firmware ...");
+    // From here the text is the bar's count: a shell may thin those lines out.
+    window.m_text.SetCounts(BarCounts::Bytes);
     int remaining = n;
     int address = 0;
     while (remaining > 0) {

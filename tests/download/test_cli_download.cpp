@@ -43,6 +43,25 @@ TEST_F(CliDownloadTest, SampleFirmwareArrivesWithYes)
     EXPECT_FALSE(std::filesystem::exists(m_root + "/brisel/Brisel.INI")) << "a download writes no profile";
 }
 
+TEST_F(CliDownloadTest, ByteLinesOfAnImageComeAtMostOnceASecondWithoutATerminal)
+{
+    // 16 pages in well under a second: the window says its text counts bytes, so a
+    // log gets the first and the last count, not one line a page.
+    const std::string file = m_root + "/big.mot";
+    ASSERT_TRUE(srec::WriteFile(file, "RVK40", '1', {{0, srec::FirmwareBytes(64 * 1024, 7)}}, 32));
+    StartSim({"--model", "RVK40"});
+    const Result r = Run({"download", "--model", "RVK40", "--port", m_device, "--no", file});
+    EXPECT_EQ(LastLine(r.out), "Success on download!") << r.err;
+    std::size_t lines = 0;
+    for (std::size_t at = r.err.find("bytes transferred"); at != std::string::npos;
+         at = r.err.find("bytes transferred", at + 1))
+        ++lines;
+    EXPECT_GE(lines, 1u) << r.err;
+    EXPECT_LE(lines, 4u) << r.err;
+    EXPECT_NE(r.err.find("65536 of 65536 bytes transferred\n"), std::string::npos) << r.err;
+    StopSim();
+}
+
 TEST_F(CliDownloadTest, WithoutAnAnswerNobodyStartsTheDrive)
 {
     StartSim({"--model", "RVK40", "--memory-out", m_root + "/received.bin"});
