@@ -39,11 +39,11 @@ int main(int argc, char** argv)
 {
     CLI::App app{"A simulated drive speaking Modbus RTU on a pseudo-terminal.", "brisel-drive-sim"};
     std::string model;
-    std::string idText, version, object161, link, memoryOut, filesOut, mode = "boot";
+    std::string idText, version, versionAfterRun, object161, link, memoryOut, filesOut, mode = "boot";
     int revision = -1;
     int register24 = -1;
     bool noVersion = false, noRegister = false, noId = false, exitAfterRun = false;
-    unsigned address = 1, pace = 0, charBits = 11, restartDelay = 0;
+    unsigned address = 1, pace = 0, charBits = 11, restartDelay = 0, runRestartDelay = 0;
     std::string entry = "immediate";
     std::vector<std::string> faults;
 
@@ -52,6 +52,13 @@ int main(int argc, char** argv)
     app.add_flag("--no-id", noId, "Do not answer object 1");
     app.add_option("--version", version, "Firmware version text, object 2 (default V2.10)");
     app.add_flag("--no-version", noVersion, "Do not answer object 2");
+    auto* afterRunOption = app.add_option(
+        "--version-after-run", versionAfterRun,
+        "Object 2 once the new firmware has started, the version the drive then reports (default: "
+        "unchanged); it starts with run mode after an image, with the closing page prepare after a package");
+    app.add_option("--run-restart-delay", runRestartDelay,
+                   "Milliseconds the drive answers nothing while its new firmware starts (default 0)")
+        ->check(CLI::Range(0u, 600000u));
     app.add_option("--revision", revision, "Hardware revision, object 160 (default: not answered)")
         ->check(CLI::Range(0, 0xFFFF));
     app.add_option("--object161", object161, "Value of object 161 (default: not answered)");
@@ -78,7 +85,8 @@ int main(int argc, char** argv)
     app.add_option("--link", link, "Also make a symlink to the device at this path");
     app.add_option("--memory-out", memoryOut, "On exit, write the image bytes by address here");
     app.add_option("--files-out", filesOut, "On exit, write each package file as DIR/NUMBER.bin");
-    app.add_flag("--exit-after-run", exitAfterRun, "Exit after answering run mode");
+    app.add_flag("--exit-after-run", exitAfterRun,
+                 "Exit once the new firmware has started (after an image's run mode, a package's closing prepare)");
     CLI11_PARSE(app, argc, argv);
 
     DriveOptions options;
@@ -98,6 +106,9 @@ int main(int argc, char** argv)
         options.object1.reset();
     if (!noVersion)
         options.object2 = version.empty() ? std::string("V2.10") : version;
+    if (afterRunOption->count())
+        options.object2AfterRun = versionAfterRun;
+    options.runRestartMs = runRestartDelay;
     if (revision >= 0) {
         std::string bytes;
         bytes += static_cast<char>(revision & 0xFF);
