@@ -44,10 +44,10 @@ DriveReply CDriveModel::HandleRequest(const std::uint8_t* pdu, std::size_t lengt
     return Serve(pdu, length, false);
 }
 
-void CDriveModel::HandleBroadcast(const std::uint8_t* pdu, std::size_t length)
+bool CDriveModel::HandleBroadcast(const std::uint8_t* pdu, std::size_t length)
 {
     std::lock_guard lock(m_lock);
-    Serve(pdu, length, true);
+    return Serve(pdu, length, true).firmwareStarted;
 }
 
 std::optional<DriveFault> CDriveModel::TakeFault(std::uint8_t function)
@@ -93,6 +93,8 @@ DriveReply CDriveModel::Serve(const std::uint8_t* pdu, std::size_t length, bool 
         m_trace.push_back(std::move(line));
     }
     FinishRestart();
+    if (std::chrono::steady_clock::now() < m_silentUntil)
+        return reply;  // starting its new firmware
     const std::optional<DriveFault> fault = TakeFault(function);
     if (fault == DriveFault::NoAnswer)
         return reply;
@@ -105,6 +107,7 @@ DriveReply CDriveModel::Serve(const std::uint8_t* pdu, std::size_t length, bool 
         return broadcast ? DriveReply{} : reply;
     }
 
+    m_bStartedNow = false;
     switch (function) {
     case 0x03:
         reply.pdu = ReadRegisters(pdu, length);
@@ -125,8 +128,12 @@ DriveReply CDriveModel::Serve(const std::uint8_t* pdu, std::size_t length, bool 
         reply.pdu = Exception(function, kIllegalFunction);
         break;
     }
-    if (broadcast)
-        return DriveReply{};
+    reply.firmwareStarted = m_bStartedNow;
+    if (broadcast) {
+        DriveReply none;
+        none.firmwareStarted = reply.firmwareStarted;
+        return none;
+    }
     reply.partial = fault == DriveFault::Partial;
     reply.badCrc = fault == DriveFault::BadCrc;
     return reply;
@@ -136,7 +143,7 @@ const std::optional<std::string>* CDriveModel::Object(int id) const
 {
     switch (id) {
     case 1: return &m_options.object1;
-    case 2: return &m_options.object2;
+    case 2: return m_bRan && m_options.object2AfterRun ? &m_options.object2AfterRun : &m_options.object2;
     case 160: return &m_options.object160;
     case 161: return &m_options.object161;
     default: return nullptr;
@@ -199,6 +206,9 @@ std::vector<std::uint8_t> CDriveModel::PreparePage(const std::uint8_t* pdu, std:
     }
     if (!flag) {
         m_bPageOpen = false;  // end of a transfer
+        // A package ends with this prepare after its last file: its firmware starts.
+        if (m_nFile >= 0)
+            StartFirmware();
         return {0x47, 0x00};
     }
     if (target == kPackageTarget) {
@@ -271,10 +281,22 @@ std::vector<std::uint8_t> CDriveModel::WriteBlock(const std::uint8_t* pdu, std::
 
 std::vector<std::uint8_t> CDriveModel::RunMode()
 {
+    // A package file's transfer ends with run mode while its page is open; the drive
+    // goes on to the next file. Any other run mode starts the new firmware.
+    const bool bEndsFile = m_bPageOpen && m_nFile >= 0;
     ++m_nRunModes;
     m_mode = DriveMode::Application;
     m_bPageOpen = false;
+    if (!bEndsFile)
+        StartFirmware();
     return {0x43, 0x00};
+}
+
+void CDriveModel::StartFirmware()
+{
+    m_bStartedNow = true;
+    m_bRan = true;
+    m_silentUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.runRestartMs);
 }
 
 std::vector<std::uint8_t> CDriveModel::Memory() const

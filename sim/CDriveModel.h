@@ -21,6 +21,9 @@ struct DriveReply
     std::vector<std::uint8_t> pdu;  // empty: no answer
     bool partial = false;
     bool badCrc = false;
+    // The request started the new firmware: run mode, but not one that only ends a
+    // package file (the next file follows), or the closing prepare of a package.
+    bool firmwareStarted = false;
 };
 
 class CDriveModel
@@ -32,8 +35,9 @@ public:
     std::vector<std::uint8_t> HandlePdu(const std::uint8_t* pdu, std::size_t length);
     // The same with the transport-level faults told apart.
     DriveReply HandleRequest(const std::uint8_t* pdu, std::size_t length);
-    // A broadcast request: carried out, never answered.
-    void HandleBroadcast(const std::uint8_t* pdu, std::size_t length);
+    // A broadcast request: carried out, never answered; true when it sent the drive
+    // into its firmware.
+    bool HandleBroadcast(const std::uint8_t* pdu, std::size_t length);
 
     // What the drive received.
     std::vector<std::uint8_t> Memory() const;            // image bytes by address (0xFF where none was written)
@@ -56,6 +60,8 @@ private:
     std::vector<std::uint8_t> PreparePage(const std::uint8_t* pdu, std::size_t length);
     std::vector<std::uint8_t> WriteBlock(const std::uint8_t* pdu, std::size_t length);
     std::vector<std::uint8_t> RunMode();
+    // The new firmware starts: after run mode, or the closing prepare of a package.
+    void StartFirmware();
     const std::optional<std::string>* Object(int id) const;
 
     // Restart entry: the bootloader comes up at m_restartDone.
@@ -72,6 +78,9 @@ private:
     unsigned m_nRequests = 0;
     std::map<int, unsigned> m_perFunction;  // requests seen per function code
     unsigned m_nRunModes = 0;
+    bool m_bRan = false;          // the new firmware started at least once
+    bool m_bStartedNow = false;   // ... with the request being served
+    std::chrono::steady_clock::time_point m_silentUntil{};
     // Where the next data block lands: the image, or a package file when the last
     // page prepare named target 11.
     bool m_bPageOpen = false;

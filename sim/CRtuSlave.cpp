@@ -185,8 +185,7 @@ void CRtuSlave::HandleFrame(const std::uint8_t* frame, std::size_t length, Clock
     const std::uint8_t* pdu = frame + 1;
     const std::size_t pduLength = length - 3;
     if (address == 0) {
-        m_model.HandleBroadcast(pdu, pduLength);
-        if (pdu[0] == 0x43)
+        if (m_model.HandleBroadcast(pdu, pduLength))
             m_bRunSeen.store(true);
         return;
     }
@@ -202,7 +201,7 @@ void CRtuSlave::HandleFrame(const std::uint8_t* frame, std::size_t length, Clock
     if (reply.badCrc)
         out[out.size() - 2] ^= 0x5A;
     WriteReply(out, reply.partial ? out.size() / 2 : out.size());
-    if (pdu[0] == 0x43 && reply.pdu.size() >= 2 && reply.pdu[1] == 0)
+    if (reply.firmwareStarted)
         m_bRunSeen.store(true);
 }
 

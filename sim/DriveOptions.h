@@ -53,6 +53,11 @@ struct DriveOptions
     std::optional<std::string> object160;  // hardware revision, two bytes low first
     std::optional<std::string> object161;  // programming-mode state, "01" when ready
     std::optional<std::uint16_t> register24;
+    // Object 2 once run mode has sent the drive into its new firmware (unset: unchanged).
+    std::optional<std::string> object2AfterRun;
+    // How long the drive, leaving its bootloader by run mode, answers nothing while it
+    // starts the new firmware.
+    unsigned runRestartMs = 0;
     DriveMode mode = DriveMode::Bootloader;
     // Largest address + length a page may cover; beyond it the drive refuses.
     std::uint32_t memoryLimit = 64u << 20;

@@ -38,14 +38,15 @@ bool WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
 struct SimCommandLine
 {
     std::string model;
-    std::string idText, version, object161, link, memoryOut, filesOut, mode = "boot";
+    std::string idText, version, versionAfterRun, object161, link, memoryOut, filesOut, mode = "boot";
     int revision = -1;
     int register24 = -1;
     bool noVersion = false, noRegister = false, noId = false, exitAfterRun = false;
-    unsigned address = 1, pace = 0, charBits = 11, restartDelay = 0;
+    unsigned address = 1, pace = 0, charBits = 11, restartDelay = 0, runRestartDelay = 0;
     std::string entry = "immediate";
     std::vector<std::string> faults;
     CLI::Option* delayOption = nullptr;
+    CLI::Option* afterRunOption = nullptr;
 };
 
 void AddOptions(CLI::App& app, SimCommandLine& c)
@@ -55,6 +56,13 @@ void AddOptions(CLI::App& app, SimCommandLine& c)
     app.add_flag("--no-id", c.noId, "Do not answer object 1");
     app.add_option("--version", c.version, "Firmware version text, object 2 (default V2.10)");
     app.add_flag("--no-version", c.noVersion, "Do not answer object 2");
+    c.afterRunOption = app.add_option(
+        "--version-after-run", c.versionAfterRun,
+        "Object 2 once the new firmware has started, the version the drive then reports (default: "
+        "unchanged); it starts with run mode after an image, with the closing page prepare after a package");
+    app.add_option("--run-restart-delay", c.runRestartDelay,
+                   "Milliseconds the drive answers nothing while its new firmware starts (default 0)")
+        ->check(CLI::Range(0u, 600000u));
     app.add_option("--revision", c.revision, "Hardware revision, object 160 (default: not answered)")
         ->check(CLI::Range(0, 0xFFFF));
     app.add_option("--object161", c.object161, "Value of object 161 (default: not answered)");
@@ -81,7 +89,8 @@ void AddOptions(CLI::App& app, SimCommandLine& c)
     app.add_option("--link", c.link, "Also make a symlink to the device at this path");
     app.add_option("--memory-out", c.memoryOut, "On exit, write the image bytes by address here");
     app.add_option("--files-out", c.filesOut, "On exit, write each package file as DIR/NUMBER.bin");
-    app.add_flag("--exit-after-run", c.exitAfterRun, "Exit after answering run mode");
+    app.add_flag("--exit-after-run", c.exitAfterRun,
+                 "Exit once the new firmware has started (after an image's run mode, a package's closing prepare)");
 }
 
 // The drive the command line describes; false, with the reason on stderr, for a
@@ -104,6 +113,9 @@ bool MakeDriveOptions(const SimCommandLine& c, DriveOptions& options)
         options.object1.reset();
     if (!c.noVersion)
         options.object2 = c.version.empty() ? std::string("V2.10") : c.version;
+    if (c.afterRunOption->count())
+        options.object2AfterRun = c.versionAfterRun;
+    options.runRestartMs = c.runRestartDelay;
     if (c.revision >= 0) {
         std::string bytes;
         bytes += static_cast<char>(c.revision & 0xFF);

@@ -99,7 +99,8 @@ TEST_F(CliTest, ProbeTellsUsableFromMissingAndRefusesBadPorts)
     }
 }
 
-// What the drive received comes out of --memory-out and --files-out when it exits after run mode.
+// What the drive received comes out of --memory-out and --files-out when it exits once
+// its new firmware starts: here at the closing prepare that ends a package.
 TEST_F(CliTest, SimulatorWritesWhatItReceived)
 {
     std::filesystem::create_directories(m_root + "/files");
@@ -123,6 +124,7 @@ TEST_F(CliTest, SimulatorWritesWhatItReceived)
         ASSERT_TRUE(link.PreparePage(TRUE, 11, 125u << 24, 60, status));
         ASSERT_TRUE(link.WriteData(0x42, file.data(), 60));
         ASSERT_TRUE(link.SendRunMode());
+        ASSERT_TRUE(link.PreparePage(FALSE, 1, 0, 0, status));
         int status2 = 0;
         ASSERT_EQ(::waitpid(m_sim, &status2, 0), m_sim);
         m_sim = -1;

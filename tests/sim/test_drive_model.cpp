@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 using Bytes = std::vector<std::uint8_t>;
 
@@ -43,6 +46,63 @@ TEST(DriveModelTest, PackageFilesAndRunMode)
     EXPECT_EQ(drive.Files(), (std::map<int, Bytes>{{125, {7, 8, 9}}}));
     EXPECT_TRUE(drive.Memory().empty());
     EXPECT_EQ(drive.RunModeCount(), 1u);
+}
+
+// Object 2 as a read of it answers: the text, or empty when refused or unanswered.
+std::string Version(CDriveModel& drive)
+{
+    const Bytes reply = Ask(drive, {0x2B, 0x0E, 0x04, 0x02});
+    if (reply.size() < 9 || reply[0] != 0x2B)
+        return "";
+    return std::string(reply.begin() + 9, reply.end());
+}
+
+TEST(DriveModelTest, VersionOnceTheNewFirmwareStarts)
+{
+    const Bytes fileAt3 = {0x47, 0x00, 0x01, 0x0B, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
+    const Bytes imagePage = {0x47, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
+    const Bytes closingPage = {0x47, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const Bytes block = {0x42, 0x00, 0x01, 0x55};
+    const Bytes run = {0x43};
+    struct Case
+    {
+        const char* what;
+        std::vector<Bytes> before;  // requests before the last one
+        Bytes last;
+        bool bStarts;  // whether the last one starts the new firmware
+    };
+    for (const Case& c : std::vector<Case>{
+             {"run mode after an image", {imagePage, block}, run, true},
+             {"run mode with no page announced", {}, run, true},
+             {"run mode after a package file", {fileAt3, block}, run, false},
+             {"the closing prepare after a package file", {fileAt3, block, run}, closingPage, true},
+             {"a closing prepare after an image", {imagePage, block}, closingPage, false},
+         }) {
+        DriveOptions options;
+        options.object2 = "V2.10";
+        options.object2AfterRun = "V3.00";
+        CDriveModel drive(options);
+        for (const Bytes& request : c.before)
+            Ask(drive, request);
+        EXPECT_EQ(Version(drive), "V2.10") << c.what;
+        const DriveReply reply = drive.HandleRequest(c.last.data(), c.last.size());
+        EXPECT_EQ(reply.pdu, (Bytes{c.last[0], 0x00})) << c.what;
+        EXPECT_EQ(reply.firmwareStarted, c.bStarts) << c.what;
+        EXPECT_EQ(Version(drive), c.bStarts ? "V3.00" : "V2.10") << c.what;
+    }
+}
+
+TEST(DriveModelTest, SilentWhileTheNewFirmwareStarts)
+{
+    DriveOptions options;
+    options.object2 = "V2.10";
+    options.runRestartMs = 300;
+    CDriveModel drive(options);
+    Ask(drive, {0x43});
+    EXPECT_EQ(Version(drive), "") << "answered during the restart";
+    EXPECT_TRUE(Ask(drive, {0x43}).empty()) << "run mode again during the restart";
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    EXPECT_EQ(Version(drive), "V2.10") << "the version without --version-after-run stays";
 }
 
 TEST(DriveModelTest, FaultsCountTheirOwnRequests)
