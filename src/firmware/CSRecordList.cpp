@@ -11,6 +11,9 @@
 #include <istream>
 #include <limits>
 #include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 constexpr std::size_t kChunk = 1 << 16;
@@ -18,6 +21,88 @@ constexpr std::size_t kChunk = 1 << 16;
 constexpr std::size_t kShortestLine = 11;
 constexpr std::size_t kMaxRecordData = 255;
 constexpr std::size_t kLongestUsefulLine = 4 + 2 * 255 + 16;
+
+// Up to a chunk of the stream, 0 at its end. A read error marks the stream bad and
+// throws std::ios_base::failure.
+std::size_t ReadChunk(std::istream& in, std::vector<char>& chunk)
+{
+    try {
+        const std::streamsize got = in.rdbuf()->sgetn(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    } catch (...) {
+        in.setstate(std::ios::badbit);
+        throw std::ios_base::failure("read error");
+    }
+}
+
+// Cuts the chunks of a stream into lines and hands each to take, which returns
+// kRecordOk to go on. A line ends at LF, at CR LF and at a CR alone; an LF straight
+// after a CR (in this chunk or at the start of the next) belongs to that CR. A line
+// split across two chunks is carried over.
+class LineSplitter
+{
+public:
+    template <class Take>
+    int Split(const char* p, const char* end, Take& take)
+    {
+        // The next LF at or after p (end when there is none), looked up once for all
+        // the CR-ended lines before it: a file of bare CRs has none at all.
+        const char* nl = NextLf(p, end);
+        while (p < end) {
+            if (m_bAfterCr) {
+                m_bAfterCr = false;
+                if (*p == '\n' && ++p == end)
+                    break;
+            }
+            if (nl < p)
+                nl = NextLf(p, end);
+            const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(nl - p)));
+            const char* eol = cr ? cr : nl;
+            if (eol == end) {
+                Carry(p, end);
+                break;
+            }
+            int r;
+            if (m_carry.empty()) {
+                r = take(std::string_view(p, static_cast<std::size_t>(eol - p)));
+            } else {
+                Carry(p, eol);
+                r = take(std::string_view(m_carry));
+                m_carry.clear();
+            }
+            if (r != kRecordOk)
+                return r;
+            m_bAfterCr = cr != nullptr;
+            p = eol + 1;
+        }
+        return kRecordOk;
+    }
+
+    // A last line without a line break is read as any other.
+    template <class Take>
+    int Finish(Take& take)
+    {
+        return m_carry.empty() ? kRecordOk : take(std::string_view(m_carry));
+    }
+
+private:
+    static const char* NextLf(const char* from, const char* end)
+    {
+        const void* at = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
+        return at ? static_cast<const char*>(at) : end;
+    }
+
+    // Only the first 4 + 2 * 255 characters of a line are ever read; the rest of an
+    // endless line is skipped, not kept.
+    void Carry(const char* from, const char* to)
+    {
+        const std::size_t room = kLongestUsefulLine - std::min(m_carry.size(), kLongestUsefulLine);
+        m_carry.append(from, std::min(static_cast<std::size_t>(to - from), room));
+    }
+
+    std::string m_carry;
+    bool m_bAfterCr = false;
+};
 }
 
 void CSRecordList::RemoveAll()
@@ -82,15 +167,13 @@ int CSRecordList::Load(std::istream& in)
 
 int CSRecordList::LoadLines(std::istream& in)
 {
-    std::streambuf& buf = *in.rdbuf();
     std::vector<char> chunk(kChunk);
-    std::string carry;  // a line split across two chunks
+    LineSplitter lines;
     std::uint64_t nDataBytes = 0, nOtherBytes = 0;
-    char type = 0;
-    std::uint32_t address = 0;
-    int nData = 0;
-
-    const auto parse = [&](std::string_view line) {
+    const auto take = [&](std::string_view line) {
+        char type = 0;
+        std::uint32_t address = 0;
+        int nData = 0;
         BYTE* data = Reserve();
         const int r = CSRecord::ParseLine(line, type, address, data, nData);
         if (r == kRecordOk) {
@@ -102,64 +185,12 @@ int CSRecordList::LoadLines(std::istream& in)
         }
         return r;
     };
-    // A line ends at LF, at CR LF and at a CR alone; an LF straight after a CR
-    // (in this chunk or at the start of the next) belongs to that CR.
-    bool bAfterCr = false;
-    for (;;) {
-        std::streamsize got;
-        try {
-            got = buf.sgetn(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        } catch (...) {
-            in.setstate(std::ios::badbit);
-            throw std::ios_base::failure("read error");
-        }
-        if (got <= 0)
-            break;
-        const char* p = chunk.data();
-        const char* end = p + got;
-        const auto nextLf = [end](const char* from) {
-            const void* at = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
-            return at ? static_cast<const char*>(at) : end;
-        };
-        // The next LF at or after p (end when there is none), looked up once for
-        // all the CR-ended lines before it: a file of bare CRs has none at all.
-        const char* nl = nextLf(p);
-        while (p < end) {
-            if (bAfterCr) {
-                bAfterCr = false;
-                if (*p == '\n' && ++p == end)
-                    break;
-            }
-            if (nl < p)
-                nl = nextLf(p);
-            const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(nl - p)));
-            const char* eol = cr ? cr : nl;
-            if (eol == end) {
-                // Only the first 4 + 2 * 255 characters of a line are ever read; the
-                // rest of an endless line is skipped, not kept.
-                carry.append(p, std::min(end, p + (kLongestUsefulLine - std::min(carry.size(), kLongestUsefulLine))));
-                break;
-            }
-            int r;
-            if (carry.empty()) {
-                r = parse(std::string_view(p, static_cast<std::size_t>(eol - p)));
-            } else {
-                carry.append(p, std::min(eol, p + (kLongestUsefulLine - std::min(carry.size(), kLongestUsefulLine))));
-                r = parse(carry);
-                carry.clear();
-            }
-            if (r != kRecordOk)
-                return r;
-            bAfterCr = cr != nullptr;
-            p = eol + 1;
-        }
-    }
-    // A last line without a line break is read as any other.
-    if (!carry.empty()) {
-        const int r = parse(carry);
-        if (r != kRecordOk)
+    while (const std::size_t got = ReadChunk(in, chunk)) {
+        if (const int r = lines.Split(chunk.data(), chunk.data() + got, take); r != kRecordOk)
             return r;
     }
+    if (const int r = lines.Finish(take); r != kRecordOk)
+        return r;
     return kRecordEndOfFile;
 }
 

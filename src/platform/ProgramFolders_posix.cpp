@@ -1,7 +1,6 @@
 #include "platform/ProgramFolders.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -32,16 +31,4 @@ std::string GetConfigFolder()
 std::string GetCacheFolder()
 {
     return XdgFolder("XDG_CACHE_HOME", ".cache") + "/brisel";
-}
-
-std::string GetProfilePath()
-{
-    return GetConfigFolder() + "/Brisel.INI";
-}
-
-bool CreateFolders(const std::string& path)
-{
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    return std::filesystem::is_directory(path, ec);
 }

@@ -53,15 +53,3 @@ std::string GetCacheFolder()
 {
     return UserFolder("LOCALAPPDATA", FOLDERID_LocalAppData) + "/Brisel";
 }
-
-std::string GetProfilePath()
-{
-    return GetConfigFolder() + "/Brisel.INI";
-}
-
-bool CreateFolders(const std::string& path)
-{
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    return std::filesystem::is_directory(path, ec);
-}

@@ -7,3 +7,7 @@
 std::string SystemErrorText(int code);
 // The calling thread's last error code: errno, or GetLastError on Windows.
 int LastSystemError();
+// The line break the system's own texts end with before SystemErrorText takes it
+// off ("\r\n" from FormatMessage on Windows), for a box that shows the text as the
+// system gives it.
+extern const char kSystemTextLineEnd[];

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+const char kSystemTextLineEnd[] = "\n";
+
 std::string SystemErrorText(int code)
 {
     return std::strerror(code);

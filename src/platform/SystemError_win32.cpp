@@ -2,6 +2,8 @@
 
 #include "platform/Win32Defs.h"
 
+const char kSystemTextLineEnd[] = "\r\n";
+
 std::string SystemErrorText(int code)
 {
     char* text = nullptr;

@@ -1,16 +1,230 @@
-// The parts of the port that are the same on every platform: the receive hand-over
-// and the wait for a response.
+// The parts of the port that are the same on every platform: opening, configuring
+// and closing around the platform's own calls, the request hand-over, the receive
+// hand-over and the wait for a response.
 
 #include "serial/CSerialPort.h"
 
 #include "platform/StopRequest.h"
+#include "platform/SystemError.h"
 #include "platform/TickCount.h"
+#include "serial/PortDevices.h"
+
+#include <cstdio>
+#include <cstring>
 
 CSerialPort::CSerialPort() = default;
 
 CSerialPort::~CSerialPort()
 {
     ClosePort();
+}
+
+BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned recvBufSize)
+{
+    if (m_bMonitorRunning.load() || m_pMonitorThread || IsPortOpen()) {
+        m_nError = kSerialPortUnavailable;
+        m_nOpenErrno = kPortBusyError;
+        return FALSE;
+    }
+    m_nOpenErrno = 0;
+    if (!CreateEvents())
+        return RefuseOpen(LastSystemError());
+    m_pOwnerWnd = owner;
+    m_uiThread = std::this_thread::get_id();
+    TakeBuffers(sendBufSize, recvBufSize);
+    m_bFailureShown.store(0);
+    m_bPortGone = false;
+    m_nPort = port;
+
+    {
+        std::lock_guard lock(m_lock);
+        m_hPort = OpenSerialDevice(GetPortDevice(port));
+        m_nOpenErrno = IsPortOpen() ? 0 : LastSystemError();
+        if (IsPortOpen()) {
+            PrepareLine();
+            PurgeQueues(kPurgeAll);
+        }
+    }
+    if (!IsPortOpen())
+        return RefuseOpen(m_nOpenErrno);
+
+    m_waitHandles = WaitSet();
+    try {
+        m_pMonitorThread = std::make_unique<std::thread>(&CSerialPort::MonitorThread, this);
+    } catch (...) {
+        return RefuseOpen(kNoThreadError);
+    }
+    m_bResponseComplete.store(0);
+    m_nError = 0;
+    return TRUE;
+}
+
+BOOL CSerialPort::RefuseOpen(int systemError)
+{
+    ClosePort();
+    m_nOpenErrno = systemError;
+    m_nError = kSerialPortUnavailable;
+    return FALSE;
+}
+
+void CSerialPort::TakeBuffers(unsigned sendBufSize, unsigned recvBufSize)
+{
+    m_pSendBuf = std::make_unique<BYTE[]>(sendBufSize ? sendBufSize : 1);
+    m_pRecvBuf = std::make_unique<BYTE[]>(recvBufSize ? recvBufSize : 1);
+    m_nSendBufSize = sendBufSize;
+    m_nRecvBufSize = recvBufSize;
+    m_nSendLen = 0;
+    m_nRecvCount.store(0);
+    m_bSendPending.store(0);
+}
+
+void CSerialPort::ReleaseBuffers()
+{
+    m_pSendBuf.reset();
+    m_nSendLen = 0;
+    m_nSendBufSize = 0;
+    m_pRecvBuf.reset();
+    m_nRecvCount.store(0);
+    m_nRecvBufSize = 0;
+}
+
+BOOL CSerialPort::ConfigurePort(unsigned baud, BYTE byteSize, BYTE stopBits, BYTE parity, unsigned timeoutMs)
+{
+    m_nResponseTimeout = timeoutMs;
+    if (!IsPortOpen()) {
+        m_nError = kSerialPortUnavailable;
+        return FALSE;
+    }
+    std::lock_guard lock(m_lock);
+    m_refusedSetting = SetLineSettings(m_hPort, baud, byteSize, stopBits, parity);
+    m_nLineErrno = m_refusedSetting == LineSetting::State ? LastSystemError() : 0;
+    const BOOL result = m_refusedSetting == LineSetting::None;
+    // A baud rate of 0 would divide by zero; the gap keeps its value then.
+    if (baud != 0)
+        m_nCharGap = 256000 / baud + 1;
+    return result;
+}
+
+BOOL CSerialPort::WritePort(const BYTE* data, unsigned len)
+{
+    if (!IsPortOpen()) {
+        Desktop().MessageBox("INVALID PORT --> CSerialPort::WritePort", "", MB_OK);
+        m_nError = kSerialPortUnavailable;
+        return FALSE;
+    }
+    if (len > m_nSendBufSize) {
+        Desktop().MessageBox("data buffer is bigger than buffer size --> CSerialPort::WritePort", "", MB_OK);
+        m_nError = kSerialRequestTooLong;
+        return FALSE;
+    }
+    // The previous request may still be on its way (a broadcast does not wait for an
+    // answer): its buffer is the monitor thread's until it is written.
+    while (m_bSendPending.load(std::memory_order_acquire))
+        m_bSendPending.wait(1, std::memory_order_acquire);
+
+    if (len)
+        std::memcpy(m_pSendBuf.get(), data, len);
+    m_nSendLen = len;
+    // From here the monitor thread stores no received byte until the request is on the
+    // wire, so clearing the flag cannot cross a byte of the old exchange.
+    m_bSendPending.store(1, std::memory_order_release);
+    m_bResponseComplete.store(0);
+    m_nError = 0;
+    PurgePort(PURGE_RXCLEAR);
+    if (!SignalEvent(m_hSendEvent)) {
+        m_bSendPending.store(0, std::memory_order_release);
+        m_bSendPending.notify_all();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CSerialPort::ClosePort()
+{
+    if (m_pMonitorThread) {
+        // The stop event comes first in the monitor's wait, so it ends at its next pass.
+        SignalEvent(m_hStopEvent);
+        m_pMonitorThread->join();
+        m_pMonitorThread.reset();
+    }
+    if (m_bSendPending.exchange(0))
+        m_bSendPending.notify_all();
+    {
+        std::lock_guard lock(m_lock);
+        if (IsPortOpen()) {
+            DrainOutput();
+            PurgeQueues(kPurgeAll);
+            if (m_bLineSaved)
+                RestoreLine();
+            m_bLineSaved = false;
+            CloseSerialDevice(m_hPort);
+            m_hPort = NoPortHandle();
+        }
+    }
+    // After the port: no transfer of it can still signal one of them.
+    CloseEvents();
+    m_waitHandles = {};
+    ReleaseBuffers();
+}
+
+void CSerialPort::PurgePort(DWORD flags)
+{
+    std::lock_guard lock(m_lock);
+    if (IsPortOpen())
+        PurgeQueues(flags);
+}
+
+void CSerialPort::ShowPortError(const char* what)
+{
+    const int code = LastSystemError();
+    char text[512];
+    std::snprintf(text, sizeof text, "WARNING:  %s Failed with the following error: \n%s%s\nPort: %d\n", what,
+                  SystemErrorText(code).c_str(), kSystemTextLineEnd, m_nPort);
+    if (std::this_thread::get_id() == m_uiThread)
+        Desktop().MessageBox(text, "Application Error", MB_OK | MB_ICONSTOP);
+    else
+        Desktop().PostMessageBox(text, "Application Error", MB_OK | MB_ICONSTOP);
+}
+
+void CSerialPort::SendWriteBuffer()
+{
+    ClearEvent(m_hSendEvent);
+    if (!m_bSendPending.load(std::memory_order_acquire))
+        return;
+    {
+        std::lock_guard lock(m_lock);
+        // Whatever arrived before the request is not its answer. The output queue is
+        // left alone: it can only hold the tail of a broadcast sent just before, which
+        // purging would cut off.
+        PurgeQueues(kPurgeInput);
+        m_nRecvCount.store(0, std::memory_order_release);
+        m_bResponseComplete.store(0);
+        if (WriteRequest() && !m_bPortGone)
+            m_bFailureShown.store(0);
+    }
+    m_bSendPending.store(0, std::memory_order_release);
+    m_bSendPending.notify_all();
+}
+
+void CSerialPort::HandOver(const BYTE* bytes, unsigned count, bool& woken)
+{
+    for (unsigned i = 0; i < count; ++i) {
+        // The receive buffer is this thread's only while an exchange collects: from
+        // the request on the wire until its response is complete. Before, every byte
+        // is stale; after, the response belongs to the waiting side, which copies it
+        // while the drive may still be talking, so further bytes are dropped rather
+        // than stored. Both are checked per byte: a request or the completion can
+        // come in the middle of a chunk.
+        if (m_bSendPending.load(std::memory_order_acquire) || m_bResponseComplete.load(std::memory_order_acquire))
+            continue;
+        m_pfnReceive(this, bytes[i]);
+        // The waiting side is woken only for what ends its wait: the response
+        // completed, or the count it waits for was reached.
+        if (!woken && (m_bResponseComplete.load() || m_nRecvCount.load() == m_nWaitCount.load())) {
+            Desktop().Wake();
+            woken = true;
+        }
+    }
 }
 
 void CSerialPort::AppendReceivedByte(CSerialPort* port, BYTE byte)

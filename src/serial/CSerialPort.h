@@ -113,4 +113,28 @@ protected:
     LineSetting m_refusedSetting = LineSetting::None;
     int m_nLineErrno = 0;
     std::thread::id m_uiThread;
+
+private:
+    static constexpr DWORD kPurgeInput = PURGE_RXABORT | PURGE_RXCLEAR;
+    static constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+
+    // Both platforms (CSerialPort.cpp).
+    BOOL RefuseOpen(int systemError);  // after ClosePort where something was made
+    void TakeBuffers(unsigned sendBufSize, unsigned recvBufSize);
+    void ReleaseBuffers();
+    // Hands one read chunk to the receive callback; wakes the waiting side once.
+    void HandOver(const BYTE* bytes, unsigned count, bool& woken);
+
+    // Each platform's own calls (CSerialPort_posix.cpp, CSerialPort_win32.cpp).
+    static bool SignalEvent(EventHandle event);
+    static void ClearEvent(EventHandle event);
+    bool CreateEvents();  // stop, send and whatever else the wait set holds
+    void CloseEvents();
+    PortWaitSet WaitSet() const;
+    // With m_lock held and the port open:
+    void PrepareLine();  // reads return at once; the line as found is saved
+    void RestoreLine();
+    void PurgeQueues(DWORD flags);
+    void DrainOutput();
+    bool WriteRequest();  // the queued request; false after a failure it reported
 };

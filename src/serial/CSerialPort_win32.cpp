@@ -4,15 +4,7 @@
 
 #include "serial/CSerialPort.h"
 
-#include "platform/SystemError.h"
-#include "serial/LineSettings.h"
-#include "serial/PortDevices.h"
-
-#include <cstdio>
-#include <cstring>
-
 namespace {
-constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 // How long a stopping monitor thread waits for its cancelled comm-event wait.
 constexpr DWORD kCancelLimitMs = 1000;
 
@@ -37,20 +29,6 @@ bool QueuedBytes(HANDLE port, DWORD& queued)
         return false;
     queued = status.cbInQue;
     return true;
-}
-
-// Lets a last request (a broadcast run mode, say) leave the driver before the port
-// closes, within a bound, so flow control held off cannot hold up the close.
-void DrainOutput(HANDLE port)
-{
-    constexpr int kDrainLimitMs = 500;
-    for (int waited = 0; waited < kDrainLimitMs; waited += 2) {
-        DWORD errors = 0;
-        COMSTAT status{};
-        if (!ClearCommError(port, &errors, &status) || status.cbOutQue == 0)
-            return;
-        Sleep(2);
-    }
 }
 
 // Starts an overlapped read or write and waits for it; the stop event ends the wait
@@ -84,185 +62,77 @@ bool Transfer(HANDLE port, OVERLAPPED& record, HANDLE stop, bool write, BYTE* da
 }
 }
 
-void CSerialPort::PurgePort(DWORD flags)
+bool CSerialPort::SignalEvent(HANDLE event)
 {
-    std::lock_guard lock(m_lock);
-    if (m_hPort != INVALID_HANDLE_VALUE)
-        PurgeComm(m_hPort, flags);
+    return SetEvent(event) != FALSE;
 }
 
-BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned recvBufSize)
+void CSerialPort::ClearEvent(HANDLE event)
 {
-    if (m_bMonitorRunning.load() || m_pMonitorThread || m_hPort != INVALID_HANDLE_VALUE) {
-        m_nError = kSerialPortUnavailable;
-        m_nOpenErrno = ERROR_BUSY;
-        return FALSE;
-    }
-    m_nOpenErrno = 0;
+    ResetEvent(event);
+}
+
+bool CSerialPort::CreateEvents()
+{
     m_overlapped = PortIoRecords{};
     m_overlapped.wait.hEvent = CreateManualEvent();  // the comm event
     m_overlapped.read.hEvent = CreateManualEvent();
     m_overlapped.write.hEvent = CreateManualEvent();
     m_hSendEvent = CreateManualEvent();
     m_hStopEvent = CreateManualEvent();
-    if (!m_overlapped.wait.hEvent || !m_overlapped.read.hEvent || !m_overlapped.write.hEvent || !m_hSendEvent ||
-        !m_hStopEvent) {
-        m_nOpenErrno = static_cast<int>(GetLastError());
-        ClosePort();
-        m_nError = kSerialPortUnavailable;
-        return FALSE;
-    }
-    m_waitHandles = {m_hStopEvent, m_overlapped.wait.hEvent, m_hSendEvent};
-    m_pOwnerWnd = owner;
-    m_uiThread = std::this_thread::get_id();
-    m_pSendBuf = std::make_unique<BYTE[]>(sendBufSize ? sendBufSize : 1);
-    m_pRecvBuf = std::make_unique<BYTE[]>(recvBufSize ? recvBufSize : 1);
-    m_nSendBufSize = sendBufSize;
-    m_nRecvBufSize = recvBufSize;
-    m_nSendLen = 0;
-    m_nRecvCount.store(0);
-    m_bSendPending.store(0);
-    m_bFailureShown.store(0);
-    m_bPortGone = false;
-    m_nPort = port;
-
-    {
-        std::lock_guard lock(m_lock);
-        m_hPort = OpenSerialDevice(GetPortDevice(port));
-        m_nOpenErrno = m_hPort == INVALID_HANDLE_VALUE ? static_cast<int>(GetLastError()) : 0;
-        if (m_hPort != INVALID_HANDLE_VALUE) {
-            // The line as it was found goes back at close.
-            m_lineAtOpen.DCBlength = sizeof(DCB);
-            m_bLineSaved = GetCommState(m_hPort, &m_lineAtOpen) != FALSE;
-            // A read returns at once with whatever has arrived.
-            COMMTIMEOUTS timeouts{};
-            timeouts.ReadIntervalTimeout = MAXDWORD;
-            if (!SetCommTimeouts(m_hPort, &timeouts))
-                ShowPortError("SetCommTimeouts()");
-            else if (!SetCommMask(m_hPort, EV_RXCHAR))
-                ShowPortError("SetCommMask()");
-            PurgeComm(m_hPort, kPurgeAll);
-        }
-    }
-    if (m_hPort == INVALID_HANDLE_VALUE) {
-        ClosePort();
-        m_nError = kSerialPortUnavailable;
-        return FALSE;
-    }
-
-    try {
-        m_pMonitorThread = std::make_unique<std::thread>(&CSerialPort::MonitorThread, this);
-    } catch (...) {
-        ClosePort();
-        m_nOpenErrno = ERROR_NOT_ENOUGH_MEMORY;
-        m_nError = kSerialPortUnavailable;
-        return FALSE;
-    }
-    m_bResponseComplete.store(0);
-    m_nError = 0;
-    return TRUE;
+    return m_overlapped.wait.hEvent && m_overlapped.read.hEvent && m_overlapped.write.hEvent && m_hSendEvent &&
+           m_hStopEvent;
 }
 
-BOOL CSerialPort::ConfigurePort(unsigned baud, BYTE byteSize, BYTE stopBits, BYTE parity, unsigned timeoutMs)
+void CSerialPort::CloseEvents()
 {
-    m_nResponseTimeout = timeoutMs;
-    if (m_hPort == INVALID_HANDLE_VALUE) {
-        m_nError = kSerialPortUnavailable;
-        return FALSE;
-    }
-    std::lock_guard lock(m_lock);
-    m_refusedSetting = SetLineSettings(m_hPort, baud, byteSize, stopBits, parity);
-    m_nLineErrno = m_refusedSetting == LineSetting::State ? static_cast<int>(GetLastError()) : 0;
-    const BOOL result = m_refusedSetting == LineSetting::None;
-    // A baud rate of 0 would divide by zero; the gap keeps its value then.
-    if (baud != 0)
-        m_nCharGap = 256000 / baud + 1;
-    return result;
-}
-
-BOOL CSerialPort::WritePort(const BYTE* data, unsigned len)
-{
-    if (m_hPort == INVALID_HANDLE_VALUE) {
-        Desktop().MessageBox("INVALID PORT --> CSerialPort::WritePort", "", MB_OK);
-        m_nError = kSerialPortUnavailable;
-        return FALSE;
-    }
-    if (len > m_nSendBufSize) {
-        Desktop().MessageBox("data buffer is bigger than buffer size --> CSerialPort::WritePort", "", MB_OK);
-        m_nError = kSerialRequestTooLong;
-        return FALSE;
-    }
-    // The previous request may still be on its way (a broadcast does not wait for an
-    // answer): its buffer is the monitor thread's until it is written.
-    while (m_bSendPending.load(std::memory_order_acquire))
-        m_bSendPending.wait(1, std::memory_order_acquire);
-
-    if (len)
-        std::memcpy(m_pSendBuf.get(), data, len);
-    m_nSendLen = len;
-    // From here the monitor thread stores no received byte until the request is on the
-    // wire, so clearing the flag cannot cross a byte of the old exchange.
-    m_bSendPending.store(1, std::memory_order_release);
-    m_bResponseComplete.store(0);
-    m_nError = 0;
-    PurgePort(PURGE_RXCLEAR);
-    if (!SetEvent(m_hSendEvent)) {
-        m_bSendPending.store(0, std::memory_order_release);
-        m_bSendPending.notify_all();
-        return FALSE;
-    }
-    return TRUE;
-}
-
-void CSerialPort::ClosePort()
-{
-    if (m_pMonitorThread) {
-        // The stop event comes first in the monitor's wait, so it ends at its next pass.
-        SetEvent(m_hStopEvent);
-        m_pMonitorThread->join();
-        m_pMonitorThread.reset();
-    }
-    if (m_bSendPending.exchange(0))
-        m_bSendPending.notify_all();
-    {
-        std::lock_guard lock(m_lock);
-        if (m_hPort != INVALID_HANDLE_VALUE) {
-            DrainOutput(m_hPort);
-            PurgeComm(m_hPort, kPurgeAll);
-            if (m_bLineSaved)
-                SetCommState(m_hPort, &m_lineAtOpen);
-            m_bLineSaved = false;
-            CloseSerialDevice(m_hPort);
-            m_hPort = INVALID_HANDLE_VALUE;
-        }
-    }
-    // After the port: no transfer of it can still signal one of them.
     CloseEvent(m_hStopEvent);
     CloseEvent(m_hSendEvent);
     CloseEvent(m_overlapped.wait.hEvent);
     CloseEvent(m_overlapped.read.hEvent);
     CloseEvent(m_overlapped.write.hEvent);
-    m_waitHandles = {};
-    m_pSendBuf.reset();
-    m_nSendLen = 0;
-    m_nSendBufSize = 0;
-    m_pRecvBuf.reset();
-    m_nRecvCount.store(0);
-    m_nRecvBufSize = 0;
 }
 
-void CSerialPort::ShowPortError(const char* what)
+PortWaitSet CSerialPort::WaitSet() const
 {
-    const int code = LastSystemError();
-    // The system's text ends with a line break of its own.
-    const std::string reason = SystemErrorText(code) + "\r\n";
-    char text[512];
-    std::snprintf(text, sizeof text, "WARNING:  %s Failed with the following error: \n%s\nPort: %d\n", what,
-                  reason.c_str(), m_nPort);
-    if (std::this_thread::get_id() == m_uiThread)
-        Desktop().MessageBox(text, "Application Error", MB_OK | MB_ICONSTOP);
-    else
-        Desktop().PostMessageBox(text, "Application Error", MB_OK | MB_ICONSTOP);
+    return {m_hStopEvent, m_overlapped.wait.hEvent, m_hSendEvent};
+}
+
+void CSerialPort::PrepareLine()
+{
+    m_lineAtOpen.DCBlength = sizeof(DCB);
+    m_bLineSaved = GetCommState(m_hPort, &m_lineAtOpen) != FALSE;
+    // A read returns at once with whatever has arrived.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    if (!SetCommTimeouts(m_hPort, &timeouts))
+        ShowPortError("SetCommTimeouts()");
+    else if (!SetCommMask(m_hPort, EV_RXCHAR))
+        ShowPortError("SetCommMask()");
+}
+
+void CSerialPort::RestoreLine()
+{
+    SetCommState(m_hPort, &m_lineAtOpen);
+}
+
+void CSerialPort::PurgeQueues(DWORD flags)
+{
+    PurgeComm(m_hPort, flags);
+}
+
+// Lets a last request (a broadcast run mode, say) leave the driver before the port
+// closes, within a bound, so flow control held off cannot hold up the close.
+void CSerialPort::DrainOutput()
+{
+    constexpr int kDrainLimitMs = 500;
+    for (int waited = 0; waited < kDrainLimitMs; waited += 2) {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!ClearCommError(m_hPort, &errors, &status) || status.cbOutQue == 0)
+            return;
+        Sleep(2);
+    }
 }
 
 void CSerialPort::MonitorThread()
@@ -329,30 +199,14 @@ void CSerialPort::MonitorThread()
     }
 }
 
-void CSerialPort::SendWriteBuffer()
+bool CSerialPort::WriteRequest()
 {
-    ResetEvent(m_hSendEvent);
-    if (!m_bSendPending.load(std::memory_order_acquire))
-        return;
-    {
-        std::lock_guard lock(m_lock);
-        // Whatever arrived before the request is not its answer. The output queue is
-        // left alone: it can only hold the tail of a broadcast sent just before, which
-        // purging would cut off.
-        PurgeComm(m_hPort, PURGE_RXABORT | PURGE_RXCLEAR);
-        m_nRecvCount.store(0, std::memory_order_release);
-        m_bResponseComplete.store(0);
-
-        DWORD written = 0;
-        const char* failed = nullptr;
-        if (!Transfer(m_hPort, m_overlapped.write, m_hStopEvent, true, m_pSendBuf.get(), m_nSendLen, written,
-                      failed))
-            OnPortFailure(failed);
-        else if (!m_bPortGone)
-            m_bFailureShown.store(0);
-    }
-    m_bSendPending.store(0, std::memory_order_release);
-    m_bSendPending.notify_all();
+    DWORD written = 0;
+    const char* failed = nullptr;
+    if (Transfer(m_hPort, m_overlapped.write, m_hStopEvent, true, m_pSendBuf.get(), m_nSendLen, written, failed))
+        return true;
+    OnPortFailure(failed);
+    return false;
 }
 
 unsigned CSerialPort::ReadReceivedBytes()
@@ -381,23 +235,7 @@ unsigned CSerialPort::ReadReceivedBytes()
         if (n == 0)
             break;
         count += n;
-        for (DWORD i = 0; i < n; ++i) {
-            // The receive buffer is this thread's only while an exchange collects:
-            // from the request on the wire until its response is complete. Before,
-            // every byte is stale; after, the response belongs to the waiting side,
-            // which copies it while the drive may still be talking, so further
-            // bytes are dropped rather than stored. Both are checked per byte: a
-            // request or the completion can come in the middle of a chunk.
-            if (m_bSendPending.load(std::memory_order_acquire) || m_bResponseComplete.load(std::memory_order_acquire))
-                continue;
-            m_pfnReceive(this, chunk[i]);
-            // The waiting side is woken only for what ends its wait: the response
-            // completed, or the count it waits for was reached.
-            if (!woken && (m_bResponseComplete.load() || m_nRecvCount.load() == m_nWaitCount.load())) {
-                Desktop().Wake();
-                woken = true;
-            }
-        }
+        HandOver(chunk, n, woken);
     }
     if (count)
         m_bFailureShown.store(0);

@@ -1,6 +1,9 @@
-// The COM port table: which device path each COMn stands for in this run.
+// The COM port table: which device path each COMn stands for in this run; the probe
+// that opens one the way the port does.
 
 #include "serial/PortDevices.h"
+
+#include "platform/SystemError.h"
 
 #include <array>
 #include <mutex>
@@ -8,11 +11,6 @@
 namespace {
 std::mutex g_mapLock;
 std::array<std::string, kLastComPort + 1> g_bound;
-
-bool IsComPort(int port)
-{
-    return port >= kFirstComPort && port <= kLastComPort;
-}
 }
 
 std::string GetPortDevice(int port)
@@ -39,3 +37,20 @@ bool IsPortDeviceBound(int port)
     return !g_bound[port].empty();
 }
 
+
+bool ProbeSerialDevice(const std::string& path, int* pErrno)
+{
+    const PortHandle port = OpenSerialDevice(path);
+    const bool open = port != NoPortHandle();
+    if (pErrno)
+        *pErrno = open ? 0 : LastSystemError();
+    if (open)
+        CloseSerialDevice(port);
+    return open;
+}
+
+bool ProbeSerialPort(int port, int* pErrno)
+{
+    // Outside COM1 … COM8 the path is empty, which the open refuses as no such file.
+    return ProbeSerialDevice(GetPortDevice(port), pErrno);
+}

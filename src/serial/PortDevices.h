@@ -10,6 +10,11 @@
 constexpr int kFirstComPort = 1;
 constexpr int kLastComPort = 8;
 
+inline bool IsComPort(int port)
+{
+    return port >= kFirstComPort && port <= kLastComPort;
+}
+
 // Device path of COMn: the bound path, else the default one. Empty for a number
 // outside 1 … 8.
 std::string GetPortDevice(int port);

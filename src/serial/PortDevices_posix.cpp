@@ -8,13 +8,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace {
-bool IsComPort(int port)
-{
-    return port >= kFirstComPort && port <= kLastComPort;
-}
-}
-
 std::string GetDefaultPortDevice(int port)
 {
     if (!IsComPort(port))
@@ -64,25 +57,4 @@ void CloseSerialDevice(int fd)
     if (::isatty(fd))
         ::ioctl(fd, TIOCNXCL);
     ::close(fd);
-}
-
-bool ProbeSerialDevice(const std::string& path, int* pErrno)
-{
-    const int fd = OpenSerialDevice(path);
-    if (pErrno)
-        *pErrno = fd < 0 ? errno : 0;
-    if (fd < 0)
-        return false;
-    CloseSerialDevice(fd);
-    return true;
-}
-
-bool ProbeSerialPort(int port, int* pErrno)
-{
-    if (!IsComPort(port)) {
-        if (pErrno)
-            *pErrno = ENOENT;
-        return false;
-    }
-    return ProbeSerialDevice(GetPortDevice(port), pErrno);
 }

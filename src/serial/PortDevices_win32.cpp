@@ -1,12 +1,5 @@
 #include "serial/PortDevices.h"
 
-namespace {
-bool IsComPort(int port)
-{
-    return port >= kFirstComPort && port <= kLastComPort;
-}
-}
-
 std::string GetDefaultPortDevice(int port)
 {
     if (!IsComPort(port))
@@ -43,25 +36,4 @@ void CloseSerialDevice(HANDLE port)
 {
     if (port != INVALID_HANDLE_VALUE)
         CloseHandle(port);
-}
-
-bool ProbeSerialDevice(const std::string& path, int* pErrno)
-{
-    const HANDLE port = OpenSerialDevice(path);
-    if (pErrno)
-        *pErrno = port == INVALID_HANDLE_VALUE ? static_cast<int>(GetLastError()) : 0;
-    if (port == INVALID_HANDLE_VALUE)
-        return false;
-    CloseSerialDevice(port);
-    return true;
-}
-
-bool ProbeSerialPort(int port, int* pErrno)
-{
-    if (!IsComPort(port)) {
-        if (pErrno)
-            *pErrno = ERROR_FILE_NOT_FOUND;
-        return false;
-    }
-    return ProbeSerialDevice(GetPortDevice(port), pErrno);
 }

@@ -28,7 +28,12 @@ struct PortIoRecords
 using PortLineState = DCB;
 inline PortHandle NoPortHandle() { return INVALID_HANDLE_VALUE; }
 inline EventHandle NoEventHandle() { return nullptr; }
+// The system's codes for a port that is open already and for a monitor thread
+// that could not start.
+constexpr int kPortBusyError = ERROR_BUSY;
+constexpr int kNoThreadError = ERROR_NOT_ENOUGH_MEMORY;
 #else
+#include <cerrno>
 #include <poll.h>
 #include <termios.h>
 using PortHandle = int;
@@ -40,4 +45,6 @@ struct PortIoRecords
 using PortLineState = termios;
 constexpr PortHandle NoPortHandle() { return -1; }
 constexpr EventHandle NoEventHandle() { return -1; }
+constexpr int kPortBusyError = EBUSY;
+constexpr int kNoThreadError = EAGAIN;
 #endif

@@ -48,8 +48,20 @@ private:
 
     void OnUsbDeviceEvent(bool arrived, const GUID& interfaceClass, const std::string& deviceName) override;
     void Run();
+    // Both platforms (CDeviceNotifier.cpp).
+    bool IsRegistered(const GUID& interfaceClass) const;  // m_mutex held
+    // Takes what is queued and delivers it with m_mutex released, a Stop issued
+    // meanwhile dropping the rest: entered with the lock held, left with it released.
+    void DeliverQueued(std::unique_lock<std::mutex>& lock, CDeviceNotifySink* handler);
+
+    // Each platform's own (CDeviceNotifier_posix.cpp, _win32.cpp).
     // Hands one event to the handler as WM_DEVICECHANGE with a device-interface record.
     static void Deliver(CDeviceNotifySink* handler, const Event& e);
+    bool PrepareWake();        // m_mutex held, before the thread starts
+    bool CanDeliver() const;   // m_mutex held, once the thread reported ready
+    void WakeThread(IUsbDriver& driver);  // m_mutex not held
+    // The system's own notifications for the class, where it has any; m_mutex held.
+    bool RegisterSystemNotification(const GUID& interfaceClass);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
@@ -67,7 +79,7 @@ private:
     void* m_hWindow = nullptr;
     void* m_hWindowNotify = nullptr;
     void* m_hWake = nullptr;
-    std::vector<GUID> m_windowClasses;  // the classes its system notifications stand for
+    std::vector<GUID> m_windowClasses;  // the classes its system notifications stand for (none on Linux)
     // Windows: a WM_DEVICECHANGE of the hidden window, on the notifier's thread.
     void OnSystemDeviceChange(WPARAM event, LPARAM data);
     friend struct CDeviceNotifierWindow;

@@ -1,20 +1,18 @@
+// Windows form of the notifier: WM_DEVICECHANGE on a hidden window of its thread,
+// for the drives of the profile's USB list, and the driver's own notifications
+// where it has any.
+
 #include "usb/CDeviceNotifier.h"
 
 #include "usb/CLibusbDriver.h"
-#include "usb/UsbStatus.h"
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
-CDeviceNotifier g_deviceNotifier;
-
 namespace {
-constexpr auto kReadyLimit = std::chrono::seconds(10);
-constexpr auto kStopLimit = std::chrono::seconds(10);
 constexpr const char* kWindowClass = "BriselDeviceNotifier";
 
 // Every USB device's interface: libusb has no hot-plug on Windows, and a drive bound
@@ -61,69 +59,27 @@ HINSTANCE CDeviceNotifier::ModuleInstance()
     return GetModuleHandleA(nullptr);
 }
 
-CDeviceNotifier::~CDeviceNotifier()
+bool CDeviceNotifier::PrepareWake()
 {
-    Stop();
-}
-
-BOOL CDeviceNotifier::Start(HINSTANCE instance, CDeviceNotifySink* handler)
-{
-    if (!instance || !handler)
-        return FALSE;
-    std::unique_lock lock(m_mutex);
-    if (m_bRunning)
-        return FALSE;
     if (!m_hWake)
         m_hWake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (!m_hWake)
-        return FALSE;
-    m_bRunning = true;
-    m_bReady = false;
-    m_bStop = false;
-    m_bExited = false;
-    m_pHandler = handler;
-    m_pDriver = &UsbDriver();
-    m_queue.clear();
-    m_thread = std::thread(&CDeviceNotifier::Run, this);
-    if (!m_cv.wait_for(lock, kReadyLimit, [this] { return m_bReady; }) || !m_hWindow) {
-        m_bStop = true;
-        SetEvent(m_hWake);
-        lock.unlock();
-        m_thread.join();
-        lock.lock();
-        m_bRunning = false;
-        return FALSE;
-    }
-    return TRUE;
+    return m_hWake != nullptr;
 }
 
-bool CDeviceNotifier::IsRunning() const
+bool CDeviceNotifier::CanDeliver() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_bRunning;
+    return m_hWindow != nullptr;  // no window, no system notifications
 }
 
-BOOL CDeviceNotifier::Register(const GUID& interfaceClass)
+void CDeviceNotifier::WakeThread(IUsbDriver&)
 {
-    IUsbDriver* driver;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_bRunning)
-            return FALSE;
-        if (std::find(m_windowClasses.begin(), m_windowClasses.end(), interfaceClass) != m_windowClasses.end())
-            return TRUE;
-        for (auto& [guid, id] : m_registrations)
-            if (guid == interfaceClass)
-                return TRUE;
-        driver = m_pDriver;
-    }
-    // A driver with notifications of its own (the simulated bus) serves them as on
-    // Linux; the libusb backend has none here.
-    int id = 0;
-    const bool driverNotifies = driver->RegisterHotplug(interfaceClass, this, id) == USB_STATUS_SUCCESS;
-    std::lock_guard lock(m_mutex);
-    if (driverNotifies)
-        m_registrations.emplace_back(interfaceClass, id);
+    SetEvent(m_hWake);
+}
+
+// A driver with notifications of its own (the simulated bus) serves them as on
+// Linux; the libusb backend has none here, and the window stands in for it.
+bool CDeviceNotifier::RegisterSystemNotification(const GUID& interfaceClass)
+{
     if (!m_hWindowNotify && m_hWindow) {
         DEV_BROADCAST_DEVICEINTERFACE_A filter{};
         filter.dbcc_size = sizeof filter;
@@ -132,76 +88,10 @@ BOOL CDeviceNotifier::Register(const GUID& interfaceClass)
         m_hWindowNotify =
             RegisterDeviceNotificationA(static_cast<HWND>(m_hWindow), &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
     }
-    if (m_hWindowNotify)
-        m_windowClasses.push_back(interfaceClass);
-    return driverNotifies || m_hWindowNotify ? TRUE : FALSE;
-}
-
-void CDeviceNotifier::Unregister(const GUID& interfaceClass)
-{
-    std::vector<int> ids;
-    IUsbDriver* driver;
-    {
-        std::lock_guard lock(m_mutex);
-        driver = m_pDriver;
-        for (auto it = m_registrations.begin(); it != m_registrations.end();) {
-            if (it->first == interfaceClass) {
-                ids.push_back(it->second);
-                it = m_registrations.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        // The system registration stays with the window: it only reports, and with
-        // no class left nothing is delivered.
-        m_windowClasses.erase(std::remove(m_windowClasses.begin(), m_windowClasses.end(), interfaceClass),
-                              m_windowClasses.end());
-    }
-    for (int id : ids)
-        driver->UnregisterHotplug(id);
-}
-
-void CDeviceNotifier::Stop()
-{
-    std::vector<std::pair<GUID, int>> registrations;
-    IUsbDriver* driver;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_bRunning)
-            return;
-        registrations.swap(m_registrations);
-        m_windowClasses.clear();
-        driver = m_pDriver;
-        m_bStop = true;
-    }
-    for (auto& [guid, id] : registrations)
-        driver->UnregisterHotplug(id);
-    SetEvent(m_hWake);
-
-    std::unique_lock lock(m_mutex);
-    if (std::this_thread::get_id() == m_thread.get_id()) {
-        m_thread.detach();  // called by the handler: the thread ends when it returns
-    } else if (m_cv.wait_for(lock, kStopLimit, [this] { return m_bExited; })) {
-        lock.unlock();
-        m_thread.join();
-        lock.lock();
-    } else {
-        m_thread.detach();
-    }
-    m_queue.clear();
-    m_pHandler = nullptr;
-    m_bRunning = false;
-}
-
-void CDeviceNotifier::OnUsbDeviceEvent(bool arrived, const GUID& interfaceClass, const std::string& deviceName)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_bRunning || m_bStop)
-            return;
-        m_queue.push_back({arrived, interfaceClass, deviceName});
-    }
-    SetEvent(m_hWake);
+    if (!m_hWindowNotify)
+        return false;
+    m_windowClasses.push_back(interfaceClass);
+    return true;
 }
 
 void CDeviceNotifier::Deliver(CDeviceNotifySink* handler, const Event& e)
@@ -270,18 +160,7 @@ void CDeviceNotifier::Run()
     m_bReady = true;
     m_cv.notify_all();
     while (!m_bStop && window) {
-        std::deque<Event> events;
-        events.swap(m_queue);
-        lock.unlock();
-        for (const Event& e : events) {
-            {
-                // A Stop issued meanwhile drops what is still queued.
-                std::lock_guard check(m_mutex);
-                if (m_bStop)
-                    break;
-            }
-            Deliver(handler, e);
-        }
+        DeliverQueued(lock, handler);
         // The system's notifications are sent messages: they are served inside the
         // wait's message retrieval, on this thread.
         MsgWaitForMultipleObjects(1, &wake, FALSE, INFINITE, QS_ALLINPUT);

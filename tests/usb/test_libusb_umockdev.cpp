@@ -2,6 +2,7 @@
 // drives' usbfs requests are answered in process, the drive model answering the
 // bulk requests. Runs under umockdev-wrapper; outside it the suite skips (77).
 
+#include "common/Eventually.h"
 #include "link/CModbusLink.h"
 #include "sim/CDriveModel.h"
 #include "usb/CDeviceNotifier.h"
@@ -281,18 +282,6 @@ private:
     std::list<UMockdevIoctlData*> m_pendingIn;
     std::deque<UMockdevIoctlData*> m_done;
 };
-
-template <class F>
-bool Eventually(F f, int ms = 5000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 int CountDrives()
 {

@@ -2,6 +2,7 @@
 
 #include "SimUsbDriveModel.h"
 #include "SimUsbFixture.h"
+#include "common/Eventually.h"
 
 #include "link/CModbusLink.h"
 #include "usb/CDeviceNotifier.h"
@@ -27,19 +28,6 @@ public:
     using CModbusLink::m_usb;
     Bytes Response(int from = 1) const { return Bytes(m_pRxBuf.get() + from, m_pRxBuf.get() + from + m_nRxLen); }
 };
-
-// Waits for a condition the notifier thread brings about.
-template <class F>
-bool Eventually(F f, int ms = 3000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 class LinkUsbTest : public SimUsbTest
 {
