@@ -9,7 +9,6 @@
 #include "usb/CUsbDevice.h"
 
 #include <cctype>
-#include <cerrno>
 
 bool CCommSettingsDlg::ProbePort(int port)
 {
@@ -25,9 +24,9 @@ std::string CCommSettingsDlg::DescribeProbeFailure(int port)
     if (port == kUsbPort)
         return {};
     int error = 0;
-    if (ProbeSerialPort(port, &error) || (error != EACCES && error != EPERM))
+    if (ProbeSerialPort(port, &error))
         return {};
-    return DescribeSerialPermissionShort(GetSerialPermissionFacts(GetPortDevice(port), GetCurrentSerialUser()));
+    return DescribeSerialOpenFailureShort(GetPortDevice(port), error);
 }
 
 std::string CCommSettingsDlg::DescribeLineFailure(int port, unsigned baud, int dataBits, int stopBits, int parity)

@@ -2,6 +2,7 @@
 
 #include "app/CDownloaderApp.h"
 #include "app/CommSettings.h"
+#include "cli/CliPlatform.h"
 #include "serial/PortDevices.h"
 #include "serial/PortDiagnosis.h"
 
@@ -23,7 +24,7 @@ std::string PortName(int port)
 
 bool ResolvePortOption(const std::string& text, PortChoice& choice, std::string& error)
 {
-    const std::string upper = Upper(text);
+    const std::string upper = Upper(CanonicalPortText(text));
     if (text.empty()) {
         choice.port = theApp().m_comm.port;
         if (choice.port != kUsbPort && (choice.port < kFirstComPort || choice.port > kLastComPort)) {
@@ -34,7 +35,7 @@ bool ResolvePortOption(const std::string& text, PortChoice& choice, std::string&
         choice.port = kUsbPort;
     } else if (upper.size() == 4 && upper.compare(0, 3, "COM") == 0 && upper[3] >= '1' && upper[3] <= '8') {
         choice.port = upper[3] - '0';
-    } else if (text.find('/') != std::string::npos) {
+    } else if (IsDevicePathText(text)) {
         // A device path stands in for the COM port of the profile (COM1 when that is USB),
         // for this run only: the profile is not written.
         const int inForce = theApp().m_comm.port;
