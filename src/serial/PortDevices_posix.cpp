@@ -86,3 +86,8 @@ bool ProbeSerialPort(int port, int* pErrno)
     }
     return ProbeSerialDevice(GetPortDevice(port), pErrno);
 }
+
+bool ArePortsMappedByProfile()
+{
+    return true;
+}

@@ -65,3 +65,8 @@ bool ProbeSerialPort(int port, int* pErrno)
     }
     return ProbeSerialDevice(GetPortDevice(port), pErrno);
 }
+
+bool ArePortsMappedByProfile()
+{
+    return false;
+}
