@@ -28,6 +28,9 @@ LineRead ReadLine(HANDLE in, std::string& line)
         char c;
         DWORD got = 0;
         const BOOL ok = ReadFile(in, &c, 1, &got, nullptr);
+        // The console ends the read on Ctrl-C before its handler thread has run.
+        if (!ok || got == 0)
+            Sleep(100);
         if (IsStopRequested())
             return LineRead::Stopped;
         if (!ok || got == 0)
