@@ -63,7 +63,7 @@ void CDownloaderApp::LoadProfileSettings()
     m_comm.stopBits = static_cast<std::uint8_t>(ReadInt(profile, "StopBits", 0));
     m_strLastPath = ReadString(profile, kSettings, "LastPath");
 
-    for (int port = kFirstComPort; port <= kLastComPort; ++port)
+    for (int port = kFirstComPort; ArePortsMappedByProfile() && port <= kLastComPort; ++port)
         m_strPortDevices[static_cast<std::size_t>(port)] = ReadString(profile, kPorts, ComKey(port).c_str());
     m_strUsbDevices = ReadString(profile, kUsb, kUsbDevices);
 }
@@ -94,7 +94,7 @@ void CDownloaderApp::SaveProfileSettings()
         profile.SetValue(kSettings, "LastPath", "");
 
     // The ports in force, so a user sees where to point COM1 … COM8.
-    for (int port = kFirstComPort; port <= kLastComPort; ++port)
+    for (int port = kFirstComPort; ArePortsMappedByProfile() && port <= kLastComPort; ++port)
         profile.SetValue(kPorts, ComKey(port), GetPortDevice(port));
     profile.SetValue(kUsb, kUsbDevices, m_strUsbDevices);
 

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 
-#include <cerrno>
 
 std::string PortTestResult::BoxText(int port, bool usable)
 {
@@ -63,9 +62,9 @@ std::string CPortTestCommand::DescribePermission(int port)
     if (port == kUsbPort)
         return {};
     int error = 0;
-    if (ProbeSerialPort(port, &error) || (error != EACCES && error != EPERM))
+    if (ProbeSerialPort(port, &error))
         return {};
-    return DescribeSerialPermissionShort(GetSerialPermissionFacts(GetPortDevice(port), GetCurrentSerialUser()));
+    return DescribeSerialOpenFailureShort(GetPortDevice(port), error);
 }
 
 std::string CPortTestCommand::DescribeLine(int port, unsigned baud, int dataBits, int stopBits, int parity)

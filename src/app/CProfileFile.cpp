@@ -2,12 +2,6 @@
 
 #include "platform/Text.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 constexpr const char* kBlanks = " \t";
 
@@ -48,116 +42,6 @@ bool IsBlank(const std::string& text)
 {
     return text.find_first_not_of(kBlanks) == std::string::npos;
 }
-
-const char* KindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "is a folder, not a file";
-    if (S_ISFIFO(mode))
-        return "is a FIFO, not a file";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "is a device, not a file";
-    if (S_ISSOCK(mode))
-        return "is a socket, not a file";
-    return "is not a regular file";
-}
-
-std::string Folder(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The file a chain of symbolic links ends at (the path itself when it is none);
-// empty for a loop. Only the last component is followed: the link is what the user
-// put at the profile's name.
-std::string FollowLinks(std::string path)
-{
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st{};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
-        std::string target(4096, '\0');
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= target.size())
-            return {};
-        target.resize(static_cast<std::size_t>(n));
-        path = target[0] == '/' ? target : Folder(path) + "/" + target;
-    }
-    return {};
-}
-
-bool WriteAll(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-}
-
-CProfileFile::State CProfileFile::Load(const std::string& path)
-{
-    m_strPath = path;
-    m_lines.clear();
-    m_strProblem.clear();
-    m_state = State::Unusable;
-    auto unusable = [&](const std::string& why) {
-        m_strProblem = "The profile " + path + " " + why + ": the default settings are used, and it is left as it is.";
-        return m_state;
-    };
-
-    // Looked at before it is opened: opening a device can set it off (a serial line
-    // raises its control lines), and a FIFO would block.
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) {
-            m_state = State::Missing;
-            return m_state;
-        }
-        return unusable(std::string("cannot be read (") + std::strerror(errno) + ")");
-    }
-    if (!S_ISREG(st.st_mode))
-        return unusable(KindOf(st.st_mode));
-
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return unusable(std::string("cannot be read (") + std::strerror(errno) + ")");
-    // What was opened may not be what was looked at.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return unusable(KindOf(st.st_mode));
-    }
-    std::string text(kSizeLimit + 1, '\0');
-    std::size_t got = 0;
-    int error = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            error = errno;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (error)
-        return unusable(std::string("cannot be read (") + std::strerror(error) + ")");
-    text.resize(got);
-    if (text.size() > kSizeLimit)
-        return unusable("is larger than 1 MiB");
-    if (text.find('\0') != std::string::npos)
-        return unusable("holds a NUL byte");
-    Parse(text);
-    m_state = State::Loaded;
-    return m_state;
 }
 
 void CProfileFile::Parse(const std::string& text)
@@ -264,40 +148,4 @@ std::string CProfileFile::GetText() const
     for (const Line& line : m_lines)
         text += line.text + line.end;
     return text;
-}
-
-bool CProfileFile::Save() const
-{
-    if (m_state == State::Unusable || m_strPath.empty())
-        return false;
-    // What the next start would refuse to read is not written.
-    const std::string text = GetText();
-    if (text.size() > kSizeLimit)
-        return false;
-    const std::string target = FollowLinks(m_strPath);
-    if (target.empty())
-        return false;
-    mode_t mode = 0644;
-    struct stat st{};
-    if (::stat(target.c_str(), &st) == 0) {
-        // Write permission taken away is the user's "leave it"; root's too.
-        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)
-            return false;
-        mode = st.st_mode & 07777;
-    } else if (errno != ENOENT) {
-        return false;
-    }
-
-    // Beside the file, so that the rename stays on its file system: a reader sees the
-    // old profile or the new one, never half of one.
-    std::string temp = target + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
 }

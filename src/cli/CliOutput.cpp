@@ -1,8 +1,9 @@
 #include "cli/CliOutput.h"
 
+#include "cli/CliPlatform.h"
+
 #include <atomic>
 #include <cstdarg>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -19,7 +20,7 @@ void GiveUp(std::FILE* stream)
 {
     if (std::atomic<bool>* lost = LostFlag(stream))
         lost->store(true);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int null = OpenNullOutput();
     if (null >= 0) {
         ::dup2(null, ::fileno(stream));
         ::close(null);

@@ -4,6 +4,7 @@
 #include "cli/CliCommand.h"
 #include "cli/CliOutput.h"
 #include "platform/Text.h"
+#include "cli/CliPlatform.h"
 #include "serial/PortDevices.h"
 
 std::string PortName(int port)
@@ -13,7 +14,7 @@ std::string PortName(int port)
 
 bool ResolvePortOption(const std::string& text, int profilePort, PortChoice& choice, std::string& error)
 {
-    const std::string upper = ToUpper(text);
+    const std::string upper = ToUpper(CanonicalPortText(text));
     if (text.empty()) {
         choice.port = profilePort;
         if (choice.port != kUsbPort && (choice.port < kFirstComPort || choice.port > kLastComPort)) {
@@ -24,7 +25,7 @@ bool ResolvePortOption(const std::string& text, int profilePort, PortChoice& cho
         choice.port = kUsbPort;
     } else if (upper.size() == 4 && upper.compare(0, 3, "COM") == 0 && upper[3] >= '1' && upper[3] <= '8') {
         choice.port = upper[3] - '0';
-    } else if (text.find('/') != std::string::npos) {
+    } else if (IsDevicePathText(text)) {
         // A device path stands in for the COM port of the profile (COM1 when that is USB),
         // for this run only: the profile is not written.
         choice.port = profilePort >= kFirstComPort && profilePort <= kLastComPort ? profilePort : kFirstComPort;

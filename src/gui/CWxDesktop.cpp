@@ -2,13 +2,12 @@
 
 #include "gui/CMessageBox.h"
 #include "gui/CWxDialogWindow.h"
+#include "gui/MainLoopWake.h"
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/utils.h>
 #include <wx/window.h>
-
-#include <glib.h>
 
 #include <chrono>
 
@@ -152,9 +151,7 @@ void CWxDesktop::Wake()
         m_bWoken.store(true);
     }
     m_cv.notify_all();
-    // Thread-safe and cheap: interrupts the poll of the main context without
-    // queueing any work, so a byte arriving costs no idle processing.
-    g_main_context_wakeup(nullptr);
+    WakeMainLoop();
 }
 
 void CWxDesktop::BeginWaitCursor()

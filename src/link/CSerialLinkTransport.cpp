@@ -8,14 +8,14 @@
 
 BOOL CSerialLinkTransport::Open(int port, CWnd* owner, unsigned txSize, unsigned rxSize)
 {
-    if (m_link.m_hPort >= 0)
+    if (m_link.IsPortOpen())
         return FALSE;
     return m_link.OpenPort(port, owner, txSize, rxSize);
 }
 
 void CSerialLinkTransport::Close()
 {
-    if (m_link.m_hPort >= 0)
+    if (m_link.IsPortOpen())
         m_link.ClosePort();
 }
 

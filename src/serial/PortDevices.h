@@ -24,6 +24,9 @@ void SetPortDevice(int port, const std::string& path);
 std::string GetDefaultPortDevice(int port);
 // True when the bound path differs from the default.
 bool IsPortDeviceBound(int port);
+// Whether the profile's section "Ports" maps COM1 … COM8 (Linux); on Windows the
+// ports are the system's own and the section is neither read nor written.
+bool ArePortsMappedByProfile();
 
 // Opens COMn for reading and writing, exclusively, only if it exists, and closes it
 // again at once: true when the port can be used now. *pErrno receives the reason

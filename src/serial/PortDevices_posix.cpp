@@ -58,3 +58,8 @@ void CloseSerialDevice(int fd)
         ::ioctl(fd, TIOCNXCL);
     ::close(fd);
 }
+
+bool ArePortsMappedByProfile()
+{
+    return true;
+}

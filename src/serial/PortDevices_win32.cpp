@@ -37,3 +37,8 @@ void CloseSerialDevice(HANDLE port)
     if (port != INVALID_HANDLE_VALUE)
         CloseHandle(port);
 }
+
+bool ArePortsMappedByProfile()
+{
+    return false;
+}

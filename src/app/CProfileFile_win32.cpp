@@ -1,0 +1,145 @@
+#include "app/CProfileFile.h"
+
+#include "platform/SystemError.h"
+#include "platform/Win32Defs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+
+namespace {
+std::string CannotRead(DWORD error)
+{
+    return "cannot be read (" + SystemErrorText(static_cast<int>(error)) + ")";
+}
+
+// A device name (NUL, CON, COM1, ...) is found by the system in every folder; it is
+// looked at without access rights, which sets nothing off.
+bool IsDevice(const std::string& path)
+{
+    const HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const bool device = GetFileType(h) != FILE_TYPE_DISK;
+    CloseHandle(h);
+    return device;
+}
+
+bool WriteAll(HANDLE h, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        DWORD n = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1 << 20));
+        if (!WriteFile(h, text.data() + done, chunk, &n, nullptr) || n == 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+}
+
+CProfileFile::State CProfileFile::Load(const std::string& path)
+{
+    m_strPath = path;
+    m_lines.clear();
+    m_strProblem.clear();
+    m_state = State::Unusable;
+    auto unusable = [&](const std::string& why) {
+        m_strProblem = "The profile " + path + " " + why + ": the default settings are used, and it is left as it is.";
+        return m_state;
+    };
+
+    // Looked at before it is opened: opening a device can set it off (a serial line
+    // raises its control lines).
+    if (IsDevice(path))
+        return unusable("is a device, not a file");
+    WIN32_FILE_ATTRIBUTE_DATA attributes{};
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &attributes)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            m_state = State::Missing;
+            return m_state;
+        }
+        return unusable(CannotRead(error));
+    }
+    if (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return unusable("is a folder, not a file");
+
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return unusable(CannotRead(GetLastError()));
+    // What was opened may not be what was looked at.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return unusable("is not a regular file");
+    }
+    std::string text(kSizeLimit + 1, '\0');
+    std::size_t got = 0;
+    DWORD error = 0;
+    while (got < text.size()) {
+        DWORD n = 0;
+        if (!ReadFile(h, text.data() + got, static_cast<DWORD>(text.size() - got), &n, nullptr)) {
+            error = GetLastError();
+            break;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    CloseHandle(h);
+    if (error)
+        return unusable(CannotRead(error));
+    text.resize(got);
+    if (text.size() > kSizeLimit)
+        return unusable("is larger than 1 MiB");
+    if (text.find('\0') != std::string::npos)
+        return unusable("holds a NUL byte");
+    Parse(text);
+    m_state = State::Loaded;
+    return m_state;
+}
+
+bool CProfileFile::Save() const
+{
+    if (m_state == State::Unusable || m_strPath.empty())
+        return false;
+    // What the next start would refuse to read is not written.
+    const std::string text = GetText();
+    if (text.size() > kSizeLimit)
+        return false;
+    const std::string& target = m_strPath;
+    if (IsDevice(target))
+        return false;
+    const DWORD attributes = GetFileAttributesA(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        // The read-only attribute is the user's "leave it".
+        if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
+            return false;
+    } else if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND) {
+        return false;
+    }
+
+    // Beside the file, so that the replacement stays on its volume: a reader sees the
+    // old profile or the new one, never half of one. The name is the process's and a
+    // counter's; CREATE_NEW refuses one that exists.
+    static std::atomic<unsigned> counter{0};
+    std::string temp;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        temp = target + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) + ".tmp";
+        h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            return false;
+    }
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = WriteAll(h, text) && FlushFileBuffers(h);
+    ok = CloseHandle(h) && ok;
+    ok = ok && MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok)
+        DeleteFileA(temp.c_str());
+    return ok;
+}

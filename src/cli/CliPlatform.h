@@ -1,0 +1,23 @@
+#pragma once
+// What brisel-cli does differently on Linux and on Windows, apart from its signals
+// (StopSignals.h) and the terminal question (TerminalQuestion.h).
+
+#include "platform/Win32Defs.h"
+
+#include <string>
+#include <vector>
+
+// Written to a new file of a unique name beside path and moved over it: a failed
+// write leaves no half image. Empty, or why it failed.
+std::string WriteImageFile(const std::string& path, const std::vector<BYTE>& image);
+
+// A descriptor open for writing on the system's null device (/dev/null, NUL), not
+// inherited by child processes; -1 when it cannot be opened.
+int OpenNullOutput();
+
+// A --port text in the form the shared parser reads: on Windows \\.\COM1 … \\.\COM8
+// become COM1 … COM8; anything else is returned as it is.
+std::string CanonicalPortText(const std::string& text);
+// Whether a --port text is a device path to bind to a COM port for the run: one
+// with a '/' on Linux; on Windows one with a '\' or '/' (\\.\COM12, say).
+bool IsDevicePathText(const std::string& text);

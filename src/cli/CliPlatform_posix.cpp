@@ -1,0 +1,62 @@
+#include "cli/CliPlatform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// mkstemp's new file: a link planted under any name in the folder is never written
+// through.
+std::string WriteImageFile(const std::string& path, const std::vector<BYTE>& image)
+{
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return std::strerror(errno);
+    // A new image gets the mode fopen would give it, a replaced one keeps its own.
+    mode_t mode;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    int err = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    std::size_t done = 0;
+    while (err == 0 && done < image.size()) {
+        const ssize_t n = ::write(fd, image.data() + done, image.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            err = n < 0 ? errno : EIO;
+        else
+            done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
+        err = errno;
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        return std::strerror(err);
+    }
+    return {};
+}
+
+int OpenNullOutput()
+{
+    return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+}
+
+std::string CanonicalPortText(const std::string& text)
+{
+    return text;
+}
+
+bool IsDevicePathText(const std::string& text)
+{
+    return text.find('/') != std::string::npos;
+}
