@@ -56,7 +56,7 @@ TEST(Sha256, FileDigestEqualsTheBytesDigestAndAMissingFileHasNone)
 {
     const auto path = std::filesystem::temp_directory_path() / "brisel-sha256-test.bin";
     const std::string bytes(200000, '\x5a');
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = std::fopen(path.string().c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
