@@ -74,6 +74,7 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
         return FALSE;
     }
     m_nOpenErrno = 0;
+    m_nRs485Error = 0;
     m_hStopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_hSendEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_hStopEvent < 0 || m_hSendEvent < 0) {
@@ -118,6 +119,11 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
             }
             ::tcflush(m_hPort, TCIOFLUSH);
         }
+    }
+    // A port that cannot switch its transceiver as asked for would garble every frame.
+    if (m_hPort >= 0 && !EnterRs485Mode()) {
+        ClosePort();
+        m_nOpenErrno = m_nRs485Error > 0 ? m_nRs485Error : EINVAL;
     }
     if (m_hPort < 0) {
         ClosePort();
@@ -206,6 +212,7 @@ void CSerialPort::ClosePort()
         if (m_hPort >= 0) {
             DrainOutput(m_hPort);
             ::tcflush(m_hPort, TCIOFLUSH);
+            LeaveRs485Mode();
             if (m_bLineSaved)
                 ::tcsetattr(m_hPort, TCSANOW, &m_lineAtOpen);
             m_bLineSaved = false;

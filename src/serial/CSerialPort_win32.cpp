@@ -99,6 +99,7 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
         return FALSE;
     }
     m_nOpenErrno = 0;
+    m_nRs485Error = 0;
     m_overlapped = PortIoRecords{};
     m_overlapped.wait.hEvent = CreateManualEvent();  // the comm event
     m_overlapped.read.hEvent = CreateManualEvent();
@@ -143,6 +144,11 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
                 ShowPortError("SetCommMask()");
             PurgeComm(m_hPort, kPurgeAll);
         }
+    }
+    // A port that cannot switch its transceiver as asked for would garble every frame.
+    if (m_hPort != INVALID_HANDLE_VALUE && !EnterRs485Mode()) {
+        ClosePort();
+        m_nOpenErrno = m_nRs485Error > 0 ? m_nRs485Error : ERROR_INVALID_PARAMETER;
     }
     if (m_hPort == INVALID_HANDLE_VALUE) {
         ClosePort();
@@ -229,6 +235,7 @@ void CSerialPort::ClosePort()
         if (m_hPort != INVALID_HANDLE_VALUE) {
             DrainOutput(m_hPort);
             PurgeComm(m_hPort, kPurgeAll);
+            LeaveRs485Mode();
             if (m_bLineSaved)
                 SetCommState(m_hPort, &m_lineAtOpen);
             m_bLineSaved = false;
