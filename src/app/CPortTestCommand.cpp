@@ -85,6 +85,17 @@ std::string CPortTestCommand::DescribeLine(int port, unsigned baud, int dataBits
     return ToUpper(text.substr(0, 1)) + text.substr(std::min<std::size_t>(1, text.size()));
 }
 
+std::string CPortTestCommand::DescribeRs485(int port)
+{
+    int error = 0;
+    if (port == kUsbPort || ProbeSerialRs485(port, &error))
+        return {};
+    const Rs485Settings settings = GetPortRs485(port);
+    if (error == kRs485BadSetting)
+        return "RS-485: " + settings.Problem();
+    return "The port has no RS-485 mode (COM" + std::to_string(port) + ".RS485=1 in the profile)";
+}
+
 std::string CPortTestCommand::DiagnoseLink(const CModbusLink& link, const CommSettings& comm, bool opened)
 {
     if (comm.port == kUsbPort)

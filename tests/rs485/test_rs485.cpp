@@ -2,7 +2,9 @@
 // read from the profile (and kept when it is written back), and a port without the
 // mode refused at open with the reason, the line left as it was found.
 
+#include "app/CCommSettingsDlg.h"
 #include "app/CDownloaderApp.h"
+#include "app/CommSettingsTemplate.h"
 #include "app/CPortTestCommand.h"
 #include "link/CModbusLink.h"
 #include "platform/CHeadlessDesktop.h"
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <pty.h>
 #include <sstream>
 #include <termios.h>
@@ -266,6 +269,66 @@ TEST(Rs485Port, APortWithoutTheModeIsRefusedAtOpenAndLeftAsFound)
     }
 
     SetPortDevice(3, "");
+    SetDesktop(nullptr);
+    ::close(master);
+    ::close(slave);
+}
+
+// The settings dialog's lists with their own entries; the texts it was given.
+class CStatusView : public ICommSettingsView
+{
+public:
+    void SetItemText(int id, const std::string& text) override { texts[id] = text; }
+    void ShowItem(int, bool) override {}
+    int GetCurSel(int id) const override { return selected.count(id) ? selected.at(id) : -1; }
+    void SetCurSel(int id, int index) override { selected[id] = index; }
+    std::string GetListText(int id, int index) const override
+    {
+        for (const DialogControl& c : GetCommSettingsTemplate().controls)
+            if (c.id == id && index >= 0 && index < static_cast<int>(c.entries.size()))
+                return c.entries[static_cast<std::size_t>(index)];
+        return {};
+    }
+    std::map<int, std::string> texts;
+    std::map<int, int> selected;
+};
+
+// The window cannot set RS-485, but its port test says when the profile's asks for a
+// mode the port does not have, rather than "Serial port ok" before a failed download.
+TEST(Rs485Port, SettingsDialogSaysWhenThePortHasNotTheModeAsked)
+{
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    CHeadlessDesktop desktop;
+    SetDesktop(&desktop);
+    SetPortDevice(2, name);
+    CommSettings comm;
+    comm.port = 2;
+    comm.baudRate = 38400;
+    comm.parity = 2;
+    comm.dataBits = 8;
+    comm.stopBits = 0;
+    const struct
+    {
+        Rs485Settings settings;
+        const char* status;
+    } cases[] = {
+        {{}, "Serial port ok"},
+        {On(1, 1), "Serial port with error\nThe port has no RS-485 mode (COM2.RS485=1 in the profile)"},
+        {ParseRs485Settings("COM2", {"on", {}, {}, {}}),
+         "Serial port with error\nRS-485: COM2.RS485=on in the profile is neither 1 (RS-485 on) nor 0 (off)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        SetPortRs485(2, c.settings);
+        CCommSettingsDlg dlg(comm);
+        CStatusView view;
+        dlg.OnInitDialog(view);
+        EXPECT_EQ(view.texts[IDC_COMM_STATUS], c.status);
+    }
+    SetPortRs485(2, {});
+    SetPortDevice(2, "");
     SetDesktop(nullptr);
     ::close(master);
     ::close(slave);
