@@ -17,6 +17,7 @@
 #include <sys/ioctl.h>
 #include <umockdev.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -34,6 +35,9 @@ class CRs485Driver
 public:
     explicit CRs485Driver(serial_rs485 initial) : m_state(initial)
     {
+        // The handler runs on the test bed's thread, reached through GLib, whose
+        // hand-over the thread sanitizer cannot see: the state is published here.
+        m_bReady.store(true, std::memory_order_release);
         m_handler = umockdev_ioctl_base_new();
         g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&CRs485Driver::OnIoctl), this);
         GError* error = nullptr;
@@ -71,6 +75,8 @@ private:
     }
     gboolean Handle(UMockdevIoctlClient* client)
     {
+        while (!m_bReady.load(std::memory_order_acquire))
+            ;
         const gulong request = umockdev_ioctl_client_get_request(client);
         if (request != TIOCGRS485 && request != TIOCSRS485) {
             int error = 0;
@@ -103,6 +109,7 @@ private:
     serial_rs485 m_state;
     std::vector<serial_rs485> m_sets;
     bool m_bDrops = false;
+    std::atomic<bool> m_bReady{false};
 };
 
 serial_rs485 Found()
