@@ -112,8 +112,11 @@ void CCommSettingsDlg::ShowPortStatus(ICommSettingsView& view)
             if (baud >= 0 && parity >= 0 && dataBits >= 0 && stopBits >= 0) {
                 const int rate = std::atoi(view.GetListText(IDC_COMM_BAUDRATE, baud).c_str());
                 why = CPortTestCommand::DescribeLine(m_comm.port, static_cast<unsigned>(rate), dataBits + 4, stopBits, parity);
-                ok = why.empty();
             }
+            // The profile's RS-485 mode, which this dialog does not set.
+            if (why.empty())
+                why = CPortTestCommand::DescribeRs485(m_comm.port);
+            ok = why.empty();
         }
     }
     std::string status = PortTestResult::StatusText(m_comm.port, ok);

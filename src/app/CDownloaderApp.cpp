@@ -41,6 +41,14 @@ std::string ComKey(int port)
 {
     return "COM" + std::to_string(port);
 }
+
+Rs485Settings ReadRs485(const CProfileFile& profile, const std::string& com)
+{
+    const std::string key = com + ".RS485";
+    return ParseRs485Settings(com, {profile.GetValue(kPorts, key), profile.GetValue(kPorts, key + ".DelayBefore"),
+                                    profile.GetValue(kPorts, key + ".DelayAfter"),
+                                    profile.GetValue(kPorts, key + ".RtsOnSend")});
+}
 }
 
 CDownloaderApp& theApp()
@@ -66,12 +74,16 @@ void CDownloaderApp::LoadProfileSettings()
     for (int port = kFirstComPort; ArePortsMappedByProfile() && port <= kLastComPort; ++port)
         m_strPortDevices[static_cast<std::size_t>(port)] = ReadString(profile, kPorts, ComKey(port).c_str());
     m_strUsbDevices = ReadString(profile, kUsb, kUsbDevices);
+    for (int port = kFirstComPort; port <= kLastComPort; ++port)
+        m_rs485[static_cast<std::size_t>(port)] = ReadRs485(profile, ComKey(port));
 }
 
 void CDownloaderApp::BindDevices() const
 {
-    for (int port = kFirstComPort; port <= kLastComPort; ++port)
+    for (int port = kFirstComPort; port <= kLastComPort; ++port) {
         SetPortDevice(port, m_strPortDevices[static_cast<std::size_t>(port)]);
+        SetPortRs485(port, m_rs485[static_cast<std::size_t>(port)]);
+    }
     ConfigureUsbDeviceIds(m_strUsbDevices);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "app/CommSettings.h"
 #include "serial/PortDevices.h"
+#include "serial/Rs485.h"
 
 #include <array>
 #include <cstdint>
@@ -24,6 +25,9 @@ public:
     // Linux: the profile's "Ports" section, the device path of COM1 ... COM8 (index
     // 1 ... 8); empty where the profile names none.
     std::array<std::string, kLastComPort + 1> m_strPortDevices;
+    // The "Ports" section's RS-485 keys of COM1 ... COM8 (COMn.RS485 and the keys
+    // below it). Read only: no dialog edits them, and a write leaves them as they stand.
+    std::array<Rs485Settings, kLastComPort + 1> m_rs485;
 
     // Profile section "Settings" (and the Linux sections "Ports" and "USB"). Reading
     // changes nothing outside this object: BindDevices puts the devices in force.

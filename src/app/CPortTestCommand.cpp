@@ -6,6 +6,7 @@
 #include "serial/LineSettings.h"
 #include "serial/PortDevices.h"
 #include "serial/PortDiagnosis.h"
+#include "serial/Rs485.h"
 #include "usb/CUsbDevice.h"
 #include "usb/UsbProbe.h"
 
@@ -43,8 +44,13 @@ PortTestResult CPortTestCommand::Run() const
     result.device = GetPortDevice(m_nPort);
     int reason = 0;
     result.bUsable = ProbeSerialPort(m_nPort, &reason);
-    if (!result.bUsable)
+    if (!result.bUsable) {
         result.diagnosis = result.device + ": " + DescribeSerialOpenFailure(result.device, reason);
+    } else if (!ProbeSerialRs485(m_nPort, &reason)) {
+        // The port opens, but not as the download would use it.
+        result.bUsable = false;
+        result.diagnosis = DescribeRs485Refusal(result.device, m_nPort, GetPortRs485(m_nPort), reason);
+    }
     return result;
 }
 
@@ -78,6 +84,17 @@ std::string CPortTestCommand::DescribeLine(int port, unsigned baud, int dataBits
     return ToUpper(text.substr(0, 1)) + text.substr(std::min<std::size_t>(1, text.size()));
 }
 
+std::string CPortTestCommand::DescribeRs485(int port)
+{
+    int error = 0;
+    if (port == kUsbPort || ProbeSerialRs485(port, &error))
+        return {};
+    const Rs485Settings settings = GetPortRs485(port);
+    if (error == kRs485BadSetting)
+        return "RS-485: " + settings.Problem();
+    return "The port has no RS-485 mode (COM" + std::to_string(port) + ".RS485=1 in the profile)";
+}
+
 std::string CPortTestCommand::DiagnoseLink(const CModbusLink& link, const CommSettings& comm, bool opened)
 {
     if (comm.port == kUsbPort)
@@ -85,6 +102,8 @@ std::string CPortTestCommand::DiagnoseLink(const CModbusLink& link, const CommSe
     std::string device = GetPortDevice(comm.port);
     if (device.empty())
         device = "COM" + std::to_string(comm.port);
+    if (!opened && link.GetRs485Error() != 0)
+        return DescribeRs485Refusal(device, comm.port, GetPortRs485(comm.port), link.GetRs485Error());
     if (!opened)
         return device + ": " + DescribeSerialOpenFailure(device, link.GetOpenErrno());
     return device + ": " +

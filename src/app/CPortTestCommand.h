@@ -17,7 +17,8 @@ struct PortTestResult
     std::string device;
     // Why the port cannot be used, in full: "DEVICE: why it does not open" (what
     // helps included) for a serial port; for USB what the backend can say, which
-    // may be something even while a drive is present. Empty otherwise.
+    // may be something even while a drive is present; for a port that opens but has
+    // not the RS-485 mode asked for, why. Empty otherwise.
     std::string diagnosis;
 
     // The settings dialog's texts for this result: its box ("COM3 avaliable",
@@ -47,6 +48,9 @@ public:
     // Which of the line settings the serial port does not take ("The port cannot take
     // 1.5 stop bits"), tried on the device and put back; empty when it takes them all.
     static std::string DescribeLine(int port, unsigned baud, int dataBits, int stopBits, int parity);
+    // Why the serial port cannot be put in the RS-485 mode the profile asks for, in a
+    // few words for the dialog's second line; empty when it can or none is asked for.
+    static std::string DescribeRs485(int port);
     // Why a link on the port failed, as the test tells it: the device, then why it
     // did not open (opened false) or which line setting it refused.
     static std::string DiagnoseLink(const CModbusLink& link, const CommSettings& comm, bool opened);

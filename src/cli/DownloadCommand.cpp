@@ -22,6 +22,7 @@ struct DownloadOptions
     std::string file;
     std::string port;
     LineOptions line;
+    Rs485Options rs485;
     bool bYes = false;
     bool bNo = false;
 };
@@ -81,6 +82,7 @@ CliRun AddDownloadCommand(CLI::App& sub)
     AddModelAndFileOptions(sub, options->model, options->file);
     sub.add_option("--port", options->port, "COM1 ... COM8, USB or a device path (default: the profile's port)");
     AddLineOptions(sub, options->line);
+    AddRs485Options(sub, options->rs485);
     auto* yes = sub.add_flag("--yes", options->bYes, "Answer Yes to \"Start Drive Operation?\"");
     auto* no = sub.add_flag("--no", options->bNo, "Answer No to \"Start Drive Operation?\"");
     yes->excludes(no);
@@ -89,6 +91,8 @@ CliRun AddDownloadCommand(CLI::App& sub)
         CDownloaderApp settings;
         PortChoice choice;
         if (!StartWithPort(options->port, settings, choice))
+            return kExitUsage;
+        if (!ApplyRs485Options(options->rs485, choice.port))
             return kExitUsage;
         settings.m_comm.port = choice.port;
         if (!ApplyLineOptions(options->line, settings.m_comm))

@@ -3,6 +3,7 @@
 
 #include "app/CPortTestCommand.h"
 #include "cli/CliCommand.h"
+#include "cli/LineOptions.h"
 #include "cli/PortOption.h"
 #include "link/CModbusLink.h"
 #include "platform/StopRequest.h"
@@ -71,10 +72,12 @@ CliRun AddIdentifyCommand(CLI::App& sub)
 {
     auto port = std::make_shared<std::string>();
     sub.add_option("--port", *port, "COM1 ... COM8, USB or a device path (default: the profile's port)");
-    return [port](CCliDesktop&) {
+    auto rs485 = std::make_shared<Rs485Options>();
+    AddRs485Options(sub, *rs485);
+    return [port, rs485](CCliDesktop&) {
         CDownloaderApp settings;
         PortChoice choice;
-        if (!StartWithPort(*port, settings, choice))
+        if (!StartWithPort(*port, settings, choice) || !ApplyRs485Options(*rs485, choice.port))
             return kExitUsage;
         const std::string where =
             PortName(choice.port) + (choice.device.empty() ? std::string() : " (" + choice.device + ")");

@@ -21,3 +21,20 @@ void AddLineOptions(CLI::App& sub, LineOptions& options);
 // the profile's values (stopBits as stored: 0 one, 1 one and a half, 2 two). An
 // empty text when the port can take it, else the usage error.
 std::string CheckLineOptions(const LineOptions& options, int dataBits, int stopBits);
+
+// --rs485 / --no-rs485, --rs485-delays BEFORE,AFTER and --rs485-rts-low: the RS-485
+// mode of a COM port for this run, over the profile's COMn.RS485 keys. The delays and
+// the polarity need --rs485; without them the profile's for that port serve.
+struct Rs485Options
+{
+    bool bOn = false;   // --rs485
+    bool bOff = false;  // --no-rs485
+    std::string delays;  // BEFORE,AFTER in ms
+    bool bRtsLow = false;
+};
+
+void AddRs485Options(CLI::App& sub, Rs485Options& options);
+
+// Puts the options given in force for COMn, for this run only (the profile is not
+// written). False with the usage error said on stderr when they cannot apply (USB).
+bool ApplyRs485Options(const Rs485Options& options, int port);

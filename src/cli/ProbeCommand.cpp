@@ -3,6 +3,7 @@
 #include "app/CPortTestCommand.h"
 #include "cli/CliCommand.h"
 #include "cli/CliOutput.h"
+#include "cli/LineOptions.h"
 #include "cli/PortOption.h"
 #include "serial/PortDevices.h"
 #include "serial/PortDiagnosis.h"
@@ -32,10 +33,12 @@ CliRun AddProbeCommand(CLI::App& sub)
     auto port = std::make_shared<std::string>();
     sub.add_option("--port", *port,
                    "COM1 ... COM8, USB or a device path (default: the profile's port, after the COM mapping and the serial devices of the machine)");
-    return [port](CCliDesktop&) {
+    auto rs485 = std::make_shared<Rs485Options>();
+    AddRs485Options(sub, *rs485);
+    return [port, rs485](CCliDesktop&) {
         CDownloaderApp settings;
         PortChoice choice;
-        if (!StartWithPort(*port, settings, choice))
+        if (!StartWithPort(*port, settings, choice) || !ApplyRs485Options(*rs485, choice.port))
             return kExitUsage;
         if (port->empty())
             PrintPortMapping();

@@ -27,6 +27,7 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
         return FALSE;
     }
     m_nOpenErrno = 0;
+    m_nRs485Error = 0;
     if (!CreateEvents())
         return RefuseOpen(LastSystemError());
     m_pOwnerWnd = owner;
@@ -47,6 +48,9 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
     }
     if (!IsPortOpen())
         return RefuseOpen(m_nOpenErrno);
+    // A port that cannot switch its transceiver as asked for would garble every frame.
+    if (!EnterRs485Mode())
+        return RefuseOpen(m_nRs485Error > 0 ? m_nRs485Error : kNoRs485Error);
 
     m_waitHandles = WaitSet();
     try {
@@ -154,6 +158,7 @@ void CSerialPort::ClosePort()
         if (IsPortOpen()) {
             DrainOutput();
             PurgeQueues(kPurgeAll);
+            LeaveRs485Mode();
             if (m_bLineSaved)
                 RestoreLine();
             m_bLineSaved = false;

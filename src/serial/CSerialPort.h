@@ -11,6 +11,7 @@
 #include "platform/IDesktop.h"
 #include "platform/Win32Defs.h"
 #include "serial/LineSettings.h"
+#include "serial/Rs485.h"
 #include "serial/SerialHandles.h"
 
 #include <atomic>
@@ -63,12 +64,20 @@ public:
     int GetOpenErrno() const { return m_nOpenErrno; }
     LineSetting GetRefusedSetting() const { return m_refusedSetting; }
     int GetLineErrno() const { return m_nLineErrno; }
+    // Why the last OpenPort could not put the port in the RS-485 mode its settings
+    // ask for (GetPortRs485), as DescribeRs485Refusal takes it; 0 when it did or
+    // none was asked for.
+    int GetRs485Error() const { return m_nRs485Error; }
 
 protected:
     void MonitorThread();
     void SendWriteBuffer();
     unsigned ReadReceivedBytes();  // bytes read
     void OnPortFailure(const char* what);
+    // After open, before the first request: false (m_nRs485Error says why) when the
+    // port cannot be put in the RS-485 mode asked for. Leaving puts back what was found.
+    bool EnterRs485Mode();
+    void LeaveRs485Mode();
 
     std::unique_ptr<std::thread> m_pMonitorThread;
     std::mutex m_lock;
@@ -109,6 +118,9 @@ protected:
     // settings back (or a login on the port) find it as it was.
     PortLineState m_lineAtOpen{};
     bool m_bLineSaved = false;
+    PortRs485State m_rs485AtOpen{};
+    bool m_bRs485Saved = false;
+    int m_nRs485Error = 0;
     int m_nOpenErrno = 0;
     LineSetting m_refusedSetting = LineSetting::None;
     int m_nLineErrno = 0;

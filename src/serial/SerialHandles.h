@@ -32,6 +32,7 @@ inline EventHandle NoEventHandle() { return nullptr; }
 // that could not start.
 constexpr int kPortBusyError = ERROR_BUSY;
 constexpr int kNoThreadError = ERROR_NOT_ENOUGH_MEMORY;
+constexpr int kNoRs485Error = ERROR_INVALID_PARAMETER;
 #else
 #include <cerrno>
 #include <poll.h>
@@ -47,4 +48,5 @@ constexpr PortHandle NoPortHandle() { return -1; }
 constexpr EventHandle NoEventHandle() { return -1; }
 constexpr int kPortBusyError = EBUSY;
 constexpr int kNoThreadError = EAGAIN;
+constexpr int kNoRs485Error = EINVAL;
 #endif
