@@ -129,7 +129,11 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
     m_waitHandles[1] = pollfd{m_hPort, POLLIN, 0};
     m_waitHandles[2] = pollfd{m_hSendEvent, POLLIN, 0};
     try {
-        m_pMonitorThread = std::make_unique<std::thread>(&CSerialPort::MonitorThread, this);
+        // The monitor wakes and posts boxes to the desktop of the thread that opened the port.
+        m_pMonitorThread = std::make_unique<std::thread>([this, desktop = GetThreadDesktop()] {
+            SetThreadDesktop(desktop);
+            MonitorThread();
+        });
     } catch (...) {
         ClosePort();
         m_nOpenErrno = EAGAIN;

@@ -151,7 +151,11 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
     }
 
     try {
-        m_pMonitorThread = std::make_unique<std::thread>(&CSerialPort::MonitorThread, this);
+        // The monitor wakes and posts boxes to the desktop of the thread that opened the port.
+        m_pMonitorThread = std::make_unique<std::thread>([this, desktop = GetThreadDesktop()] {
+            SetThreadDesktop(desktop);
+            MonitorThread();
+        });
     } catch (...) {
         ClosePort();
         m_nOpenErrno = ERROR_NOT_ENOUGH_MEMORY;
