@@ -49,9 +49,9 @@ expect() {
 expect "brisel-cli|" "models open probe identify download"
 expect "brisel-cli|d" "download"
 expect "brisel-cli|-" "-h --help --version"
-expect "brisel-cli|open|-" "-h --help --model --image --list-files"
+expect "brisel-cli|open|-" "-h --help --model --image --list-files --json"
 expect "brisel-cli|download|--no|--y" "--yes"
-expect "brisel-cli|probe|--port|COM1|--" "--help --port"
+expect "brisel-cli|probe|--port|COM1|--" "--help --port --json"
 # Option values.
 expect "brisel-cli|download|--model|rvk2" "RVK200 RVK201"
 expect "brisel-cli|download|--model|=|RVK4" "RVK40 RVK40XT"
