@@ -49,9 +49,9 @@ expect() {
 expect "brisel-cli|" "models open probe identify download"
 expect "brisel-cli|d" "download"
 expect "brisel-cli|-" "-h --help --version"
-expect "brisel-cli|open|-" "-h --help --model --image --list-files"
+expect "brisel-cli|open|-" "-h --help --model --image --list-files --json"
 expect "brisel-cli|download|--no|--y" "--yes"
-expect "brisel-cli|probe|--port|COM1|--" "--help --port --rs485 --no-rs485 --rs485-delays --rs485-rts-low"
+expect "brisel-cli|probe|--port|COM1|--" "--help --port --json --rs485 --no-rs485 --rs485-delays --rs485-rts-low"
 expect "brisel-cli|download|--rs485|--rs485-d" "--rs485-delays"
 expect "brisel-cli|download|--rs485|--rs485-delays|" "0,0 1,1"
 # Option values.

@@ -125,29 +125,6 @@ private:
     IDesktop& m_inner;
     int m_nAnswer;
 };
-
-// Installs a desktop for as long as it exists.
-class CDesktopScope
-{
-public:
-    explicit CDesktopScope(IDesktop* desktop) : m_previous(Desktop())
-    {
-        if (desktop)
-            SetDesktop(desktop);
-        m_bInstalled = desktop != nullptr;
-    }
-    ~CDesktopScope()
-    {
-        if (m_bInstalled)
-            SetDesktop(&m_previous);
-    }
-    CDesktopScope(const CDesktopScope&) = delete;
-    CDesktopScope& operator=(const CDesktopScope&) = delete;
-
-private:
-    IDesktop& m_previous;
-    bool m_bInstalled;
-};
 }
 
 CDownloadCommand::CDownloadCommand(const DownloadSettings& settings, const FirmwareRef& firmware,
@@ -324,7 +301,8 @@ bool CDownloadCommand::Transfer(CModbusLink& link)
     std::unique_ptr<CAnsweringDesktop> answering;
     if (m_settings.answer != AnswerPolicy::Ask)
         answering = std::make_unique<CAnsweringDesktop>(Desktop(), m_settings.answer == AnswerPolicy::Yes ? IDYES : IDNO);
-    CDesktopScope scope(answering.get());
+    // On this thread only: a download running beside it keeps its own answers.
+    CThreadDesktopScope scope(answering.get());
     return link.DownloadImage(m_firmware.image, m_settings.row, m_result.bDriveIdFirmware ? TRUE : FALSE) != FALSE;
 }
 

@@ -10,6 +10,12 @@
 // through.
 std::string WriteImageFile(const std::string& path, const std::vector<BYTE>& image)
 {
+    // The rename would put the image in place of a device or FIFO of that name
+    // (/dev/null, say, for someone with the right to its folder).
+    struct stat target{};
+    if (::lstat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode) &&
+        !S_ISDIR(target.st_mode))
+        return "not a regular file";
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)

@@ -1,31 +1,58 @@
 // brisel-cli download: the Open command, then the Download command, on the port and
-// line given or those of the profile. The profile itself is never written.
+// line given or those of the profile. With --port given more than once the firmware
+// is opened once and one Download runs per port, each on a thread of its own with
+// its own desktop, link and COM table. The profile itself is never written.
 
 #include "app/CDownloadCommand.h"
 #include "app/COpenCommand.h"
 #include "cli/CCliDesktop.h"
+#include "cli/CPortDesktop.h"
+#include "cli/CPortsDisplay.h"
 #include "cli/CliCommand.h"
 #include "cli/CliOutput.h"
+#include "cli/JsonOutput.h"
 #include "cli/LineOptions.h"
 #include "cli/PortOption.h"
 #include "cli/StopSignals.h"
 #include "platform/StopRequest.h"
+#include "platform/Text.h"
+#include "serial/PortDevices.h"
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 struct DownloadOptions
 {
     std::string model;
     std::string file;
-    std::string port;
+    std::vector<std::string> ports;
     LineOptions line;
     Rs485Options rs485;
     bool bYes = false;
     bool bNo = false;
+    bool bJson = false;
 };
+
+// The options of the subcommand, in one place.
+void AddDownloadOptions(CLI::App& sub, DownloadOptions& options)
+{
+    AddModelAndFileOptions(sub, options.model, options.file);
+    sub.add_option("--port", options.ports,
+                   "COM1 ... COM8, USB or a device path (default: the profile's port); give it once per drive to "
+                   "download into several drives at once");
+    AddLineOptions(sub, options.line);
+    AddRs485Options(sub, options.rs485);
+    auto* yes = sub.add_flag("--yes", options.bYes, "Answer Yes to \"Start Drive Operation?\" (every drive)");
+    auto* no = sub.add_flag("--no", options.bNo, "Answer No to \"Start Drive Operation?\" (every drive)");
+    yes->excludes(no);
+    AddJsonFlag(sub, options.bJson);
+}
 
 // The line options laid over the profile's line. False after a usage error was said.
 bool ApplyLineOptions(const LineOptions& line, CommSettings& comm)
@@ -46,71 +73,283 @@ bool ApplyLineOptions(const LineOptions& line, CommSettings& comm)
     return refused.empty();
 }
 
-// Open, then Download once the firmware is loaded: the status text and the result.
-struct DownloadRun
+// One port's Download and what came of it.
+struct PortRun
 {
-    std::string status;
-    bool bSuccess = false;
-    bool bTransferReached = false;
+    std::string label;   // the port as the user named it: "COM2", "USB", a device path
+    std::string device;  // the device path of a COM port, empty for USB
+    DownloadResult result;
+    double seconds = 0.0;
+    bool bQuestionStopped = false;
 };
 
-DownloadRun OpenAndDownload(const DownloadOptions& options, const CommSettings& comm)
+// The Download command on the port of settings.comm, with the firmware opened
+// already, on the calling thread and its desktop.
+PortRun DownloadOnPort(const DownloadSettings& settings, const FirmwareRef& firmware)
 {
-    const CWorkspaceScope workspace;
-    const EquipmentModel row = FindEquipmentRowNoCase(options.model);
-    const OpenResult opened = COpenCommand(row, options.file).Run();
-    if (!opened.IsLoaded() || IsStopRequested())
-        return {opened.StatusLine(), false, false};
+    PortRun run;
+    const auto start = std::chrono::steady_clock::now();
+    run.result = CDownloadCommand(settings, firmware).Run();
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return run;
+}
 
+DownloadSettings MakeSettings(const DownloadOptions& options, const CommSettings& comm)
+{
     DownloadSettings settings;
-    settings.row = row;
+    settings.row = FindEquipmentRowNoCase(options.model);
     settings.comm = comm;
     settings.answer = options.bYes ? AnswerPolicy::Yes : options.bNo ? AnswerPolicy::No : AnswerPolicy::Ask;
-    const FirmwareRef firmware{opened.image, opened.firmwareName, opened.imageMagic.value_or(0),
-                               opened.packageFiles};
-    const DownloadResult result = CDownloadCommand(settings, firmware).Run();
-    // Why the port failed, as probe says it, before the status line.
-    if (!result.portDiagnosis.empty())
-        CliPrintf(stderr, "%s\n", result.portDiagnosis.c_str());
-    return {result.status, result.IsSuccess(), result.bTransferReached};
+    return settings;
+}
+
+FirmwareRef FirmwareOf(const OpenResult& opened)
+{
+    return FirmwareRef{opened.image, opened.firmwareName, opened.imageMagic.value_or(0), opened.packageFiles};
+}
+
+const char* OutcomeName(DownloadOutcome outcome)
+{
+    switch (outcome) {
+    case DownloadOutcome::Success: return "success";
+    case DownloadOutcome::NotLoaded: return "not-loaded";
+    case DownloadOutcome::Refused: return "refused";
+    case DownloadOutcome::PortFailed: return "port-failed";
+    case DownloadOutcome::Failed: break;
+    }
+    return "failed";
+}
+
+void WritePortJson(CJsonWriter& json, const PortRun& run)
+{
+    json.BeginObject();
+    json.Key("port").String(run.label);
+    json.Key("device");
+    run.device.empty() ? json.Null() : json.String(run.device);
+    json.Key("identification");
+    run.result.drive.identification ? json.String(*run.result.drive.identification) : json.Null();
+    json.Key("status").String(run.result.status);
+    json.Key("outcome").String(OutcomeName(run.result.outcome));
+    json.Key("success").Bool(run.result.IsSuccess());
+    json.Key("transfer_reached").Bool(run.result.bTransferReached);
+    json.Key("seconds").Double(run.seconds, 3);
+    json.EndObject();
+}
+
+// The --json answer of a download: the Open's status, then one entry per port.
+int AnswerJson(const DownloadOptions& options, const OpenResult& opened, const std::vector<PortRun>& runs,
+               const std::string& status, int exitStatus)
+{
+    CJsonWriter json = BeginJsonAnswer("download");
+    json.Key("model").String(GetEquipmentName(FindEquipmentRowNoCase(options.model)));
+    json.Key("file").String(options.file);
+    json.Key("open_status").String(opened.StatusLine());
+    json.Key("ports").BeginArray();
+    for (const PortRun& run : runs)
+        WritePortJson(json, run);
+    json.EndArray();
+    return EndJsonAnswer(json, status, exitStatus);
+}
+
+// How a run that met a stop request ends; nullopt when the stop changed nothing.
+std::optional<std::string> StopText(const std::vector<PortRun>& runs)
+{
+    if (!IsStopRequested())
+        return std::nullopt;
+    bool cut = false;
+    bool inBootloader = false;
+    for (const PortRun& run : runs) {
+        // A stop that came when all was done changed nothing; one that cut the
+        // question short left the drive where a No leaves it.
+        const bool cutHere = !run.result.IsSuccess() || run.bQuestionStopped;
+        cut = cut || cutHere;
+        inBootloader = inBootloader || (cutHere && run.result.bTransferReached);
+    }
+    if (runs.empty() || !cut)
+        return std::nullopt;
+    return inBootloader ? (runs.size() == 1 ? "Interrupted: the drive stays in its bootloader."
+                                            : "Interrupted: drives stay in their bootloader.")
+                        : "Interrupted.";
+}
+
+int RunOnePort(const DownloadOptions& options, CCliDesktop& desktop)
+{
+    CDownloaderApp settings;
+    PortChoice choice;
+    if (!StartWithPort(options.ports.empty() ? std::string() : options.ports[0], settings, choice) ||
+        !ApplyRs485Options(options.rs485, choice.port))
+        return kExitUsage;
+    settings.m_comm.port = choice.port;
+    if (!ApplyLineOptions(options.line, settings.m_comm))
+        return kExitUsage;
+
+    std::vector<PortRun> runs;
+    OpenResult opened;
+    {
+        CStopWaker waker(desktop);
+        const CWorkspaceScope workspace;
+        opened = COpenCommand(FindEquipmentRowNoCase(options.model), options.file).Run();
+        if (opened.IsLoaded() && !IsStopRequested()) {
+            runs.push_back(DownloadOnPort(MakeSettings(options, settings.m_comm), FirmwareOf(opened)));
+            runs[0].label = options.ports.empty() ? PortName(choice.port) : options.ports[0];
+            runs[0].device = choice.device;
+            runs[0].bQuestionStopped = desktop.WasQuestionStopped();
+            // Why the port failed, as probe says it, before the status line.
+            if (!runs[0].result.portDiagnosis.empty())
+                CliPrintf(stderr, "%s\n", runs[0].result.portDiagnosis.c_str());
+        }
+    }
+    CliFlush(stderr);
+    const std::string status = runs.empty() ? opened.StatusLine() : runs[0].result.status;
+    const bool success = !runs.empty() && runs[0].result.IsSuccess();
+    const std::optional<std::string> stopped =
+        runs.empty() && IsStopRequested() ? std::optional<std::string>("Interrupted.") : StopText(runs);
+    if (options.bJson)
+        return AnswerJson(options, opened, runs, stopped.value_or(status),
+                          stopped ? GetStopExitStatus() : success ? kExitSuccess : kExitFailure);
+    if (stopped)
+        return ReportStop(stopped->c_str());
+    StopAnswered();
+    CliPrintf(stdout, "%s\n", status.c_str());
+    return success ? kExitSuccess : kExitFailure;
+}
+
+// What one port's thread needs: its settings, the firmware (read by all, changed by
+// none) and the slot it alone writes its outcome into.
+void RunPortThread(const std::string& text, int profilePort, DownloadSettings settings, const FirmwareRef& firmware,
+                   CPortsDisplay& display, std::size_t index, PortRun& run)
+{
+    CPortDesktop desktop(display, index);
+    const CThreadDesktopScope desktopScope(&desktop);
+    // A device path binds the profile's COM number in this thread's table only.
+    const CThreadPortTable table;
+    PortChoice choice;
+    std::string error;
+    ResolvePortOption(text, profilePort, choice, error);  // checked before the threads began
+    settings.comm.port = choice.port;
+    {
+        CStopWaker waker(desktop);
+        run = DownloadOnPort(settings, firmware);
+    }
+    run.label = text;
+    run.device = choice.device;
+    run.bQuestionStopped = desktop.WasQuestionStopped();
+    if (!run.result.portDiagnosis.empty())
+        display.Say(index, run.result.portDiagnosis);
+    display.Finish(index, run.result.status);
+}
+
+// Each port named once, each a port: a usage error names the one that is not.
+bool CheckPorts(const std::vector<std::string>& ports, int profilePort, const Rs485Options& rs485)
+{
+    const CThreadPortTable table;  // what the checks bind stays here
+    std::map<std::string, std::string> seen;  // device (or USB selection) → the port that named it
+    for (const std::string& text : ports) {
+        PortChoice choice;
+        std::string error;
+        if (!ResolvePortOption(text, profilePort, choice, error)) {
+            CliPrintf(stderr, "%s\n", error.c_str());
+            return false;
+        }
+        if (!ApplyRs485Options(rs485, choice.port))
+            return false;
+        const std::string key = choice.port == kUsbPort ? ToUpper(text) : choice.device;
+        if (const auto [at, added] = seen.emplace(key, text); !added) {
+            CliPrintf(stderr, "--port %s and --port %s are the same port; give each drive's port once\n",
+                      at->second.c_str(), text.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Column by column, so a line of drives reads at a glance.
+void PrintSummary(const std::vector<PortRun>& runs)
+{
+    std::size_t portWidth = 0, idWidth = 0, statusWidth = 0;
+    const auto id = [](const PortRun& run) { return run.result.drive.identification.value_or("-"); };
+    const auto status = [](const PortRun& run) {
+        std::string text = run.result.status;
+        for (char& c : text)
+            if (c == '\n' || c == '\t' || c == '\r')
+                c = ' ';
+        return text;
+    };
+    for (const PortRun& run : runs) {
+        portWidth = std::max(portWidth, run.label.size());
+        idWidth = std::max(idWidth, id(run).size());
+        statusWidth = std::max(statusWidth, status(run).size());
+    }
+    for (const PortRun& run : runs)
+        CliPrintf(stdout, "%-*s  %-*s  %-*s  %6.1f s\n", static_cast<int>(portWidth), run.label.c_str(),
+                  static_cast<int>(idWidth), id(run).c_str(), static_cast<int>(statusWidth), status(run).c_str(),
+                  run.seconds);
+}
+
+int RunSeveralPorts(const DownloadOptions& options, CCliDesktop& desktop)
+{
+    CDownloaderApp settings = LoadCliProfile();
+    if (!CheckPorts(options.ports, settings.m_comm.port, options.rs485) || !ApplyLineOptions(options.line, settings.m_comm))
+        return kExitUsage;
+
+    const CWorkspaceScope workspace;
+    OpenResult opened;
+    {
+        CStopWaker waker(desktop);
+        opened = COpenCommand(FindEquipmentRowNoCase(options.model), options.file).Run();
+    }
+    std::vector<PortRun> runs(options.ports.size());
+    if (opened.IsLoaded() && !IsStopRequested()) {
+        const DownloadSettings base = MakeSettings(options, settings.m_comm);
+        const FirmwareRef firmware = FirmwareOf(opened);
+        CPortsDisplay display(stderr, options.ports);
+        std::vector<std::thread> threads;
+        threads.reserve(options.ports.size());
+        for (std::size_t i = 0; i < options.ports.size(); ++i)
+            threads.emplace_back(RunPortThread, std::cref(options.ports[i]), settings.m_comm.port, base,
+                                 std::cref(firmware), std::ref(display), i, std::ref(runs[i]));
+        for (std::thread& thread : threads)
+            thread.join();
+        display.End();
+    } else {
+        runs.clear();
+    }
+    CliFlush(stderr);
+
+    bool success = !runs.empty();
+    const PortRun* firstFailed = nullptr;
+    for (const PortRun& run : runs) {
+        success = success && run.result.IsSuccess();
+        if (!run.result.IsSuccess() && !firstFailed)
+            firstFailed = &run;
+    }
+    const std::string status = runs.empty() ? opened.StatusLine() : firstFailed ? firstFailed->result.status
+                                                                                : runs[0].result.status;
+    const std::optional<std::string> stopped =
+        runs.empty() && IsStopRequested() ? std::optional<std::string>("Interrupted.") : StopText(runs);
+    const int exitStatus = stopped ? GetStopExitStatus() : success ? kExitSuccess : kExitFailure;
+    if (options.bJson)
+        return AnswerJson(options, opened, runs, stopped.value_or(status), exitStatus);
+    if (runs.empty()) {
+        if (stopped)
+            return ReportStop(stopped->c_str());
+        StopAnswered();
+        CliPrintf(stdout, "%s\n", status.c_str());
+        return kExitFailure;
+    }
+    PrintSummary(runs);
+    if (stopped)
+        return ReportStop(stopped->c_str());
+    StopAnswered();
+    return exitStatus;
 }
 }
 
 CliRun AddDownloadCommand(CLI::App& sub)
 {
     auto options = std::make_shared<DownloadOptions>();
-    AddModelAndFileOptions(sub, options->model, options->file);
-    sub.add_option("--port", options->port, "COM1 ... COM8, USB or a device path (default: the profile's port)");
-    AddLineOptions(sub, options->line);
-    AddRs485Options(sub, options->rs485);
-    auto* yes = sub.add_flag("--yes", options->bYes, "Answer Yes to \"Start Drive Operation?\"");
-    auto* no = sub.add_flag("--no", options->bNo, "Answer No to \"Start Drive Operation?\"");
-    yes->excludes(no);
-
+    AddDownloadOptions(sub, *options);
     return [options](CCliDesktop& desktop) {
-        CDownloaderApp settings;
-        PortChoice choice;
-        if (!StartWithPort(options->port, settings, choice))
-            return kExitUsage;
-        if (!ApplyRs485Options(options->rs485, choice.port))
-            return kExitUsage;
-        settings.m_comm.port = choice.port;
-        if (!ApplyLineOptions(options->line, settings.m_comm))
-            return kExitUsage;
-
-        DownloadRun run;
-        {
-            CStopWaker waker(desktop);
-            run = OpenAndDownload(*options, settings.m_comm);
-        }
-        CliFlush(stderr);
-        // A stop that came when all was done changed nothing; one that cut the
-        // question short left the drive where a No leaves it.
-        if (IsStopRequested() && (!run.bSuccess || desktop.WasQuestionStopped()))
-            return ReportStop(run.bTransferReached ? "Interrupted: the drive stays in its bootloader."
-                                                   : "Interrupted.");
-        StopAnswered();
-        CliPrintf(stdout, "%s\n", run.status.c_str());
-        return run.bSuccess ? kExitSuccess : kExitFailure;
+        return options->ports.size() > 1 ? RunSeveralPorts(*options, desktop) : RunOnePort(*options, desktop);
     };
 }

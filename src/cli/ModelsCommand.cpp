@@ -1,7 +1,9 @@
 #include "catalogue/Catalogue.h"
 #include "cli/CliCommand.h"
+#include "cli/JsonOutput.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 const char* KindText(FirmwareKind kind)
@@ -13,11 +15,36 @@ const char* KindText(FirmwareKind kind)
     }
     return "S-record (.mot)";
 }
+
+const char* KindName(FirmwareKind kind)
+{
+    switch (kind) {
+    case FirmwareKind::Binary: return "binary";
+    case FirmwareKind::Package: return "package";
+    case FirmwareKind::SRecord: break;
+    }
+    return "srecord";
+}
 }
 
-CliRun AddModelsCommand(CLI::App&)
+CliRun AddModelsCommand(CLI::App& sub)
 {
-    return [](CCliDesktop&) {
+    auto json = std::make_shared<bool>(false);
+    AddJsonFlag(sub, *json);
+    return [json](CCliDesktop&) {
+        if (*json) {
+            CJsonWriter answer = BeginJsonAnswer("models");
+            answer.Key("models").BeginArray();
+            for (EquipmentModel row = 0; row < kEquipmentCount; ++row)
+                answer.BeginObject()
+                    .Key("row").Int(row)
+                    .Key("name").String(GetEquipmentName(row))
+                    .Key("kind").String(KindName(GetFirmwareKind(row)))
+                    .Key("kind_text").String(KindText(GetFirmwareKind(row)))
+                    .EndObject();
+            answer.EndArray();
+            return EndJsonAnswer(answer, std::nullopt, kExitSuccess);
+        }
         for (EquipmentModel row = 0; row < kEquipmentCount; ++row)
             std::printf("%2d  %-8s %s\n", row, GetEquipmentName(row).c_str(), KindText(GetFirmwareKind(row)));
         return kExitSuccess;

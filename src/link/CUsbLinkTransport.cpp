@@ -7,10 +7,75 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace {
 constexpr BYTE kUsbOutEndpoint = 0x02;
 constexpr BYTE kUsbInEndpoint = 0x82;
+
+// g_deviceNotifier has one handler; the USB links open at the same time (one per
+// drive on a production line) share it through this: the first to join starts it,
+// the last to leave stops it, and each arrival reaches every link that is in.
+class CNotifierHub final : public CDeviceNotifySink
+{
+public:
+    BOOL Join(CDeviceNotifySink* link)
+    {
+        std::lock_guard joining(m_joinLock);
+        if (m_links.empty()) {
+            const BOOL started = g_deviceNotifier.Start(CDeviceNotifier::ModuleInstance(), this);
+            if (!started || !g_deviceNotifier.Register(GUID_DRIVE_INTERFACE)) {
+                // A notifier that another owner runs stays running.
+                if (started) {
+                    g_deviceNotifier.Unregister(GUID_DRIVE_INTERFACE);
+                    g_deviceNotifier.Stop();
+                }
+                return FALSE;
+            }
+        }
+        std::lock_guard lock(m_linksLock);
+        m_links.push_back(link);
+        return TRUE;
+    }
+
+    // Once it returns, an arrival being handled for the link has finished and no
+    // further one reaches it.
+    void Leave(CDeviceNotifySink* link)
+    {
+        std::lock_guard joining(m_joinLock);
+        {
+            std::lock_guard lock(m_linksLock);
+            const auto it = std::find(m_links.begin(), m_links.end(), link);
+            if (it == m_links.end())
+                return;
+            m_links.erase(it);
+            if (!m_links.empty())
+                return;
+        }
+        // Without m_linksLock: the notifier thread may be delivering and needs it.
+        g_deviceNotifier.Unregister(GUID_DRIVE_INTERFACE);
+        g_deviceNotifier.Stop();
+    }
+
+    void OnDeviceChange(UINT message, WPARAM event, LPARAM data) override
+    {
+        std::lock_guard lock(m_linksLock);
+        for (CDeviceNotifySink* link : m_links)
+            link->OnDeviceChange(message, event, data);
+    }
+
+private:
+    std::mutex m_joinLock;   // one start or stop at a time
+    std::mutex m_linksLock;  // the list, against a delivery under way
+    std::vector<CDeviceNotifySink*> m_links;
+};
+
+CNotifierHub& NotifierHub()
+{
+    static CNotifierHub hub;
+    return hub;
+}
 }
 
 CUsbLinkTransport::CUsbLinkTransport(CModbusLink& link) : m_link(link), m_usb(link.m_usb) {}
@@ -27,14 +92,8 @@ BOOL CUsbLinkTransport::Open(int, CWnd* owner, unsigned txSize, unsigned rxSize)
         if (!m_usb.EnumerateDevices() || !m_usb.FindDevice(number) || !m_usb.OpenDevice(number, txSize, rxSize))
             return FALSE;
     }
-    const BOOL started = g_deviceNotifier.Start(CDeviceNotifier::ModuleInstance(), &m_link.m_notifyForwarder);
-    if (!started || !g_deviceNotifier.Register(GUID_DRIVE_INTERFACE)) {
-        // Undo exactly what this Open did: a notifier that another link runs stays
-        // running, and the device opened above does not stay open.
-        if (started) {
-            g_deviceNotifier.Unregister(GUID_DRIVE_INTERFACE);
-            g_deviceNotifier.Stop();
-        }
+    if (!NotifierHub().Join(&m_link.m_notifyForwarder)) {
+        // The device opened above does not stay open.
         std::lock_guard lock(m_usbLock);
         CloseDeviceLocked();
         return FALSE;
@@ -47,9 +106,8 @@ BOOL CUsbLinkTransport::Open(int, CWnd* owner, unsigned txSize, unsigned rxSize)
 
 void CUsbLinkTransport::Close()
 {
-    // Stopped before the lock is taken: an arrival being handled finishes first.
-    g_deviceNotifier.Unregister(GUID_DRIVE_INTERFACE);
-    g_deviceNotifier.Stop();
+    // Left before the lock is taken: an arrival being handled finishes first.
+    NotifierHub().Leave(&m_link.m_notifyForwarder);
     std::lock_guard lock(m_usbLock);
     CloseDeviceLocked();
     m_bOpen = false;

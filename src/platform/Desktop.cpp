@@ -9,12 +9,28 @@ CHeadlessDesktop& BuiltIn()
     return desktop;
 }
 std::atomic<IDesktop*> g_desktop{nullptr};
+// Only its own thread reads or writes it, so no lock is needed.
+thread_local IDesktop* t_desktop = nullptr;
 }
 
 IDesktop& Desktop()
 {
+    if (t_desktop)
+        return *t_desktop;
     IDesktop* d = g_desktop.load(std::memory_order_acquire);
     return d ? *d : BuiltIn();
+}
+
+IDesktop* SetThreadDesktop(IDesktop* desktop)
+{
+    IDesktop* previous = t_desktop;
+    t_desktop = desktop;
+    return previous;
+}
+
+IDesktop* GetThreadDesktop()
+{
+    return t_desktop;
 }
 
 void SetDesktop(IDesktop* desktop)

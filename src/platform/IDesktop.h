@@ -80,10 +80,38 @@ public:
     virtual void EndWaitCursor() {}
 };
 
-// The desktop in force. Until one is installed a headless desktop answers.
+// The desktop in force on the calling thread: its own, when it has one, else the
+// process's. Until one is installed a headless desktop answers.
 IDesktop& Desktop();
-// Installs a desktop (not owned); nullptr restores the built-in headless one.
+// Installs the process's desktop (not owned); nullptr restores the built-in headless one.
 void SetDesktop(IDesktop* desktop);
+// Installs a desktop for the calling thread only (not owned; nullptr: the process's
+// again) and returns the one it replaces. Parallel downloads each run with their own,
+// so nothing one of them shows or waits for reaches another. A thread a command
+// starts for its link takes the desktop of the thread that started it.
+IDesktop* SetThreadDesktop(IDesktop* desktop);
+IDesktop* GetThreadDesktop();
+
+// The calling thread's own desktop for as long as it exists; nullptr changes nothing.
+class CThreadDesktopScope
+{
+public:
+    explicit CThreadDesktopScope(IDesktop* desktop)
+        : m_bInstalled(desktop != nullptr), m_previous(desktop ? SetThreadDesktop(desktop) : nullptr)
+    {
+    }
+    ~CThreadDesktopScope()
+    {
+        if (m_bInstalled)
+            SetThreadDesktop(m_previous);
+    }
+    CThreadDesktopScope(const CThreadDesktopScope&) = delete;
+    CThreadDesktopScope& operator=(const CThreadDesktopScope&) = delete;
+
+private:
+    bool m_bInstalled;
+    IDesktop* m_previous;
+};
 
 // The application's name, caption of every box that has none of its own.
 inline constexpr const char* kAppName = "Brisel";

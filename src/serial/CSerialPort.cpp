@@ -54,7 +54,11 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
 
     m_waitHandles = WaitSet();
     try {
-        m_pMonitorThread = std::make_unique<std::thread>(&CSerialPort::MonitorThread, this);
+        // The monitor wakes and posts boxes to the desktop of the thread that opened the port.
+        m_pMonitorThread = std::make_unique<std::thread>([this, desktop = GetThreadDesktop()] {
+            SetThreadDesktop(desktop);
+            MonitorThread();
+        });
     } catch (...) {
         return RefuseOpen(kNoThreadError);
     }

@@ -20,6 +20,22 @@ inline bool IsComPort(int port)
 std::string GetPortDevice(int port);
 // Binds COMn to a device path; an empty path restores the default.
 void SetPortDevice(int port, const std::string& path);
+// While it exists, the calling thread has a COM table of its own, a copy of the
+// process's: SetPortDevice and GetPortDevice on that thread use it, and no other
+// thread sees what it binds. Parallel downloads each bind their device to the same
+// COM number this way. Only the thread that made it may destroy it.
+class CThreadPortTable
+{
+public:
+    CThreadPortTable();
+    ~CThreadPortTable();
+    CThreadPortTable(const CThreadPortTable&) = delete;
+    CThreadPortTable& operator=(const CThreadPortTable&) = delete;
+
+private:
+    std::string m_bound[kLastComPort + 1];
+    std::string* m_pPrevious;
+};
 // The default path of COMn: /dev/ttyS(n-1) on Linux, \\.\COMn on Windows.
 std::string GetDefaultPortDevice(int port);
 // True when the bound path differs from the default.

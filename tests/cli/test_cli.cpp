@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -173,10 +174,13 @@ TEST(Cli, AnImageThatCannotBeWrittenIsNoSuccess)
     CTempFolder dir;
     const std::string mot = std::string(BRISEL_SOURCE_DIR) + "/samples/RVK40-demo.mot";
     std::filesystem::create_directory(dir.Path() + "/folder");
-    for (const std::string& target : {dir.Path() + "/missing/out.bin", dir.Path() + "/folder"}) {
+    const std::string fifo = dir.Path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& target : {dir.Path() + "/missing/out.bin", dir.Path() + "/folder", fifo}) {
         const Result r = RunCli("open --model RVK40 " + mot + " --image " + target, dir);
         EXPECT_EQ(r.status, 1) << target;
         EXPECT_EQ(LastLine(r.out).rfind("Cannot write the image to " + target + ": ", 0), 0u) << r.out;
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path() + "/folder"));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "a FIFO (or a device) is not replaced by the image";
 }

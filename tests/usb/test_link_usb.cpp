@@ -316,3 +316,33 @@ TEST_F(LinkUsbTest, RequestsDuringRepeatedReattachment)
 }
 
 }  // namespace
+
+// Two drives on the bus, one link each, as parallel downloads hold them: both links
+// open, the notifier runs while either is open, and the one that stays open keeps
+// following its drive after the other has closed. (Which drive a link takes is the
+// port selection's business, not this test's.)
+TEST_F(LinkUsbTest, TwoLinksOpenAtOnceShareTheNotifier)
+{
+    DriveOptions second;
+    second.object1 = "PGN300";
+    CDriveModel otherModel(second);
+    const int drives[] = {m_sim.AttachDrive(ModelDrive()), m_sim.AttachDrive(DriveModelSetup(otherModel))};
+    ASSERT_NO_FATAL_FAILURE(OpenLink());
+    CTestLink other(1);
+    ASSERT_TRUE(other.Open(9, nullptr, 512, 512)) << other.m_usb.m_strError;
+    ASSERT_TRUE(other.Configure(0, 0, 0, 0, 100)) << other.m_usb.m_strError;
+    int count = 0;
+    std::string text;
+    ASSERT_TRUE(other.ReadDeviceIdText(4, 1, count, text)) << other.GetError();
+
+    m_link->Close();
+    EXPECT_TRUE(g_deviceNotifier.IsRunning()) << "the other link still needs it";
+    const unsigned closes = other.GetUsbCloseCount();
+    for (const int drive : drives)
+        m_sim.ScheduleReplug(drive, 5, 20);
+    ASSERT_TRUE(Eventually([&] { return other.GetUsbCloseCount() != closes && other.IsUsbOpen() == TRUE; }))
+        << "the arrival reached the link that stayed open";
+    EXPECT_TRUE(other.ReadDeviceIdText(4, 1, count, text)) << other.GetError();
+    other.Close();
+    EXPECT_FALSE(g_deviceNotifier.IsRunning());
+}

@@ -1,0 +1,74 @@
+#pragma once
+// What several downloads running side by side show, one port each. Each download
+// thread reports through its own desktop (CPortDesktop); this display is the one
+// thing they share, and every call takes its lock.
+//
+// On a terminal each port has one line, redrawn in place (the cursor moved up over
+// the block): the port, the last text of its Status window and its bar. Box texts
+// and answers scroll above the block. Otherwise every line is printed as it comes,
+// each prefixed with its port ("[COM2] ..."), byte counts at most once a second per
+// port. A Yes/No question is asked on the controlling terminal, one at a time,
+// naming its port; meanwhile the other downloads go on and the block waits.
+
+#include "cli/TerminalQuestion.h"
+#include "platform/CEventDesktop.h"
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CPortsDisplay
+{
+public:
+    // terminal: whether out is drawn on in place; by default, whether out is a terminal.
+    CPortsDisplay(std::FILE* out, std::vector<std::string> labels, std::optional<bool> terminal = std::nullopt);
+    ~CPortsDisplay();
+    CPortsDisplay(const CPortsDisplay&) = delete;
+    CPortsDisplay& operator=(const CPortsDisplay&) = delete;
+
+    bool IsTerminal() const { return m_bTerminal; }
+
+    void Report(std::size_t port, const DesktopEvent& event);
+    // A line of its own for the port, as a box text is shown.
+    void Say(std::size_t port, const std::string& text);
+    // Asked on the controlling terminal after any question of another port is answered.
+    TerminalAnswer Ask(std::size_t port, const std::string& question, int stopFd);
+    // The port's download has ended with this status text.
+    void Finish(std::size_t port, const std::string& status);
+    // The block drawn a last time; nothing is held back any more.
+    void End();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Port
+    {
+        std::string label;  // "[COM2]"
+        std::string text;   // the last text of its Status window
+        std::string bar;    // its bar, as drawn; empty without one
+        Clock::time_point barStart{};
+        BarCounts barCounts = BarCounts::Unstated;
+        Clock::time_point lastCountLine{};
+        std::string pendingCountLine;  // held back without a terminal
+    };
+
+    void PrintLinesLocked(const Port& port, const std::string& text);
+    void FlushCountLineLocked(Port& port);
+    void DrawBarLocked(Port& port, const DesktopEvent& event);
+    void RedrawLocked(bool force);
+    void EraseBlockLocked();
+
+    std::mutex m_mutex;
+    std::mutex m_askMutex;  // one question on the terminal at a time
+    std::FILE* m_pOut;
+    bool m_bTerminal;
+    bool m_bAsking = false;
+    bool m_bEnded = false;
+    std::vector<Port> m_ports;
+    int m_nDrawnLines = 0;  // of the block now on the screen
+    Clock::time_point m_lastDraw{};
+    std::string m_pendingAbove;  // box texts to print above the block at the next draw
+};
