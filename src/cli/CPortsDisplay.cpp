@@ -1,9 +1,9 @@
 #include "cli/CPortsDisplay.h"
 
 #include "cli/CliOutput.h"
+#include "cli/CliPlatform.h"
 #include "platform/Text.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -36,13 +36,6 @@ std::string OneLine(const std::string& text)
     return line;
 }
 
-std::size_t TerminalColumns(std::FILE* out)
-{
-    winsize size{};
-    if (::ioctl(::fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return 80;
-}
 }
 
 CPortsDisplay::CPortsDisplay(std::FILE* out, std::vector<std::string> labels, std::optional<bool> terminal)

@@ -4,6 +4,7 @@
 
 #include "platform/Win32Defs.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,3 +22,6 @@ std::string CanonicalPortText(const std::string& text);
 // Whether a --port text is a device path to bind to a COM port for the run: one
 // with a '/' on Linux; on Windows one with a '\' or '/' (\\.\COM12, say).
 bool IsDevicePathText(const std::string& text);
+
+// The width of the terminal out writes to; 80 when it cannot be told.
+std::size_t TerminalColumns(std::FILE* out);

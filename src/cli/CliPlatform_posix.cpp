@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,4 +66,12 @@ std::string CanonicalPortText(const std::string& text)
 bool IsDevicePathText(const std::string& text)
 {
     return text.find('/') != std::string::npos;
+}
+
+std::size_t TerminalColumns(std::FILE* out)
+{
+    winsize size{};
+    if (::ioctl(::fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
 }

@@ -66,3 +66,12 @@ bool IsDevicePathText(const std::string& text)
 {
     return text.find_first_of("\\/") != std::string::npos;
 }
+
+std::size_t TerminalColumns(std::FILE* out)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    const auto console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
+    if (GetConsoleScreenBufferInfo(console, &info) && info.srWindow.Right >= info.srWindow.Left)
+        return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+    return 80;
+}
