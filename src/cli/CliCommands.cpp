@@ -10,6 +10,7 @@ CliRun AddOpenCommand(CLI::App& sub);
 CliRun AddIdentifyCommand(CLI::App& sub);
 CliRun AddProbeCommand(CLI::App& sub);
 CliRun AddDownloadCommand(CLI::App& sub);
+CliRun AddInfoCommand(CLI::App& sub);
 
 const std::vector<CliCommand>& GetCliCommands()
 {
@@ -19,6 +20,7 @@ const std::vector<CliCommand>& GetCliCommands()
         {"probe", "Test whether a port can be used now, as the settings dialog does", AddProbeCommand},
         {"identify", "Read the drive's identification objects 1, 2, 160, 161 and register 24", AddIdentifyCommand},
         {"download", "Open a firmware file for a model and download it into the drive", AddDownloadCommand},
+        {"info", "Show what a firmware file holds and which models it fits, without a drive", AddInfoCommand},
     };
     return commands;
 }
@@ -33,7 +35,6 @@ CDownloaderApp LoadCliProfile()
     return settings;
 }
 
-namespace {
 CLI::Validator EquipmentNameValidator()
 {
     return CLI::Validator(
@@ -46,7 +47,6 @@ CLI::Validator EquipmentNameValidator()
             return "unknown model \"" + text + "\" (models: " + names + ")";
         },
         "MODEL");
-}
 }
 
 void AddModelAndFileOptions(CLI::App& sub, std::string& model, std::string& file)
