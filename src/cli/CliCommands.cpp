@@ -11,6 +11,8 @@ CliRun AddIdentifyCommand(CLI::App& sub);
 CliRun AddProbeCommand(CLI::App& sub);
 CliRun AddDownloadCommand(CLI::App& sub);
 CliRun AddInfoCommand(CLI::App& sub);
+CliRun AddPortsCommand(CLI::App& sub);
+CliRun AddConfigCommand(CLI::App& sub);
 
 const std::vector<CliCommand>& GetCliCommands()
 {
@@ -21,6 +23,8 @@ const std::vector<CliCommand>& GetCliCommands()
         {"identify", "Read the drive's identification objects 1, 2, 160, 161 and register 24", AddIdentifyCommand},
         {"download", "Open a firmware file for a model and download it into the drive", AddDownloadCommand},
         {"info", "Show what a firmware file holds and which models it fits, without a drive", AddInfoCommand},
+        {"ports", "List the serial ports, the USB drives present and the COM mapping in force", AddPortsCommand},
+        {"config", "Show or set the profile's COM mapping and USB drive ids", AddConfigCommand},
     };
     return commands;
 }

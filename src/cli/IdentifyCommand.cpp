@@ -77,7 +77,7 @@ CliRun AddIdentifyCommand(CLI::App& sub)
         if (!StartWithPort(*port, settings, choice))
             return kExitUsage;
         const std::string where =
-            PortName(choice.port) + (choice.device.empty() ? std::string() : " (" + choice.device + ")");
+            PortName(choice) + (choice.device.empty() ? std::string() : " (" + choice.device + ")");
         const CommSettings& comm = settings.m_comm;
         CModbusLink link(1);
         if (!link.Open(choice.port, nullptr, 512, 512)) {
