@@ -70,7 +70,7 @@ bool ShowObject(CModbusLink& link, BYTE objectId, BYTE firstCode, BYTE secondCod
 CliRun AddIdentifyCommand(CLI::App& sub)
 {
     auto port = std::make_shared<std::string>();
-    sub.add_option("--port", *port, "COM1 ... COM8, USB or a device path (default: the profile's port)");
+    sub.add_option("--port", *port, "COM1 ... COM8, USB, USB:SERIAL, USB@BUS-PORTS or a device path (default: the profile's port)");
     return [port](CCliDesktop&) {
         CDownloaderApp settings;
         PortChoice choice;

@@ -28,22 +28,15 @@ std::string Shown(const std::string& text)
     return "\"" + out + "\"";
 }
 
-// Where a path ends up, so a /dev/serial/by-id link and its ttyUSB node compare equal.
-std::string Resolved(const std::string& path)
-{
-    std::error_code ec;
-    const std::filesystem::path real = std::filesystem::canonical(path, ec);
-    return ec ? path : real.generic_string();
-}
-
-// The COM ports that stand for this device.
+// The COM ports that stand for this device: by its path, one of its by-id links,
+// or any other path to the same device file.
 std::string ComPortsOf(const SerialPortInfo& port)
 {
     std::string names;
-    const std::string device = Resolved(port.device);
     for (int n = kFirstComPort; n <= kLastComPort; ++n) {
         const std::string mapped = GetPortDevice(n);
-        bool same = mapped == port.device || Resolved(mapped) == device;
+        std::error_code ec;
+        bool same = mapped == port.device || std::filesystem::equivalent(mapped, port.device, ec);
         for (const std::string& link : port.byIdLinks)
             same = same || mapped == link;
         if (same)

@@ -31,7 +31,7 @@ CliRun AddProbeCommand(CLI::App& sub)
 {
     auto port = std::make_shared<std::string>();
     sub.add_option("--port", *port,
-                   "COM1 ... COM8, USB or a device path (default: the profile's port, after the COM mapping and the serial devices of the machine)");
+                   "COM1 ... COM8, USB, USB:SERIAL, USB@BUS-PORTS or a device path (default: the profile's port, after the COM mapping and the serial devices of the machine)");
     return [port](CCliDesktop&) {
         CDownloaderApp settings;
         PortChoice choice;

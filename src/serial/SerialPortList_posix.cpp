@@ -28,13 +28,14 @@ std::string Attribute(udev_device* device, const char* name)
 }
 
 // The driver of the nearest parent that has one: the USB serial converter's, the
-// ACM interface's, or the UART's. The serial core's own port device, driver "port",
-// stands between a UART and its tty and says nothing.
+// ACM interface's, or the UART's. The serial core's own controller and port
+// devices (bus serial-base) stand between a UART and its tty and say nothing.
 std::string DriverOf(udev_device* tty)
 {
     for (udev_device* d = udev_device_get_parent(tty); d; d = udev_device_get_parent(d)) {
         const char* driver = udev_device_get_driver(d);
-        if (driver && std::strcmp(driver, "port") != 0)
+        const char* subsystem = udev_device_get_subsystem(d);
+        if (driver && !(subsystem && std::strcmp(subsystem, "serial-base") == 0))
             return driver;
     }
     return {};
@@ -73,13 +74,23 @@ std::vector<SerialPortInfo> ListSerialPorts(std::string& problem)
             continue;
         SerialPortInfo port;
         port.device = node;
+        std::vector<std::string> links;
         udev_list_entry* link = nullptr;
         udev_list_entry_foreach(link, udev_device_get_devlinks_list_entry(tty.get()))
-        {
-            const std::string path = Text(udev_list_entry_get_name(link));
+            links.push_back(Text(udev_list_entry_get_name(link)));
+        // Without udev's database (a container) the links are known by the property alone.
+        if (links.empty()) {
+            const std::string all = Text(udev_device_get_property_value(tty.get(), "DEVLINKS"));
+            for (std::size_t at = 0; at < all.size();) {
+                const std::size_t space = std::min(all.find(' ', at), all.size());
+                if (space > at)
+                    links.push_back(all.substr(at, space - at));
+                at = space + 1;
+            }
+        }
+        for (const std::string& path : links)
             if (path.rfind("/dev/serial/by-id/", 0) == 0)
                 port.byIdLinks.push_back(path);
-        }
         std::sort(port.byIdLinks.begin(), port.byIdLinks.end());
         port.driver = DriverOf(tty.get());
         if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_device")) {
