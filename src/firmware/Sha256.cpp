@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 constexpr std::uint32_t kRound[64] = {
@@ -126,10 +127,11 @@ std::string Sha256HexOfFile(const std::string& path)
     if (!file)
         return {};
     CSha256 digest;
-    char buffer[1 << 16];
+    // On the heap: a 64 KiB frame makes mingw-w64's gcc 12 fail emitting its SEH unwind data.
+    std::vector<char> buffer(std::size_t{1} << 16);
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        digest.Add(buffer, n);
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0)
+        digest.Add(buffer.data(), n);
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     return failed ? std::string() : digest.FinishHex();
