@@ -26,6 +26,9 @@ using Bytes = std::vector<std::uint8_t>;
 using clitest::Result;
 
 UMockdevTestbed* g_testbed = nullptr;
+// The drives are handed to umockdev's handler thread through GLib, which the thread
+// sanitizer does not see: the bed is built under this lock and every ioctl takes it.
+std::mutex g_bedMutex;
 
 constexpr const char* kAdapterLink = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A123-if00-port0";
 
@@ -114,6 +117,7 @@ public:
 private:
     static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
     {
+        std::lock_guard bed(g_bedMutex);
         return static_cast<CMockDrive*>(self)->Handle(client);
     }
 
@@ -272,6 +276,7 @@ std::unique_ptr<CMockDrive> g_driveA, g_driveB;
 
 void BuildTestbed()
 {
+    std::lock_guard bed(g_bedMutex);
     AddUsbDevice("/devices/usb1", 1, HubDescriptors(0x1d6b, 0x0002));
     AddUsbDevice("/devices/usb1/1-4", 2, HubDescriptors(0x05e3, 0x0608));
     AddUsbDevice("/devices/usb1/1-4/1-4.1", 5, DeviceDescriptor(0x0403, 0x6001, 0, 3),
@@ -373,8 +378,12 @@ int main(int argc, char** argv)
     g_testbed = umockdev_testbed_new();
     BuildTestbed();
     const int result = RUN_ALL_TESTS();
-    g_driveA.reset();
-    g_driveB.reset();
+    {
+        // Every brisel-cli has ended; the handler thread may still be leaving a call.
+        std::lock_guard bed(g_bedMutex);
+        g_driveA.reset();
+        g_driveB.reset();
+    }
     g_object_unref(g_testbed);
     return result;
 }
