@@ -46,7 +46,7 @@ expect() {
 }
 
 # Subcommands and options, as the programs' --help lists them.
-expect "brisel-cli|" "models open probe identify download"
+expect "brisel-cli|" "models open probe identify download info ports config"
 expect "brisel-cli|d" "download"
 expect "brisel-cli|-" "-h --help --version"
 expect "brisel-cli|open|-" "-h --help --model --image --list-files --json"

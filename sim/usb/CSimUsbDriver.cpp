@@ -297,6 +297,27 @@ DWORD CSimUsbDriver::GetDeviceInstanceDetails(HDEVLIST list, int number)
     return USB_STATUS_SUCCESS;
 }
 
+DWORD CSimUsbDriver::GetDeviceInfo(HDEVLIST list, int number, UsbDeviceInfo& info)
+{
+    DWORD status = GetDeviceInstanceDetails(list, number);
+    if (status != USB_STATUS_SUCCESS)
+        return status;
+    SimDeviceRef ref = static_cast<CSimDeviceList*>(list)->m_devices[number];
+    std::lock_guard lock(m_mutex);
+    Drive* d = FindLocked(ref.drive, ref.generation);
+    if (!d)
+        return USB_ERR_DEVICE_GONE;
+    info = {};
+    info.vendor = d->setup.vendor;
+    info.product = d->setup.product;
+    info.busPath = d->setup.busPath;
+    info.serialNumber = d->setup.serialNumber;
+    if (info.serialNumber.empty())
+        info.serialProblem = "none";
+    info.node = d->Name();
+    return USB_STATUS_SUCCESS;
+}
+
 DWORD CSimUsbDriver::OpenDevice(HDEVLIST list, int number, std::unique_ptr<IUsbDeviceHandle>& handle)
 {
     DWORD status = GetDeviceInstanceDetails(list, number);

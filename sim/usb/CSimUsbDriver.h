@@ -46,6 +46,8 @@ struct SimUsbDriveSetup
     bool configuredOnAttach = true;  // the host's own enumeration already configured it
     GUID interfaceClass = GUID_DRIVE_INTERFACE;
     SimUsbFaults faults;
+    std::string busPath = "1-1";  // keeps it across returns, as a drive in one socket does
+    std::string serialNumber;
 };
 
 // What the drive saw, for tests to compare.
@@ -89,6 +91,7 @@ public:
     void DestroyDeviceList(HDEVLIST list) override;
     DWORD GetDeviceInstanceDetails(HDEVLIST list, int number) override;
     DWORD OpenDevice(HDEVLIST list, int number, std::unique_ptr<IUsbDeviceHandle>& handle) override;
+    DWORD GetDeviceInfo(HDEVLIST list, int number, UsbDeviceInfo& info) override;
     DWORD RegisterHotplug(const GUID& interfaceClass, IUsbHotplugSink* sink, int& id) override;
     void UnregisterHotplug(int id) override;
     void HandleEvents(unsigned timeoutMs) override;

@@ -192,6 +192,8 @@ bool CDownloadCommand::CheckConfiguredModel(const std::string& expected)
 bool CDownloadCommand::OpenLink(CModbusLink& link)
 {
     const CommSettings& comm = m_settings.comm;
+    if (m_settings.usb)
+        link.SelectUsbDevice(*m_settings.usb);
     if (!link.Open(comm.port, m_settings.pOwnerWnd, kLinkBufferSize, kLinkBufferSize)) {
         m_result.portDiagnosis = CPortTestCommand::DiagnoseLink(link, comm, false);
         m_result.status = "Fail on communication port!";

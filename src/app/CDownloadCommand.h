@@ -7,6 +7,7 @@
 #include "app/ICommandOwner.h"
 #include "catalogue/Catalogue.h"
 #include "platform/IDesktop.h"
+#include "usb/UsbSelection.h"
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,9 @@ struct DownloadSettings
     AnswerPolicy answer = AnswerPolicy::Ask;
     // Owner of the Status windows; nullptr without a window.
     CWnd* pOwnerWnd = nullptr;
+    // The USB drive of this Download when several are attached; unset, the run's
+    // bound selection (none: the first drive).
+    std::optional<UsbSelection> usb;
 };
 
 // The loaded firmware, as the Open command left it. Not copied: it must outlive the command.

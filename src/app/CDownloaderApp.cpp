@@ -113,3 +113,32 @@ void CDownloaderApp::SaveProfileSettings()
     if (CreateFolders(GetConfigFolder()))
         profile.Save();
 }
+
+std::string CDownloaderApp::SaveDeviceSettings() const
+{
+    CProfileFile profile;
+    const std::string path = GetProfilePath();
+    if (profile.Load(path) == CProfileFile::State::Unusable)
+        return profile.GetProblem();
+    bool changed = false;
+    for (int port = kFirstComPort; port <= kLastComPort; ++port) {
+        const std::string& device = m_strPortDevices[static_cast<std::size_t>(port)];
+        const std::optional<std::string> stored = profile.GetValue(kPorts, ComKey(port));
+        if (device.empty()) {
+            changed = profile.RemoveValue(kPorts, ComKey(port)) || changed;
+        } else if (stored != device) {
+            if (!profile.SetValue(kPorts, ComKey(port), device))
+                return "A device path cannot hold a line break.";
+            changed = true;
+        }
+    }
+    if (profile.GetValue(kUsb, kUsbDevices).value_or("") != m_strUsbDevices) {
+        profile.SetValue(kUsb, kUsbDevices, m_strUsbDevices);
+        changed = true;
+    }
+    if (!changed)
+        return {};
+    if (!CreateFolders(GetConfigFolder()) || !profile.Save())
+        return "Cannot write the profile " + path + ".";
+    return {};
+}

@@ -40,6 +40,10 @@ public:
     // Written atomically (temporary file, then rename); a failure changes nothing and
     // is not reported.
     void SaveProfileSettings();
+    // The "Ports" and "USB" sections as this object holds them, keys changed only
+    // where their value differs (a COMn without a path is removed): what `config`
+    // sets. Empty, or why nothing was written.
+    std::string SaveDeviceSettings() const;
 };
 
 // The application, as every part of the program reaches it.

@@ -142,6 +142,19 @@ bool CProfileFile::SetValue(const std::string& section, const std::string& key, 
     return true;
 }
 
+bool CProfileFile::RemoveValue(const std::string& section, const std::string& key)
+{
+    bool removed = false;
+    for (std::size_t i = Find(section, key, nullptr); i != std::string::npos; i = Find(section, key, nullptr)) {
+        // The last line of a file without a line end leaves the line before it as the last.
+        if (m_lines[i].end.empty() && i > 0)
+            m_lines[i - 1].end.clear();
+        m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(i));
+        removed = true;
+    }
+    return removed;
+}
+
 std::string CProfileFile::GetText() const
 {
     std::string text;

@@ -37,6 +37,10 @@ public:
     // section at the end of the file. A value that would span lines is refused.
     bool SetValue(const std::string& section, const std::string& key, const std::string& value);
 
+    // Removes every key of that name from the sections of that name (a second one
+    // would otherwise be read in its place). False when there was none.
+    bool RemoveValue(const std::string& section, const std::string& key);
+
     std::string GetText() const;
 
     // Writes the text back, atomically (a temporary file beside it, then rename), to

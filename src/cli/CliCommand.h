@@ -34,6 +34,9 @@ const std::vector<CliCommand>& GetCliCommands();
 // on stderr. The profile itself is never written.
 CDownloaderApp LoadCliProfile();
 
+// Takes a catalogue name in any case; the message lists the names otherwise.
+CLI::Validator EquipmentNameValidator();
+
 // --model NAME (a catalogue name in any case) and the FILE argument, both required.
 void AddModelAndFileOptions(CLI::App& sub, std::string& model, std::string& file);
 

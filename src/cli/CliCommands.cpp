@@ -10,6 +10,9 @@ CliRun AddOpenCommand(CLI::App& sub);
 CliRun AddIdentifyCommand(CLI::App& sub);
 CliRun AddProbeCommand(CLI::App& sub);
 CliRun AddDownloadCommand(CLI::App& sub);
+CliRun AddInfoCommand(CLI::App& sub);
+CliRun AddPortsCommand(CLI::App& sub);
+CliRun AddConfigCommand(CLI::App& sub);
 
 const std::vector<CliCommand>& GetCliCommands()
 {
@@ -19,6 +22,9 @@ const std::vector<CliCommand>& GetCliCommands()
         {"probe", "Test whether a port can be used now, as the settings dialog does", AddProbeCommand},
         {"identify", "Read the drive's identification objects 1, 2, 160, 161 and register 24", AddIdentifyCommand},
         {"download", "Open a firmware file for a model and download it into the drive", AddDownloadCommand},
+        {"info", "Show what a firmware file holds and which models it fits, without a drive", AddInfoCommand},
+        {"ports", "List the serial ports, the USB drives present and the COM mapping in force", AddPortsCommand},
+        {"config", "Show or set the profile's COM mapping and USB drive ids", AddConfigCommand},
     };
     return commands;
 }
@@ -33,7 +39,6 @@ CDownloaderApp LoadCliProfile()
     return settings;
 }
 
-namespace {
 CLI::Validator EquipmentNameValidator()
 {
     return CLI::Validator(
@@ -46,7 +51,6 @@ CLI::Validator EquipmentNameValidator()
             return "unknown model \"" + text + "\" (models: " + names + ")";
         },
         "MODEL");
-}
 }
 
 void AddModelAndFileOptions(CLI::App& sub, std::string& model, std::string& file)

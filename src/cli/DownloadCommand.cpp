@@ -227,6 +227,9 @@ void RunPortThread(const std::string& text, int profilePort, DownloadSettings se
     std::string error;
     ResolvePortOption(text, profilePort, choice, error);  // checked before the threads began
     settings.comm.port = choice.port;
+    // Each thread's link keeps its own drive: the run-wide choice is the last one resolved.
+    if (choice.port == kUsbPort)
+        settings.usb = choice.usb;
     {
         CStopWaker waker(desktop);
         run = DownloadOnPort(settings, firmware);

@@ -144,7 +144,7 @@ bool ShowObject(CIdentifyReport& report, CModbusLink& link, BYTE objectId, BYTE 
 CliRun AddIdentifyCommand(CLI::App& sub)
 {
     auto options = std::make_shared<IdentifyOptions>();
-    sub.add_option("--port", options->port, "COM1 ... COM8, USB or a device path (default: the profile's port)");
+    sub.add_option("--port", options->port, "COM1 ... COM8, USB, USB:SERIAL, USB@BUS-PORTS or a device path (default: the profile's port)");
     AddJsonFlag(sub, options->bJson);
     auto rs485 = std::make_shared<Rs485Options>();
     AddRs485Options(sub, *rs485);
@@ -155,7 +155,7 @@ CliRun AddIdentifyCommand(CLI::App& sub)
             return kExitUsage;
         CIdentifyReport report(options->bJson);
         const std::string where =
-            PortName(choice.port) + (choice.device.empty() ? std::string() : " (" + choice.device + ")");
+            PortName(choice) + (choice.device.empty() ? std::string() : " (" + choice.device + ")");
         const CommSettings& comm = settings.m_comm;
         CModbusLink link(1);
         if (!link.Open(choice.port, nullptr, 512, 512)) {

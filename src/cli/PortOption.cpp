@@ -12,6 +12,26 @@ std::string PortName(int port)
     return port == kUsbPort ? "USB" : "COM" + std::to_string(port);
 }
 
+std::string PortName(const PortChoice& choice)
+{
+    if (choice.port != kUsbPort || choice.usb.IsEmpty())
+        return PortName(choice.port);
+    return choice.usb.serialNumber.empty() ? "USB@" + choice.usb.busPath : "USB:" + choice.usb.serialNumber;
+}
+
+namespace {
+// A USB string descriptor holds at most 126 characters; none is a control character.
+bool IsSerialNumberText(const std::string& text)
+{
+    if (text.empty() || text.size() > 126)
+        return false;
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}
+}
+
 bool ResolvePortOption(const std::string& text, int profilePort, PortChoice& choice, std::string& error)
 {
     const std::string upper = ToUpper(CanonicalPortText(text));
@@ -23,6 +43,20 @@ bool ResolvePortOption(const std::string& text, int profilePort, PortChoice& cho
         }
     } else if (upper == "USB") {
         choice.port = kUsbPort;
+    } else if (upper.compare(0, 4, "USB:") == 0) {
+        choice.port = kUsbPort;
+        choice.usb.serialNumber = text.substr(4);
+        if (!IsSerialNumberText(choice.usb.serialNumber)) {
+            error = "--port: \"" + text + "\" needs a serial number after USB: (see brisel-cli ports)";
+            return false;
+        }
+    } else if (upper.compare(0, 4, "USB@") == 0) {
+        choice.port = kUsbPort;
+        choice.usb.busPath = text.substr(4);
+        if (!IsUsbBusPath(choice.usb.busPath)) {
+            error = "--port: \"" + text + "\" needs a bus path such as 1-4.2 after USB@ (see brisel-cli ports)";
+            return false;
+        }
     } else if (upper.size() == 4 && upper.compare(0, 3, "COM") == 0 && upper[3] >= '1' && upper[3] <= '8') {
         choice.port = upper[3] - '0';
     } else if (IsDevicePathText(text)) {
@@ -31,7 +65,7 @@ bool ResolvePortOption(const std::string& text, int profilePort, PortChoice& cho
         choice.port = profilePort >= kFirstComPort && profilePort <= kLastComPort ? profilePort : kFirstComPort;
         SetPortDevice(choice.port, text);
     } else {
-        error = "--port: \"" + text + "\" is none of COM1 ... COM8, USB or a device path";
+        error = "--port: \"" + text + "\" is none of COM1 ... COM8, USB, USB:SERIAL, USB@BUS-PORTS or a device path";
         return false;
     }
     if (choice.port != kUsbPort)
@@ -43,8 +77,10 @@ bool StartWithPort(const std::string& option, CDownloaderApp& settings, PortChoi
 {
     settings = LoadCliProfile();
     std::string error;
-    if (ResolvePortOption(option, settings.m_comm.port, choice, error))
+    if (ResolvePortOption(option, settings.m_comm.port, choice, error)) {
+        BindUsbSelection(choice.usb);
         return true;
+    }
     CliPrintf(stderr, "%s\n", error.c_str());
     return false;
 }

@@ -313,3 +313,20 @@ BOOL UnzipToFolder(const std::string& archivePath, const std::string& folder)
     }
     return index == members.size() && (err == UNZ_OK || err == UNZ_END_OF_LIST_OF_FILE) ? TRUE : FALSE;
 }
+
+bool ListPackageMembers(const std::string& archivePath, std::vector<PackageMember>& members)
+{
+    members.clear();
+    std::error_code ec;
+    if (!fs::is_regular_file(archivePath, ec))
+        return false;
+    ArchiveHandle zf(unzOpen64(archivePath.c_str()));
+    if (!zf)
+        return IsEmptyArchive(archivePath);
+    std::vector<Member> scanned;
+    if (!ScanMembers(zf.get(), scanned))
+        return false;
+    for (const Member& m : scanned)
+        members.push_back({m.relative, m.bFolder, m.nSize});
+    return true;
+}

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A package larger than this, unpacked, is refused before anything is written.
 constexpr std::uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
@@ -34,3 +35,16 @@ std::string ConfineMemberName(std::string_view storedName);
 // the bounds above fails the whole extraction.
 // An archive without members gives TRUE. Never changes the current folder.
 BOOL UnzipToFolder(const std::string& archivePath, const std::string& folder);
+
+// A member as the extraction takes it: its confined name, a folder or a file, and a
+// file's unpacked size.
+struct PackageMember
+{
+    std::string name;
+    bool bFolder = false;
+    std::uint64_t nSize = 0;
+};
+
+// The members in archive order, read from the central directory only. False when
+// the archive cannot be read or UnzipToFolder would refuse it as a whole.
+bool ListPackageMembers(const std::string& archivePath, std::vector<PackageMember>& members);

@@ -112,6 +112,9 @@ public:
     BOOL IsUsbOpen() const { return m_usb.IsOpen(); }
     unsigned GetUsbCloseCount() const;
     const CUsbDevice& GetUsbDevice() const { return m_usb; }
+    // Before Open: which drive the USB connection takes (the run's bound selection
+    // until set), kept for the re-opens that follow a re-attach.
+    void SelectUsbDevice(const UsbSelection& selection) { m_usb.m_selection = selection; }
     const BYTE* GetResponse() const { return m_pRxBuf.get(); }
     int GetResponseLength() const { return m_nRxLen; }
 

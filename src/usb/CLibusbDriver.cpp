@@ -356,6 +356,58 @@ DWORD CLibusbDriver::OpenDevice(HDEVLIST list, int number, std::unique_ptr<IUsbD
     return USB_STATUS_SUCCESS;
 }
 
+DWORD CLibusbDriver::GetDeviceInfo(HDEVLIST list, int number, UsbDeviceInfo& info)
+{
+    DWORD status = GetDeviceInstanceDetails(list, number);
+    if (status != USB_STATUS_SUCCESS)
+        return status;
+    libusb_device* device = static_cast<CLibusbDeviceList*>(list)->m_devices[number];
+    info = {};
+    libusb_device_descriptor desc{};
+    int r = libusb_get_device_descriptor(device, &desc);
+    if (r != LIBUSB_SUCCESS)
+        return StatusFromLibusb(r);
+    info.vendor = desc.idVendor;
+    info.product = desc.idProduct;
+    info.node = DeviceNode(device);
+    info.busPath = std::to_string(libusb_get_bus_number(device));
+    uint8_t ports[8] = {};
+    const int nPorts = libusb_get_port_numbers(device, ports, sizeof ports);
+    for (int i = 0; i < nPorts; ++i)
+        info.busPath += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+    if (desc.iSerialNumber == 0) {
+        info.serialProblem = "none";
+        return USB_STATUS_SUCCESS;
+    }
+    // A handle another user holds serves, so the device is not opened twice.
+    std::shared_ptr<SharedHandle> shared;
+    {
+        std::lock_guard lock(m_handlesMutex);
+        auto it = m_handles.find(device);
+        if (it != m_handles.end())
+            shared = it->second.lock();
+    }
+    libusb_device_handle* own = nullptr;
+    libusb_device_handle* handle = shared ? shared->handle : nullptr;
+    if (!handle) {
+        r = libusb_open(device, &own);
+        if (r != LIBUSB_SUCCESS) {
+            info.serialProblem = UsbStatusText(StatusFromLibusb(r));
+            return USB_STATUS_SUCCESS;
+        }
+        handle = own;
+    }
+    unsigned char text[256] = {};
+    r = libusb_get_string_descriptor_ascii(handle, desc.iSerialNumber, text, sizeof text - 1);
+    if (own)
+        libusb_close(own);
+    if (r < 0)
+        info.serialProblem = UsbStatusText(StatusFromLibusb(r));
+    else
+        info.serialNumber.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(r));
+    return USB_STATUS_SUCCESS;
+}
+
 int CLibusbDriver::HotplugCallback(libusb_context*, libusb_device* device, int event, void* user)
 {
     // Runs inside libusb's event handling: only look at the device and queue.

@@ -31,6 +31,7 @@ public:
     void DestroyDeviceList(HDEVLIST list) override;
     DWORD GetDeviceInstanceDetails(HDEVLIST list, int number) override;
     DWORD OpenDevice(HDEVLIST list, int number, std::unique_ptr<IUsbDeviceHandle>& handle) override;
+    DWORD GetDeviceInfo(HDEVLIST list, int number, UsbDeviceInfo& info) override;
     DWORD RegisterHotplug(const GUID& interfaceClass, IUsbHotplugSink* sink, int& id) override;
     void UnregisterHotplug(int id) override;
     void HandleEvents(unsigned timeoutMs) override;

@@ -16,7 +16,7 @@ constexpr std::size_t kMaxErrorText = 255;
 constexpr DWORD kMaxTransferSize = 65536;
 }
 
-CUsbDevice::CUsbDevice() = default;
+CUsbDevice::CUsbDevice() : m_selection(GetBoundUsbSelection()) {}
 
 CUsbDevice::~CUsbDevice()
 {
@@ -74,12 +74,25 @@ BOOL CUsbDevice::FindDevice(int& number)
     if (!m_hDevList)
         return FALSE;
     DWORD openStatus = USB_STATUS_SUCCESS;
+    bool bSelected = false;
     for (int n = 0;; ++n) {
         m_nStatus = CUsbDriverDevice::GetDeviceInstanceDetails(n, m_hDevList);
         if (m_nStatus != USB_STATUS_SUCCESS) {
+            if (!m_selection.IsEmpty() && !bSelected) {
+                m_strError = "No drive with " + m_selection.Describe() + " found on USB.";
+                m_strErrorContext = m_strError;
+                return FALSE;
+            }
             // Say why none could be opened: a missing permission is the usual reason.
             RecordError(openStatus, "Opening failed");
             return FALSE;
+        }
+        if (!m_selection.IsEmpty()) {
+            UsbDeviceInfo info;
+            if (CUsbDriverDevice::GetDeviceInfo(n, m_hDevList, info) != USB_STATUS_SUCCESS ||
+                !m_selection.Matches(info))
+                continue;
+            bSelected = true;
         }
         CUsbDriverDevice probe;
         openStatus = probe.Open(n, m_hDevList);

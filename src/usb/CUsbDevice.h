@@ -6,6 +6,7 @@
 
 #include "usb/CUsbDriverDevice.h"
 #include "usb/CUsbDriverPipe.h"
+#include "usb/UsbSelection.h"
 
 #include <memory>
 #include <string>
@@ -49,6 +50,8 @@ public:
     DWORD m_nTimeout = 100;
     std::string m_strError;
     std::string m_strErrorContext;
+    // Which drive FindDevice takes; the bound one of the run until set.
+    UsbSelection m_selection;
 
 private:
     void ClearError();

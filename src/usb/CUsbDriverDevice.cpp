@@ -25,6 +25,13 @@ DWORD CUsbDriverDevice::GetDeviceInstanceDetails(int number, HDEVLIST list)
     return UsbDriver().GetDeviceInstanceDetails(list, number);
 }
 
+DWORD CUsbDriverDevice::GetDeviceInfo(int number, HDEVLIST list, UsbDeviceInfo& info)
+{
+    if (!list)
+        return USB_ERR_BAD_LIST;
+    return UsbDriver().GetDeviceInfo(list, number, info);
+}
+
 DWORD CUsbDriverDevice::Open(int number, HDEVLIST list)
 {
     std::lock_guard lock(m_mutex);

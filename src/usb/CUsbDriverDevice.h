@@ -20,6 +20,7 @@ public:
     static HDEVLIST CreateDeviceList(const GUID& interfaceClass);
     static void DestroyDeviceList(HDEVLIST list);
     static DWORD GetDeviceInstanceDetails(int number, HDEVLIST list);
+    static DWORD GetDeviceInfo(int number, HDEVLIST list, UsbDeviceInfo& info);
 
     DWORD Open(int number, HDEVLIST list);
     void Close();

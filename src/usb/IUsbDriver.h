@@ -48,6 +48,21 @@ public:
     virtual void OnUsbDeviceEvent(bool arrived, const GUID& interfaceClass, const std::string& deviceName) = 0;
 };
 
+// What tells one drive from another when several are attached.
+struct UsbDeviceInfo
+{
+    WORD vendor = 0;
+    WORD product = 0;
+    // The bus number and the hub ports down to the device, "1-4.2" (as the kernel
+    // names it); the same for as long as the drive stays in that socket.
+    std::string busPath;
+    // The device's serial number string; empty when it has none or it could not be
+    // read, serialProblem saying which.
+    std::string serialNumber;
+    std::string serialProblem;
+    std::string node;  // e.g. "/dev/bus/usb/001/004"
+};
+
 class IUsbDriver
 {
 public:
@@ -58,6 +73,9 @@ public:
     virtual void DestroyDeviceList(HDEVLIST list) = 0;
     virtual DWORD GetDeviceInstanceDetails(HDEVLIST list, int number) = 0;
     virtual DWORD OpenDevice(HDEVLIST list, int number, std::unique_ptr<IUsbDeviceHandle>& handle) = 0;
+    // The ids, bus path and serial number of a device of the list. The serial number
+    // may take a request on the bus; nothing is claimed.
+    virtual DWORD GetDeviceInfo(HDEVLIST list, int number, UsbDeviceInfo& info) = 0;
 
     // Hot-plug notifications for one interface class; the id is for unregistering.
     virtual DWORD RegisterHotplug(const GUID& interfaceClass, IUsbHotplugSink* sink, int& id) = 0;

@@ -7,7 +7,30 @@
 bool ProbeUsbPort()
 {
     CUsbDevice probe;
-    return probe.EnumerateDevices() != FALSE;
+    if (!probe.EnumerateDevices())
+        return false;
+    if (probe.m_selection.IsEmpty())
+        return true;
+    for (int n = 0; n < probe.m_nDeviceCount; ++n) {
+        UsbDeviceInfo info;
+        if (CUsbDriverDevice::GetDeviceInfo(n, probe.m_hDevList, info) == 0 && probe.m_selection.Matches(info))
+            return true;
+    }
+    return false;
+}
+
+std::vector<UsbDeviceInfo> ListUsbDrives()
+{
+    std::vector<UsbDeviceInfo> drives;
+    CUsbDevice probe;
+    if (!probe.EnumerateDevices())
+        return drives;
+    for (int n = 0; n < probe.m_nDeviceCount; ++n) {
+        UsbDeviceInfo info;
+        if (CUsbDriverDevice::GetDeviceInfo(n, probe.m_hDevList, info) == 0)
+            drives.push_back(std::move(info));
+    }
+    return drives;
 }
 
 std::string ConfigureUsbDeviceIds(const std::string& devices)

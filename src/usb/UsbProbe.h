@@ -2,9 +2,17 @@
 // The port test for USB: is a drive of the drives' interface class present now?
 // Nothing is opened and nothing is kept.
 
-#include <string>
+#include "usb/IUsbDriver.h"
 
+#include <string>
+#include <vector>
+
+// With a selection bound for the run, that drive must be present.
 bool ProbeUsbPort();
+
+// The drives present (those whose ids are configured), in the order the connection
+// tries them; nothing is claimed.
+std::vector<UsbDeviceInfo> ListUsbDrives();
 
 // Takes the profile's "USB" / "Devices" text as the drives' ids of the libusb
 // backend. A list that does not parse opens nothing: the text returned says why, and

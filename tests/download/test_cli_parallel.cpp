@@ -194,7 +194,7 @@ TEST_F(CliParallelTest, APortNamedTwiceOrNoPortAtAllIsAUsageError)
     const Case cases[] = {
         {{device, device}, "--port " + device + " and --port " + device + " are the same port"},
         {{"usb", "USB"}, "--port usb and --port USB are the same port"},
-        {{device, "COM9"}, "--port: \"COM9\" is none of COM1 ... COM8, USB or a device path"},
+        {{device, "COM9"}, "--port: \"COM9\" is none of COM1 ... COM8, USB, USB:SERIAL, USB@BUS-PORTS or a device path"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"download", "--model", "RVK40", "--yes"};

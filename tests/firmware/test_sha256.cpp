@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -54,7 +56,9 @@ TEST(Sha256, PaddingBoundariesAgreeWithPieceByPiece)
 
 TEST(Sha256, FileDigestEqualsTheBytesDigestAndAMissingFileHasNone)
 {
-    const auto path = std::filesystem::temp_directory_path() / "brisel-sha256-test.bin";
+    // A name of this process's own: other runs of the suite may be at the same step.
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("brisel-sha256-test-" + std::to_string(std::random_device{}()) + ".bin");
     const std::string bytes(200000, '\x5a');
     std::FILE* f = std::fopen(path.string().c_str(), "wb");
     ASSERT_NE(f, nullptr);

@@ -1,0 +1,193 @@
+// brisel-cli info: what a firmware file holds, without a drive, one item a line.
+
+#include "app/COpenCommand.h"
+#include "app/FirmwareInfo.h"
+#include "cli/CliCommand.h"
+#include "cli/CliOutput.h"
+#include "cli/StopSignals.h"
+#include "platform/StopRequest.h"
+#include "platform/Text.h"
+
+#include <cinttypes>
+#include <memory>
+#include <string>
+
+namespace {
+struct InfoOptions
+{
+    std::string model;
+    std::string file;
+};
+
+const char* KindName(FirmwareKind kind)
+{
+    switch (kind) {
+    case FirmwareKind::SRecord: return "S-record file";
+    case FirmwareKind::Binary: return "binary image";
+    case FirmwareKind::Package: return "package";
+    }
+    return "";
+}
+
+const char* ContentName(FirmwareContent content)
+{
+    switch (content) {
+    case FirmwareContent::SRecord: return "S-record text";
+    case FirmwareContent::Zip: return "ZIP archive";
+    case FirmwareContent::Other: return "binary data";
+    }
+    return "";
+}
+
+// Printable ASCII as it is, every other byte as \xNN: a header cannot forge lines.
+std::string Quoted(const std::vector<BYTE>& bytes)
+{
+    std::string text = "\"";
+    for (const BYTE b : bytes) {
+        if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\')
+            text += static_cast<char>(b);
+        else
+            text += Format("\\x%02X", b);
+    }
+    return text + "\"";
+}
+
+std::string Quoted(const std::string& text)
+{
+    return Quoted(std::vector<BYTE>(text.begin(), text.end()));
+}
+
+// A text of the program's own that may carry a file name: only control
+// characters are escaped.
+std::string Printable(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            out += Format("\\x%02X", static_cast<unsigned char>(c));
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string Bytes(std::uint64_t n)
+{
+    return Format("%" PRIu64 " byte%s", n, n == 1 ? "" : "s");
+}
+
+void PrintRanges(const FirmwareInfo& info)
+{
+    std::uint64_t cursor = info.imageBase;
+    for (std::size_t i = 0; i < info.ranges.size(); ++i) {
+        const AddressRange& r = info.ranges[i];
+        if (r.first > cursor)
+            CliPrintf(stdout, "gap: 0x%08" PRIX64 "-0x%08" PRIX64 " (%s of 0xFF)\n", cursor,
+                      std::uint64_t{r.first} - 1, Bytes(r.first - cursor).c_str());
+        else if (r.first < cursor && i > 0)
+            CliPrintf(stdout, "order: the next range starts below the end of the one before; it follows directly\n");
+        CliPrintf(stdout, "range: 0x%08" PRIX32 "-0x%08" PRIX64 " (%s)\n", r.first, r.end - 1,
+                  Bytes(r.end - r.first).c_str());
+        cursor = r.first < cursor ? cursor + (r.end - r.first) : r.end;
+    }
+}
+
+void PrintInfo(const FirmwareInfo& info)
+{
+    CliPrintf(stdout, "file: %s\n", Quoted(info.path).c_str());
+    CliPrintf(stdout, "file size: %s\n", Bytes(info.fileSize).c_str());
+    CliPrintf(stdout, "file SHA-256: %s\n", info.fileSha256.c_str());
+    const std::string extension = info.extension.empty() ? std::string("none") : Quoted(info.extension);
+    CliPrintf(stdout, "kind: %s (extension %s: %s; content: %s)\n", KindName(info.kind), extension.c_str(),
+              info.extensionKind ? KindName(*info.extensionKind) : "unknown", ContentName(info.content));
+
+    for (const PackageMember& m : info.members) {
+        if (m.bFolder)
+            CliPrintf(stdout, "member: %s (folder)\n", Quoted(m.name + "/").c_str());
+        else
+            CliPrintf(stdout, "member: %s (%s)\n", Quoted(m.name).c_str(), Bytes(m.nSize).c_str());
+    }
+    if (info.kind == FirmwareKind::Package) {
+        const std::string row = GetEquipmentName(info.sRecordRow);
+        if (info.sRecordMember.empty())
+            CliPrintf(stdout, "S-record file for %s: none\n", row.c_str());
+        else
+            CliPrintf(stdout, "S-record file for %s: %s\n", row.c_str(), Quoted(info.sRecordMember).c_str());
+        if (!info.sRecordProblem.empty())
+            CliPrintf(stdout, "S-record file unreadable: %s\n", info.sRecordProblem.c_str());
+    }
+
+    if (info.kind != FirmwareKind::Binary && info.nRecords > 0) {
+        CliPrintf(stdout, "records: %zu\n", info.nRecords);
+        if (info.headers.empty())
+            CliPrintf(stdout, "header: none\n");
+        for (const HeaderRecordInfo& h : info.headers)
+            CliPrintf(stdout, "header: %s normalised %s\n", Quoted(h.raw).c_str(), Quoted(h.normalised).c_str());
+        PrintRanges(info);
+    }
+
+    if (info.kind == FirmwareKind::Binary) {
+        if (info.fileSize >= 8)
+            CliPrintf(stdout, "magic: %s (%s)\n", Quoted(std::vector<BYTE>(info.magic, info.magic + 4)).c_str(),
+                      info.bMagicKnown ? "known" : "unknown");
+        else
+            CliPrintf(stdout, "magic: none (the file is shorter than 8 bytes)\n");
+        if (info.fileSize >= 2)
+            CliPrintf(stdout, "stored CRC-16: 0x%04X, computed 0x%04X: %s\n", info.storedCrc, info.computedCrc,
+                      info.bCrcValid ? "valid" : "INVALID");
+    }
+
+    if (!info.imageSha256.empty()) {
+        CliPrintf(stdout, "image: base 0x%08" PRIX32 ", %s\n", info.imageBase, Bytes(info.imageSize).c_str());
+        CliPrintf(stdout, "image CRC-16: 0x%04X\n", info.imageCrc16);
+        CliPrintf(stdout, "image SHA-256: %s\n", info.imageSha256.c_str());
+    } else if (info.imageSize > 0) {
+        CliPrintf(stdout, "image: base 0x%08" PRIX32 ", %s (over 16 MiB: no model takes it)\n", info.imageBase,
+                  Bytes(info.imageSize).c_str());
+    }
+
+    for (const ModelVerdict& v : info.verdicts) {
+        const std::string name = GetEquipmentName(v.row);
+        for (const TransferFileInfo& t : v.transfers)
+            CliPrintf(stdout, "transfer %s: %s (%s) as file %" PRIu32 "\n", name.c_str(), Quoted(t.name).c_str(),
+                      Bytes(t.size).c_str(), t.fileNumber);
+        if (!v.imageSha256.empty())
+            CliPrintf(stdout, "image %s: %s, CRC-16 0x%04X, SHA-256 %s\n", name.c_str(), Bytes(v.imageSize).c_str(),
+                      v.imageCrc16, v.imageSha256.c_str());
+        CliPrintf(stdout, "open %s: %s\n", name.c_str(), Printable(v.status).c_str());
+    }
+    std::string fits;
+    for (const EquipmentModel row : FittingModels(info))
+        fits += (fits.empty() ? "" : ", ") + GetEquipmentName(row);
+    CliPrintf(stdout, "fits: %s\n", fits.empty() ? "none" : fits.c_str());
+}
+}
+
+CliRun AddInfoCommand(CLI::App& sub)
+{
+    auto options = std::make_shared<InfoOptions>();
+    sub.add_option("--model", options->model, "Also run the Open command for this model and print its status text")
+        ->check(EquipmentNameValidator());
+    sub.add_option("FILE", options->file, "Firmware file (.mot, .bin or .fw)")->required();
+
+    return [options](CCliDesktop&) {
+        const CWorkspaceScope workspace;
+        const EquipmentModel row = options->model.empty() ? kNoEquipment : FindEquipmentRowNoCase(options->model);
+        const FirmwareInfo info = InspectFirmwareFile(options->file, row);
+        if (IsStopRequested())
+            return ReportStop("Interrupted.");
+        if (!info.bRead) {
+            CliPrintf(stdout, "%s\n", Printable(info.problem).c_str());
+            return kExitFailure;
+        }
+        PrintInfo(info);
+        if (IsEquipmentRow(row)) {
+            // As `open` runs it: its boxes on stderr, its status text the last line.
+            const OpenResult opened = COpenCommand(row, options->file).Run();
+            if (IsStopRequested())
+                return ReportStop("Interrupted.");
+            CliPrintf(stdout, "%s\n", opened.StatusLine().c_str());
+        }
+        return kExitSuccess;
+    };
+}

@@ -1,0 +1,36 @@
+#include "serial/SerialPortList.h"
+
+#include "platform/WindowsHeaders.h"
+
+#include <algorithm>
+
+// The registry's map of the serial ports the drivers created; no more is known
+// without the setup API.
+std::vector<SerialPortInfo> ListSerialPorts(std::string& problem)
+{
+    problem.clear();
+    std::vector<SerialPortInfo> ports;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return ports;  // no serial port at all
+    for (DWORD index = 0;; ++index) {
+        char name[256];
+        BYTE data[256];
+        DWORD nameLength = sizeof name, dataLength = sizeof data - 1, type = 0;
+        const LONG r = RegEnumValueA(key, index, name, &nameLength, nullptr, &type, data, &dataLength);
+        if (r == ERROR_NO_MORE_ITEMS)
+            break;
+        if (r != ERROR_SUCCESS || type != REG_SZ)
+            continue;
+        data[dataLength] = 0;
+        SerialPortInfo port;
+        port.device = reinterpret_cast<const char*>(data);
+        // The value's name is the driver's device object, e.g. \Device\Serial0.
+        port.driver = name;
+        ports.push_back(std::move(port));
+    }
+    RegCloseKey(key);
+    std::sort(ports.begin(), ports.end(),
+              [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.device < b.device; });
+    return ports;
+}

@@ -1,0 +1,389 @@
+// brisel-cli ports and the choice of one of several USB drives, as processes on a
+// umockdev test bed: a root hub, a hub in its port 4, a USB serial adapter in
+// the hub's port 1 and two drives in ports 2 and 3, each with its serial number.
+// The drives' usbfs requests are answered here, by the drive model, for the
+// brisel-cli started below (it inherits the test bed). Runs under
+// umockdev-wrapper; outside it the suite skips (77).
+
+#include "common/CliProcessTest.h"
+#include "sim/CDriveModel.h"
+
+#include <gtest/gtest.h>
+#include <linux/ioctl.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <umockdev.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+
+namespace {
+using Bytes = std::vector<std::uint8_t>;
+using clitest::Result;
+
+UMockdevTestbed* g_testbed = nullptr;
+// The drives are handed to umockdev's handler thread through GLib, which the thread
+// sanitizer does not see: the bed is built under this lock and every ioctl takes it.
+std::mutex g_bedMutex;
+
+constexpr const char* kAdapterLink = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A123-if00-port0";
+
+std::string Hex(const Bytes& bytes)
+{
+    std::string hex;
+    for (std::uint8_t b : bytes) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02x", b);
+        hex += h;
+    }
+    return hex;
+}
+
+Bytes DeviceDescriptor(std::uint16_t vendor, std::uint16_t product, std::uint8_t deviceClass, std::uint8_t iSerial)
+{
+    return {18, 1, 0x00, 0x02, deviceClass, 0, 0, 64, std::uint8_t(vendor), std::uint8_t(vendor >> 8),
+            std::uint8_t(product), std::uint8_t(product >> 8), 0x00, 0x01, 0, 0, iSerial, 1};
+}
+
+// The drives' one interface with bulk endpoints 0x02 and 0x82.
+Bytes DriveDescriptors(std::uint8_t iSerial)
+{
+    Bytes d = DeviceDescriptor(0x1234, 0x5678, 0, iSerial);
+    const Bytes config = {9, 2, 32, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 2, 0xFF, 0, 0, 0,
+                          7, 5, 0x02, 2, 0x00, 0x02, 0, 7, 5, 0x82, 2, 0x00, 0x02, 0};
+    d.insert(d.end(), config.begin(), config.end());
+    return d;
+}
+
+Bytes HubDescriptors(std::uint16_t vendor, std::uint16_t product)
+{
+    Bytes d = DeviceDescriptor(vendor, product, 9, 0);
+    const Bytes config = {9, 2, 25, 0, 1, 1, 0, 0xE0, 0, 9, 4, 0, 0, 1, 9, 0, 0, 0, 7, 5, 0x81, 3, 4, 0, 12};
+    d.insert(d.end(), config.begin(), config.end());
+    return d;
+}
+
+void AddFromString(const std::string& text)
+{
+    GError* error = nullptr;
+    umockdev_testbed_add_from_string(g_testbed, text.c_str(), &error);
+    if (error) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+    }
+}
+
+// A USB device at sysfs path sys (below /sys/devices) with node /dev/bus/usb/001/DEVNUM.
+void AddUsbDevice(const std::string& sys, int devnum, const Bytes& descriptors, const std::string& extra = {})
+{
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", devnum);
+    AddFromString("P: " + sys + "\nN: " + std::string(node + 5) + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
+                  "E: DRIVER=usb\nE: DEVNAME=" + node + "\nE: BUSNUM=001\nE: DEVNUM=" + std::string(node + 17) +
+                  "\nA: busnum=1\\n\nA: devnum=" + std::to_string(devnum) + "\\n\nA: speed=480\\n\n" +
+                  "A: bConfigurationValue=1\\n\n" + extra + "H: descriptors=" + Hex(descriptors) + "\n");
+}
+
+// One drive: answers what libusb asks of usbfs, its serial number included.
+class CMockDrive
+{
+public:
+    CMockDrive(const std::string& sys, int devnum, const std::string& serial, const std::string& identification)
+        : m_serial(serial)
+    {
+        DriveOptions options;
+        options.object1 = identification;
+        m_model = std::make_unique<CDriveModel>(options);
+        char node[32];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", devnum);
+        m_descriptor = DriveDescriptors(3);
+        m_handler = umockdev_ioctl_base_new();
+        g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&CMockDrive::OnIoctl), this);
+        umockdev_testbed_attach_ioctl(g_testbed, node, m_handler, nullptr);
+        AddUsbDevice(sys, devnum, m_descriptor, "A: serial=" + serial + "\\n\n");
+    }
+    ~CMockDrive() { g_object_unref(m_handler); }
+
+    int Requests()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_nRequests;
+    }
+
+private:
+    static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
+    {
+        std::lock_guard bed(g_bedMutex);
+        return static_cast<CMockDrive*>(self)->Handle(client);
+    }
+
+    void Complete(UMockdevIoctlClient* client, int result, int error) { umockdev_ioctl_client_complete(client, result, error); }
+
+    gboolean Handle(UMockdevIoctlClient* client)
+    {
+        const gulong request = umockdev_ioctl_client_get_request(client);
+        UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+        std::lock_guard lock(m_mutex);
+        switch (request) {
+        case USBDEVFS_GET_CAPABILITIES: {
+            UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(guint32), nullptr);
+            *reinterpret_cast<guint32*>(d->data) = USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_BULK_CONTINUATION |
+                                                   USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                                                   USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
+            umockdev_ioctl_data_unref(d);
+            Complete(client, 0, 0);
+            return TRUE;
+        }
+        case USBDEVFS_GETDRIVER:
+            Complete(client, -1, ENODATA);
+            return TRUE;
+        case USBDEVFS_SETCONFIGURATION:
+        case USBDEVFS_CLAIMINTERFACE:
+        case USBDEVFS_DISCONNECT_CLAIM:
+        case USBDEVFS_RELEASEINTERFACE:
+        case USBDEVFS_RESETEP:
+            Complete(client, 0, 0);
+            return TRUE;
+        case USBDEVFS_CLEAR_HALT:
+            m_replies.clear();
+            Complete(client, 0, 0);
+            return TRUE;
+        case USBDEVFS_SUBMITURB:
+            return Submit(client, arg);
+        case USBDEVFS_REAPURB:
+        case USBDEVFS_REAPURBNDELAY: {
+            if (m_done.empty()) {
+                Complete(client, -1, EAGAIN);
+                return TRUE;
+            }
+            UMockdevIoctlData* urb = m_done.front();
+            m_done.pop_front();
+            UMockdevIoctlData* ptr = umockdev_ioctl_data_resolve(arg, 0, sizeof(gpointer), nullptr);
+            umockdev_ioctl_data_set_ptr(ptr, 0, urb);
+            umockdev_ioctl_data_unref(ptr);
+            umockdev_ioctl_data_unref(urb);
+            Complete(client, 0, 0);
+            return TRUE;
+        }
+        case USBDEVFS_DISCARDURB: {
+            const gulong address = *reinterpret_cast<gulong*>(arg->data);
+            for (auto it = m_pendingIn.begin(); it != m_pendingIn.end(); ++it) {
+                if ((*it)->client_addr == address) {
+                    reinterpret_cast<usbdevfs_urb*>((*it)->data)->status = -ENOENT;
+                    m_done.push_back(*it);
+                    m_pendingIn.erase(it);
+                    Complete(client, 0, 0);
+                    return TRUE;
+                }
+            }
+            Complete(client, -1, EINVAL);
+            return TRUE;
+        }
+        default:
+            Complete(client, -1, ENOTTY);
+            return TRUE;
+        }
+    }
+
+    // GET_DESCRIPTOR of the device and of its strings: the language list and the
+    // serial number (index 3), UTF-16LE.
+    bool Control(std::uint8_t* bytes, int length, int& actual)
+    {
+        if (bytes[0] != 0x80 || bytes[1] != 6)
+            return false;
+        Bytes reply;
+        if (bytes[3] == 1) {
+            reply.assign(m_descriptor.begin(), m_descriptor.begin() + 18);
+        } else if (bytes[3] == 3 && bytes[2] == 0) {
+            reply = {4, 3, 0x09, 0x04};
+        } else if (bytes[3] == 3 && bytes[2] == 3) {
+            reply = {std::uint8_t(2 + 2 * m_serial.size()), 3};
+            for (char c : m_serial) {
+                reply.push_back(static_cast<std::uint8_t>(c));
+                reply.push_back(0);
+            }
+        } else {
+            return false;
+        }
+        actual = std::min<int>(length - 8, static_cast<int>(reply.size()));
+        std::memcpy(bytes + 8, reply.data(), static_cast<std::size_t>(actual));
+        return true;
+    }
+
+    gboolean Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
+    {
+        UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+        auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
+        UMockdevIoctlData* buffer =
+            umockdev_ioctl_data_resolve(urbData, G_STRUCT_OFFSET(usbdevfs_urb, buffer), urb->buffer_length, nullptr);
+        auto* bytes = reinterpret_cast<std::uint8_t*>(buffer->data);
+        umockdev_ioctl_data_unref(buffer);
+        urb->status = 0;
+        urb->actual_length = 0;
+        if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
+            int actual = 0;
+            if (urb->buffer_length >= 8 && Control(bytes, urb->buffer_length, actual))
+                urb->actual_length = actual;
+            else
+                urb->status = -EPIPE;
+            m_done.push_back(urbData);
+        } else if (urb->endpoint == 0x02) {
+            ++m_nRequests;
+            urb->actual_length = urb->buffer_length;
+            m_done.push_back(urbData);
+            Bytes reply = m_model->HandlePdu(bytes, static_cast<std::size_t>(urb->buffer_length));
+            if (!reply.empty())
+                m_replies.push_back(std::move(reply));
+        } else if (urb->endpoint == 0x82) {
+            m_pendingIn.push_back(urbData);
+        } else {
+            umockdev_ioctl_data_unref(urbData);
+            Complete(client, -1, EINVAL);
+            return TRUE;
+        }
+        while (!m_pendingIn.empty() && !m_replies.empty()) {
+            UMockdevIoctlData* in = m_pendingIn.front();
+            m_pendingIn.pop_front();
+            auto* inUrb = reinterpret_cast<usbdevfs_urb*>(in->data);
+            Bytes& reply = m_replies.front();
+            const int n = std::min<int>(inUrb->buffer_length, static_cast<int>(reply.size()));
+            std::memcpy(inUrb->buffer, reply.data(), static_cast<std::size_t>(n));
+            inUrb->actual_length = n;
+            m_replies.pop_front();
+            m_done.push_back(in);
+        }
+        Complete(client, 0, 0);
+        return TRUE;
+    }
+
+    std::string m_serial;
+    std::unique_ptr<CDriveModel> m_model;
+    Bytes m_descriptor;
+    UMockdevIoctlBase* m_handler = nullptr;
+    std::mutex m_mutex;
+    int m_nRequests = 0;
+    std::deque<Bytes> m_replies;
+    std::list<UMockdevIoctlData*> m_pendingIn;
+    std::deque<UMockdevIoctlData*> m_done;
+};
+
+// The bed is built once: libusb in each brisel-cli reads it afresh.
+std::unique_ptr<CMockDrive> g_driveA, g_driveB;
+
+void BuildTestbed()
+{
+    std::lock_guard bed(g_bedMutex);
+    AddUsbDevice("/devices/usb1", 1, HubDescriptors(0x1d6b, 0x0002));
+    AddUsbDevice("/devices/usb1/1-4", 2, HubDescriptors(0x05e3, 0x0608));
+    AddUsbDevice("/devices/usb1/1-4/1-4.1", 5, DeviceDescriptor(0x0403, 0x6001, 0, 3),
+                 "A: idVendor=0403\\n\nA: idProduct=6001\\n\nA: serial=A123\\n\nA: product=FT232R USB UART\\n\n");
+    AddFromString("P: /devices/usb1/1-4/1-4.1/1-4.1:1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n"
+                  "E: DRIVER=ftdi_sio\nL: driver=../../../../../bus/usb/drivers/ftdi_sio\n");
+    AddFromString("P: /devices/usb1/1-4/1-4.1/1-4.1:1.0/ttyUSB0\nE: SUBSYSTEM=usb-serial\nE: DRIVER=ftdi_sio\n"
+                  "L: driver=../../../../../../bus/usb-serial/drivers/ftdi_sio\n");
+    AddFromString("P: /devices/usb1/1-4/1-4.1/1-4.1:1.0/ttyUSB0/tty/ttyUSB0\nN: ttyUSB0\nE: SUBSYSTEM=tty\n"
+                  "E: DEVNAME=/dev/ttyUSB0\nE: MAJOR=188\nE: MINOR=0\nS: " +
+                  std::string(kAdapterLink + 5) + "\nE: DEVLINKS=" + kAdapterLink + "\nA: dev=188:0\\n\n");
+    // A terminal of no device (as the consoles are) is not a serial port.
+    AddFromString("P: /devices/virtual/tty/tty5\nN: tty5\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/tty5\n");
+    g_driveA = std::make_unique<CMockDrive>("/devices/usb1/1-4/1-4.2", 3, "00A1", "RVK40");
+    g_driveB = std::make_unique<CMockDrive>("/devices/usb1/1-4/1-4.3", 4, "00B2", "HRB600");
+}
+
+class PortsUmockdev : public clitest::CCliProcessTest
+{
+protected:
+    void SetUp() override
+    {
+        CCliProcessTest::SetUp();
+        std::filesystem::create_directories(m_root + "/brisel");
+        std::ofstream(m_root + "/brisel/Brisel.INI")
+            << "[Settings]\nPort=9\n[Ports]\nCOM2=" << kAdapterLink << "\n[USB]\nDevices=1234:5678\n";
+    }
+};
+
+bool Has(const std::string& text, const std::string& line)
+{
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+}
+
+TEST_F(PortsUmockdev, ListsTheAdapterAndTheDrivesWithTheirSockets)
+{
+    const Result r = Run({"ports"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "serial port: /dev/ttyUSB0 (COM2)")) << r.out;
+    EXPECT_TRUE(Has(r.out, std::string("  by-id: ") + kAdapterLink)) << r.out;
+    EXPECT_TRUE(Has(r.out, "  driver: ftdi_sio")) << r.out;
+    EXPECT_TRUE(Has(r.out, "  USB: 0403:6001, serial number \"A123\", product \"FT232R USB UART\"")) << r.out;
+    EXPECT_EQ(r.out.find("tty5"), std::string::npos) << r.out;
+    EXPECT_TRUE(Has(r.out, "USB ids: 1234:5678")) << r.out;
+    EXPECT_TRUE(Has(r.out, "USB drive: bus path 1-4.2, 1234:5678, serial number \"00A1\", /dev/bus/usb/001/003"))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "USB drive: bus path 1-4.3, 1234:5678, serial number \"00B2\", /dev/bus/usb/001/004"))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, std::string("COM2 -> ") + kAdapterLink)) << r.out;
+    EXPECT_TRUE(Has(r.out, "COM1 -> /dev/ttyS0 (default)")) << r.out;
+}
+
+// Each choice reaches the drive it names and no other; without one it is the
+// first drive of the class, as always.
+TEST_F(PortsUmockdev, APortChoosesTheDriveBySerialNumberOrSocket)
+{
+    struct Case
+    {
+        const char* port;
+        const char* answer;
+        CMockDrive* asked;
+        CMockDrive* untouched;
+    };
+    const Case cases[] = {
+        {"USB:00B2", "HRB600", g_driveB.get(), g_driveA.get()},
+        {"USB@1-4.2", "RVK40", g_driveA.get(), g_driveB.get()},
+        {"usb@1-4.3", "HRB600", g_driveB.get(), g_driveA.get()},
+        {"USB", "RVK40", g_driveA.get(), g_driveB.get()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        const int asked = c.asked->Requests(), untouched = c.untouched->Requests();
+        const Result r = Run({"identify", "--port", c.port});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string("object 1 (identification): ") + c.answer), std::string::npos) << r.out;
+        EXPECT_GT(c.asked->Requests(), asked);
+        EXPECT_EQ(c.untouched->Requests(), untouched);
+    }
+    const int before = g_driveA->Requests() + g_driveB->Requests();
+    const Result none = Run({"identify", "--port", "USB:NOPE"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("No drive with serial number NOPE found on USB."), std::string::npos) << none.err;
+    EXPECT_EQ(g_driveA->Requests() + g_driveB->Requests(), before);
+    const Result absent = Run({"probe", "--port", "USB@1-4.9"});
+    EXPECT_EQ(absent.status, 1) << absent.out;
+    EXPECT_EQ(Run({"identify", "--port", "USB@4.2"}).status, 2);
+    EXPECT_EQ(Run({"identify", "--port", "USB:"}).status, 2);
+}
+
+int main(int argc, char** argv)
+{
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (!preload || !std::strstr(preload, "umockdev")) {
+        std::fprintf(stderr, "not running under umockdev-wrapper: skipped\n");
+        return 77;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    g_testbed = umockdev_testbed_new();
+    BuildTestbed();
+    const int result = RUN_ALL_TESTS();
+    {
+        // Every brisel-cli has ended; the handler thread may still be leaving a call.
+        std::lock_guard bed(g_bedMutex);
+        g_driveA.reset();
+        g_driveB.reset();
+    }
+    g_object_unref(g_testbed);
+    return result;
+}
