@@ -48,10 +48,14 @@ expect() {
 # Subcommands and options, as the programs' --help lists them.
 expect "brisel-cli|" "models open probe identify download"
 expect "brisel-cli|d" "download"
-expect "brisel-cli|-" "-h --help --version"
-expect "brisel-cli|open|-" "-h --help --model --image --list-files"
+expect "brisel-cli|-" "-h --help --version --trace --trace-file --quiet"
+expect "brisel-cli|open|-" "-h --help --model --image --list-files --trace --trace-file --quiet"
+expect "brisel-cli|--trace-file|$d/n" "$d/notes.txt"
+expect "brisel-cli|--trace-file|$d/notes.txt|i" "identify"
+expect "brisel-cli|--quiet|identify|--tr" "--trace --trace-file"
+expect "brisel-cli|identify|--trace-file|$d/n" "$d/notes.txt"
 expect "brisel-cli|download|--no|--y" "--yes"
-expect "brisel-cli|probe|--port|COM1|--" "--help --port"
+expect "brisel-cli|probe|--port|COM1|--" "--help --port --trace --trace-file --quiet"
 # Option values.
 expect "brisel-cli|download|--model|rvk2" "RVK200 RVK201"
 expect "brisel-cli|download|--model|=|RVK4" "RVK40 RVK40XT"

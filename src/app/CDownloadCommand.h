@@ -14,6 +14,7 @@
 #include <vector>
 
 class CModbusLink;
+class ILinkTrace;
 
 // How "Start Drive Operation?" is answered: asked through the desktop, or given.
 enum class AnswerPolicy
@@ -30,6 +31,8 @@ struct DownloadSettings
     AnswerPolicy answer = AnswerPolicy::Ask;
     // Owner of the Status windows; nullptr without a window.
     CWnd* pOwnerWnd = nullptr;
+    // Told every frame of the run's link; nullptr: none.
+    ILinkTrace* pTrace = nullptr;
 };
 
 // The loaded firmware, as the Open command left it. Not copied: it must outlive the command.

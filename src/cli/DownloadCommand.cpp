@@ -6,6 +6,7 @@
 #include "cli/CCliDesktop.h"
 #include "cli/CliCommand.h"
 #include "cli/CliOutput.h"
+#include "cli/DiagnosisOptions.h"
 #include "cli/LineOptions.h"
 #include "cli/PortOption.h"
 #include "cli/StopSignals.h"
@@ -64,6 +65,7 @@ DownloadRun OpenAndDownload(const DownloadOptions& options, const CommSettings& 
     DownloadSettings settings;
     settings.row = row;
     settings.comm = comm;
+    settings.pTrace = CliTrace();
     settings.answer = options.bYes ? AnswerPolicy::Yes : options.bNo ? AnswerPolicy::No : AnswerPolicy::Ask;
     const FirmwareRef firmware{opened.image, opened.firmwareName, opened.imageMagic.value_or(0),
                                opened.packageFiles};

@@ -3,6 +3,7 @@
 
 #include "app/CPortTestCommand.h"
 #include "cli/CliCommand.h"
+#include "cli/DiagnosisOptions.h"
 #include "cli/PortOption.h"
 #include "link/CModbusLink.h"
 #include "platform/StopRequest.h"
@@ -62,7 +63,8 @@ bool ShowObject(CModbusLink& link, BYTE objectId, BYTE firstCode, BYTE secondCod
         if (objectId == 160 && length >= 1)
             shown += " (revision " + std::to_string(objects[2] + 256 * (length >= 2 ? objects[3] : 0)) + ")";
     }
-    std::printf("object %d (%s): %s\n", objectId, label, shown.c_str());
+    if (!IsCliQuiet())
+        std::printf("object %d (%s): %s\n", objectId, label, shown.c_str());
     return ok;
 }
 }
@@ -80,6 +82,7 @@ CliRun AddIdentifyCommand(CLI::App& sub)
             PortName(choice.port) + (choice.device.empty() ? std::string() : " (" + choice.device + ")");
         const CommSettings& comm = settings.m_comm;
         CModbusLink link(1);
+        link.SetTrace(CliTrace());
         if (!link.Open(choice.port, nullptr, 512, 512)) {
             // What the port test says of the port, or what the link met.
             const PortTestResult test = CPortTestCommand(choice.port).Run();
@@ -106,9 +109,10 @@ CliRun AddIdentifyCommand(CLI::App& sub)
         BYTE data[2] = {};
         if (link.ReadData(3, 24, 1, count, data, sizeof data) && count >= 2) {
             const unsigned value = data[0] | (data[1] << 8);
-            std::printf("register 24: %u (0x%04X)\n", value, value);
+            if (!IsCliQuiet())
+                std::printf("register 24: %u (0x%04X)\n", value, value);
             answered = true;
-        } else {
+        } else if (!IsCliQuiet()) {
             std::printf("register 24: %s\n", DescribeFailure(link, data).c_str());
         }
         link.Close();

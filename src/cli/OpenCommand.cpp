@@ -4,6 +4,7 @@
 #include "app/COpenCommand.h"
 #include "cli/CliCommand.h"
 #include "cli/CliOutput.h"
+#include "cli/DiagnosisOptions.h"
 #include "cli/StopSignals.h"
 #include "platform/StopRequest.h"
 
@@ -85,7 +86,7 @@ CliRun AddOpenCommand(CLI::App& sub)
             if (const std::string why = WriteImage(options->image, opened.image); !why.empty())
                 failure = "Cannot write the image to " + options->image + ": " + why;
         }
-        if (const std::string loaded = opened.LoadedText(); !loaded.empty())
+        if (const std::string loaded = opened.LoadedText(); !loaded.empty() && !IsCliQuiet())
             CliPrintf(stderr, "%s\n", loaded.c_str());
         if (options->bListFiles)
             for (const std::string& path : opened.packageFiles)

@@ -3,6 +3,7 @@
 #include "app/CPortTestCommand.h"
 #include "cli/CliCommand.h"
 #include "cli/CliOutput.h"
+#include "cli/DiagnosisOptions.h"
 #include "cli/PortOption.h"
 #include "serial/PortDevices.h"
 #include "serial/PortDiagnosis.h"
@@ -37,7 +38,7 @@ CliRun AddProbeCommand(CLI::App& sub)
         PortChoice choice;
         if (!StartWithPort(*port, settings, choice))
             return kExitUsage;
-        if (port->empty())
+        if (port->empty() && !IsCliQuiet())
             PrintPortMapping();
         // The settings dialog's box, what the dialog cannot say, then its status text.
         const PortTestResult test = CPortTestCommand(choice.port).Run();

@@ -1,6 +1,7 @@
 #include "cli/CCliDesktop.h"
 #include "cli/CliCommand.h"
 #include "cli/CliOutput.h"
+#include "cli/DiagnosisOptions.h"
 #include "cli/StopSignals.h"
 #include "platform/StopRequest.h"
 
@@ -15,6 +16,8 @@ int main(int argc, char** argv)
     CLI::App app{"Brisel firmware downloader, command-line front end", "brisel-cli"};
     app.set_version_flag("--version", std::string("brisel-cli ") + BRISEL_VERSION);
     app.require_subcommand(1, 1);
+    DiagnosisOptions diagnosis;
+    AddDiagnosisOptions(app, diagnosis);
 
     std::map<CLI::App*, CliRun> runs;
     for (const CliCommand& command : GetCliCommands()) {
@@ -29,7 +32,11 @@ int main(int argc, char** argv)
         return code == 0 ? kExitSuccess : kExitUsage;
     }
 
+    if (!StartDiagnosis(diagnosis))
+        return kExitUsage;
+
     CCliDesktop desktop;
+    desktop.SetQuiet(diagnosis.bQuiet);
     SetDesktop(&desktop);
     int result = kExitUsage;
     for (auto& [sub, run] : runs)
