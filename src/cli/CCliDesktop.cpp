@@ -109,6 +109,14 @@ void CCliDesktop::FinishBar()
     m_nBarWindow = 0;
 }
 
+void CCliDesktop::PrintAboveBar(const std::string& line)
+{
+    WipeBar();
+    CliPuts(m_pOut, line.c_str());
+    RedrawBar();
+    CliFlush(m_pOut);
+}
+
 void CCliDesktop::Report(const DesktopEvent& event)
 {
     if (m_bQuiet && event.kind != DesktopEvent::Box)

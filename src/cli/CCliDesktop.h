@@ -28,6 +28,9 @@ public:
     bool WasQuestionStopped() const { return m_bQuestionStopped; }
     // No Status-window texts and no bars from now on; boxes still.
     void SetQuiet(bool quiet) { m_bQuiet = quiet; }
+    // A line of the program's own (a trace line, with its line end) into the same
+    // stream: above the bar, which is drawn again below it.
+    void PrintAboveBar(const std::string& line);
 
 private:
     using Clock = std::chrono::steady_clock;

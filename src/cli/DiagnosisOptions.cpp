@@ -1,5 +1,6 @@
 #include "cli/DiagnosisOptions.h"
 
+#include "cli/CCliDesktop.h"
 #include "cli/CliOutput.h"
 #include "platform/Text.h"
 
@@ -16,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 struct TraceOutput
 {
     std::FILE* pFile = nullptr;  // stderr, or the trace file
+    CCliDesktop* pDesktop = nullptr;  // of stderr
     Clock::time_point start;
     std::mutex lock;
 };
@@ -43,6 +45,10 @@ private:
         // One write per line: a reader of the file, or of stderr beside progress
         // lines, never sees two frames mixed.
         const std::lock_guard hold(g_output.lock);
+        if (g_output.pFile == stderr && g_output.pDesktop) {
+            g_output.pDesktop->PrintAboveBar(line);
+            return;
+        }
         CliPuts(g_output.pFile, line.c_str());
         CliFlush(g_output.pFile);
     }
@@ -96,6 +102,12 @@ std::unique_ptr<ILinkTrace> CliTraceFor(const std::string& label)
     if (!g_output.pFile)
         return nullptr;
     return std::make_unique<CCliTrace>(label);
+}
+
+void SetTraceDesktop(CCliDesktop* desktop)
+{
+    const std::lock_guard hold(g_output.lock);
+    g_output.pDesktop = desktop;
 }
 
 bool IsCliQuiet()

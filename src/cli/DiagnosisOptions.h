@@ -32,3 +32,8 @@ ILinkTrace* CliTrace();
 std::unique_ptr<ILinkTrace> CliTraceFor(const std::string& label);
 
 bool IsCliQuiet();
+
+class CCliDesktop;
+// The desktop that draws bars on stderr: a trace on stderr writes its lines above
+// the bar through it. nullptr before it goes.
+void SetTraceDesktop(CCliDesktop* desktop);

@@ -37,11 +37,13 @@ int main(int argc, char** argv)
 
     CCliDesktop desktop;
     desktop.SetQuiet(diagnosis.bQuiet);
+    SetTraceDesktop(&desktop);
     SetDesktop(&desktop);
     int result = kExitUsage;
     for (auto& [sub, run] : runs)
         if (sub->parsed())
             result = run(desktop);
+    SetTraceDesktop(nullptr);
     SetDesktop(nullptr);
     // A command that says nothing of its own about a stop still ends with it.
     if (IsStopRequested() && !IsStopAnswered())

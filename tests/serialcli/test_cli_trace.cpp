@@ -244,3 +244,28 @@ TEST_F(CliTest, BarsOnATerminalShowRateAndTimeLeftAndNoEmptyBarStays)
     EXPECT_NE(shown.find("Start Drive Operation? Yes\n"), std::string::npos) << shown;
 }
 } // namespace
+
+namespace {
+TEST_F(CliTest, TraceOnATerminalGoesAboveTheBar)
+{
+    StartSim({"--model", "RVK40"});
+    const TerminalRun r =
+        RunOnTerminal(m_root, {"download", "--model", "RVK40", "--port", m_device, "--no", "--trace", kSample});
+    EXPECT_EQ(r.status, 0) << r.terminal;
+    const std::vector<std::string> screen = termtest::Screen(r.terminal);
+    std::string shown;
+    for (const std::string& line : screen)
+        shown += line + "\n";
+    int frames = 0, bars = 0;
+    for (const std::string& line : screen) {
+        const bool frame = line.find("] TX ") != std::string::npos || line.find("] RX ") != std::string::npos;
+        frames += frame;
+        bars += line.rfind("[#", 0) == 0;
+        // A frame never lands on the bar's line, nor a bar on a frame's.
+        EXPECT_FALSE(frame && line.find('%') != std::string::npos) << line;
+        EXPECT_FALSE(termtest::IsEmptyBar(line)) << line;
+    }
+    EXPECT_GT(frames, 6144 / 32) << shown;
+    EXPECT_GE(bars, 1) << shown;
+}
+} // namespace
