@@ -162,6 +162,7 @@ DownloadResult CDownloadCommand::Run()
         return m_result;
 
     CModbusLink link(1);
+    link.SetTrace(m_settings.pTrace);
     if (OpenLink(link) && CheckConnectedDrive(link, expected) &&
         (!RowProperties(m_settings.row).bVersionSelectsMagic || CheckFirmwareVersion(link)) && !IsStopRequested()) {
         m_result.bTransferReached = true;

@@ -15,6 +15,7 @@
 #include <vector>
 
 class CModbusLink;
+class ILinkTrace;
 
 // How "Start Drive Operation?" is answered: asked through the desktop, or given.
 enum class AnswerPolicy
@@ -34,6 +35,8 @@ struct DownloadSettings
     // The USB drive of this Download when several are attached; unset, the run's
     // bound selection (none: the first drive).
     std::optional<UsbSelection> usb;
+    // Told every frame of the run's link; nullptr: none.
+    ILinkTrace* pTrace = nullptr;
 };
 
 // The loaded firmware, as the Open command left it. Not copied: it must outlive the command.

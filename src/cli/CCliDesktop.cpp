@@ -18,6 +18,14 @@ std::string Rate(double bytesPerSecond)
         return Format("%.1f kB/s", bytesPerSecond / 1024.0);
     return Format("%.0f B/s", bytesPerSecond);
 }
+
+std::string TimeLeft(double seconds)
+{
+    const long long s = static_cast<long long>(seconds + 0.5);
+    if (s >= 3600)
+        return Format("%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    return Format("%lld:%02lld", s / 60, s % 60);
+}
 }
 
 CCliDesktop::CCliDesktop(std::FILE* out) : m_pOut(out), m_bTerminal(::isatty(::fileno(out)) != 0)
@@ -68,15 +76,51 @@ void CCliDesktop::EndLine()
         CliPrintf(m_pOut, "%s\n", m_pendingCountLine.c_str());
         m_pendingCountLine.clear();
     }
+    FinishBar();
+    CliFlush(m_pOut);
+}
+
+void CCliDesktop::WipeBar()
+{
     if (m_bBarDrawn)
-        CliPuts(m_pOut, "\n");
+        CliPuts(m_pOut, "\r\033[K");
     m_bBarDrawn = false;
-    m_lastBar.clear();
+}
+
+void CCliDesktop::RedrawBar()
+{
+    if (m_barLine.empty() || m_bBarDrawn)
+        return;
+    CliPuts(m_pOut, ("\r" + m_barLine + "\033[K").c_str());
+    m_bBarDrawn = true;
+}
+
+void CCliDesktop::FinishBar()
+{
+    if (m_bBarDrawn) {
+        // What was waited for came or did not: the time it took says nothing more.
+        if (m_barCounts == BarCounts::Milliseconds)
+            WipeBar();
+        else
+            CliPuts(m_pOut, "\n");
+    }
+    m_bBarDrawn = false;
+    m_barLine.clear();
+    m_nBarWindow = 0;
+}
+
+void CCliDesktop::PrintAboveBar(const std::string& line)
+{
+    WipeBar();
+    CliPuts(m_pOut, line.c_str());
+    RedrawBar();
     CliFlush(m_pOut);
 }
 
 void CCliDesktop::Report(const DesktopEvent& event)
 {
+    if (m_bQuiet && event.kind != DesktopEvent::Box)
+        return;
     switch (event.kind) {
     case DesktopEvent::Box:
         PrintBox(event);
@@ -88,7 +132,9 @@ void CCliDesktop::Report(const DesktopEvent& event)
         DrawBar(event);
         break;
     case DesktopEvent::Destroy:
-        EndLine();
+        // Another window's bar goes on.
+        if (event.window == m_nBarWindow || !m_bBarDrawn)
+            EndLine();
         m_bars.erase(event.window);
         break;
     case DesktopEvent::Create:
@@ -109,8 +155,14 @@ void CCliDesktop::PrintBox(const DesktopEvent& event)
 void CCliDesktop::PrintText(const DesktopEvent& event)
 {
     if (event.counts != BarCounts::Bytes) {
-        EndLine();
+        if (!m_pendingCountLine.empty()) {
+            CliPrintf(m_pOut, "%s\n", m_pendingCountLine.c_str());
+            m_pendingCountLine.clear();
+        }
+        // Above the bar, which goes on below it.
+        WipeBar();
         CliPrintf(m_pOut, "%s\n", event.text.c_str());
+        RedrawBar();
         CliFlush(m_pOut);
     } else if (!m_bTerminal) {
         PrintCountLine(event.text);
@@ -132,33 +184,58 @@ void CCliDesktop::PrintCountLine(const std::string& text)
     CliFlush(m_pOut);
 }
 
+std::string CCliDesktop::BarLine(const DesktopEvent& event, const Bar& bar, Clock::time_point now) const
+{
+    const double fraction = event.bar.Fraction();
+    const int filled = static_cast<int>(fraction * kBarWidth + 0.5);
+    std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                       std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') + "]" +
+                       Format(" %3d%%", static_cast<int>(fraction * 100.0));
+    if (bar.counts == BarCounts::Milliseconds)
+        return line;  // a limit, not work: nothing to go by
+    const double seconds = std::chrono::duration<double>(now - bar.start).count();
+    const long long done = static_cast<long long>(event.bar.nPos) - event.bar.nMin;
+    const long long total = static_cast<long long>(event.bar.nMax) - event.bar.nMin;
+    if (bar.counts == BarCounts::Bytes) {
+        line += Format("  %lld of %lld bytes", done, total);
+        if (seconds > 0.0)
+            line += "  " + Rate(static_cast<double>(done) / seconds);
+    }
+    if (done > 0 && done < total && seconds > 0.0)
+        line += "  " + TimeLeft(seconds * static_cast<double>(total - done) / static_cast<double>(done)) + " left";
+    return line;
+}
+
 void CCliDesktop::DrawBar(const DesktopEvent& event)
 {
     if (event.counts == BarCounts::Files)
         return;  // its text line says it
     Bar& bar = m_bars[event.window];
-    if (event.type == PBM_SETRANGE32 || event.type == PBM_SETRANGE || event.counts != bar.counts)
-        bar.start = Clock::now();
+    const bool restart = event.type == PBM_SETRANGE32 || event.type == PBM_SETRANGE || event.counts != bar.counts;
+    const Clock::time_point now = Clock::now();
+    if (restart)
+        bar.start = now;
     bar.counts = event.counts;
-    if (!m_bTerminal || event.type == PBM_SETRANGE32 || event.type == PBM_SETRANGE)
+    if (!m_bTerminal)
         return;
-    const double fraction = event.bar.Fraction();
-    const int filled = static_cast<int>(fraction * kBarWidth + 0.5);
-    std::string line = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
-                       std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') + "]";
-    if (bar.counts == BarCounts::Bytes) {
-        const double seconds = std::chrono::duration<double>(Clock::now() - bar.start).count();
-        const int done = event.bar.nPos - event.bar.nMin;
-        line += Format(" %d of %d bytes  %s", done, event.bar.nMax - event.bar.nMin,
-                       Rate(seconds > 0.0 ? done / seconds : 0.0).c_str());
-    } else {
-        line += Format(" %3d%%", static_cast<int>(fraction * 100.0 + 0.5));
-    }
-    if (m_bBarDrawn && line == m_lastBar)
+    // Another window's bar, or this one's next stage: the stage before ends here.
+    if (restart || event.window != m_nBarWindow)
+        FinishBar();
+    if (restart || event.bar.nPos <= event.bar.nMin)
+        return;  // nothing has moved yet
+    const std::string line = BarLine(event, bar, now);
+    if (m_bBarDrawn && line == m_barLine)
         return;  // nothing a reader could see has changed
-    m_lastBar = line;
-    line += "\033[K";  // clears what a longer line before left
-    CliPuts(m_pOut, line.c_str());
+    // The rate and time left change with every block: a few redraws a second say
+    // as much, unless the percentage moved.
+    const bool samePercent = m_bBarDrawn && line.compare(0, kBarWidth + 7, m_barLine, 0, kBarWidth + 7) == 0;
+    if (samePercent && now - m_lastDraw < std::chrono::milliseconds(250))
+        return;
+    m_barLine = line;
+    m_nBarWindow = event.window;
+    m_barCounts = bar.counts;
+    m_lastDraw = now;
+    m_bBarDrawn = false;
+    RedrawBar();
     CliFlush(m_pOut);
-    m_bBarDrawn = true;
 }

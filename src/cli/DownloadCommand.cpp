@@ -9,6 +9,7 @@
 #include "cli/CPortDesktop.h"
 #include "cli/CPortsDisplay.h"
 #include "cli/CliCommand.h"
+#include "cli/DiagnosisOptions.h"
 #include "cli/CliOutput.h"
 #include "cli/JsonOutput.h"
 #include "cli/LineOptions.h"
@@ -99,6 +100,7 @@ DownloadSettings MakeSettings(const DownloadOptions& options, const CommSettings
     DownloadSettings settings;
     settings.row = FindEquipmentRowNoCase(options.model);
     settings.comm = comm;
+    settings.pTrace = CliTrace();
     settings.answer = options.bYes ? AnswerPolicy::Yes : options.bNo ? AnswerPolicy::No : AnswerPolicy::Ask;
     return settings;
 }
@@ -227,6 +229,10 @@ void RunPortThread(const std::string& text, int profilePort, DownloadSettings se
     std::string error;
     ResolvePortOption(text, profilePort, choice, error);  // checked before the threads began
     settings.comm.port = choice.port;
+    // Its frames carry its port's name in the one trace.
+    const std::unique_ptr<ILinkTrace> trace = CliTraceFor(text);
+    if (settings.pTrace)
+        settings.pTrace = trace.get();
     // Each thread's link keeps its own drive: the run-wide choice is the last one resolved.
     if (choice.port == kUsbPort)
         settings.usb = choice.usb;

@@ -3,6 +3,7 @@
 
 #include "app/CPortTestCommand.h"
 #include "cli/CliCommand.h"
+#include "cli/DiagnosisOptions.h"
 #include "cli/JsonOutput.h"
 #include "cli/LineOptions.h"
 #include "cli/PortOption.h"
@@ -72,13 +73,13 @@ public:
 
     void Add(Answer answer)
     {
-        if (!m_bJson)
+        if (!m_bJson && !IsCliQuiet())
             std::printf("%s (%s): %s\n", answer.name.c_str(), answer.label, answer.shown.c_str());
         m_answers.push_back(std::move(answer));
     }
     void AddRegister(Answer answer)
     {
-        if (!m_bJson)
+        if (!m_bJson && !IsCliQuiet())
             std::printf("%s: %s\n", answer.name.c_str(), answer.shown.c_str());
         m_answers.push_back(std::move(answer));
     }
@@ -158,6 +159,7 @@ CliRun AddIdentifyCommand(CLI::App& sub)
             PortName(choice) + (choice.device.empty() ? std::string() : " (" + choice.device + ")");
         const CommSettings& comm = settings.m_comm;
         CModbusLink link(1);
+        link.SetTrace(CliTrace());
         if (!link.Open(choice.port, nullptr, 512, 512)) {
             // What the port test says of the port, or what the link met.
             const PortTestResult test = CPortTestCommand(choice.port).Run();

@@ -3,6 +3,7 @@
 
 #include "app/COpenCommand.h"
 #include "cli/CliCommand.h"
+#include "cli/DiagnosisOptions.h"
 #include "cli/CliOutput.h"
 #include "cli/CliPlatform.h"
 #include "cli/JsonOutput.h"
@@ -63,7 +64,7 @@ CliRun AddOpenCommand(CLI::App& sub)
             if (const std::string why = WriteImageFile(options->image, opened.image); !why.empty())
                 failure = "Cannot write the image to " + options->image + ": " + why;
         }
-        if (const std::string loaded = opened.LoadedText(); !loaded.empty())
+        if (const std::string loaded = opened.LoadedText(); !loaded.empty() && !IsCliQuiet())
             CliPrintf(stderr, "%s\n", loaded.c_str());
         if (options->bJson)
             return AnswerJson(*options, opened, failure.empty() ? opened.StatusLine() : failure,

@@ -2,6 +2,7 @@
 
 #include "app/CPortTestCommand.h"
 #include "cli/CliCommand.h"
+#include "cli/DiagnosisOptions.h"
 #include "cli/CliOutput.h"
 #include "cli/JsonOutput.h"
 #include "cli/LineOptions.h"
@@ -77,7 +78,7 @@ CliRun AddProbeCommand(CLI::App& sub)
             return kExitUsage;
         if (options->bJson)
             return AnswerJson(*options, CPortTestCommand(choice.port).Run());
-        if (options->port.empty())
+        if (options->port.empty() && !IsCliQuiet())
             PrintPortMapping();
         // The settings dialog's box, what the dialog cannot say, then its status text.
         const PortTestResult test = CPortTestCommand(choice.port).Run();

@@ -1,6 +1,7 @@
 #include "cli/CCliDesktop.h"
 #include "cli/CliCommand.h"
 #include "cli/CliOutput.h"
+#include "cli/DiagnosisOptions.h"
 #include "cli/StopSignals.h"
 #include "platform/StopRequest.h"
 
@@ -15,6 +16,8 @@ int main(int argc, char** argv)
     CLI::App app{"Brisel firmware downloader, command-line front end", "brisel-cli"};
     app.set_version_flag("--version", std::string("brisel-cli ") + BRISEL_VERSION);
     app.require_subcommand(1, 1);
+    DiagnosisOptions diagnosis;
+    AddDiagnosisOptions(app, diagnosis);
 
     std::map<CLI::App*, CliRun> runs;
     for (const CliCommand& command : GetCliCommands()) {
@@ -29,12 +32,18 @@ int main(int argc, char** argv)
         return code == 0 ? kExitSuccess : kExitUsage;
     }
 
+    if (!StartDiagnosis(diagnosis))
+        return kExitUsage;
+
     CCliDesktop desktop;
+    desktop.SetQuiet(diagnosis.bQuiet);
+    SetTraceDesktop(&desktop);
     SetDesktop(&desktop);
     int result = kExitUsage;
     for (auto& [sub, run] : runs)
         if (sub->parsed())
             result = run(desktop);
+    SetTraceDesktop(nullptr);
     SetDesktop(nullptr);
     // A command that says nothing of its own about a stop still ends with it.
     if (IsStopRequested() && !IsStopAnswered())

@@ -2,6 +2,7 @@
 
 #include "app/CDownloaderApp.h"
 #include "app/Resources.h"
+#include "app/LinkInForce.h"
 #include "app/SettingsCommand.h"
 #include "gui/CCommSettingsView.h"
 #include "gui/CFirmwareFileDialog.h"
@@ -17,6 +18,7 @@
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
+#include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
@@ -84,6 +86,7 @@ CMainFrame::CMainFrame(CWxDesktop& desktop)
             if (!problem.empty())
                 m_desktop.PostMessageBox(problem, "", MB_OK | MB_ICONWARNING);
     });
+    RefreshLinkInForce();
     RefreshCommandStates();
     Centre();
 }
@@ -156,7 +159,15 @@ void CMainFrame::BuildControls()
     open->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { RunCommand([this] { m_dlg.OnFileOpen(); }); });
     download->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { RunCommand([this] { OnDownload(); }); });
 
+    // Below the controls, outside the client area: the panel keeps its size.
+    CreateStatusBar(1);
     SetClientSize(wxDLG_UNIT(p, wxSize(tmpl.cx, tmpl.cy)));
+}
+
+void CMainFrame::RefreshLinkInForce()
+{
+    if (wxStatusBar* bar = GetStatusBar())
+        bar->SetStatusText(wxString::FromUTF8(DescribeLinkInForce(GetLinkInForce(theApp()))));
 }
 
 wxWindow* CMainFrame::GetItem(int id) const
@@ -364,6 +375,7 @@ void CMainFrame::OnClose(wxCloseEvent& event)
 void CMainFrame::OnDownload()
 {
     m_dlg.OnDownload();
+    RefreshLinkInForce();
 }
 
 void CMainFrame::OnSettings()
@@ -372,6 +384,7 @@ void CMainFrame::OnSettings()
         CCommSettingsView view(this, dialog);
         return view.ShowModal() == wxID_OK;
     });
+    RefreshLinkInForce();
 }
 
 void CMainFrame::OnAbout()

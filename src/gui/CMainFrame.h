@@ -54,6 +54,9 @@ public:
 
     // The wx window of a control id (tests and screenshots).
     wxWindow* GetItem(int id) const;
+    // The status bar below the controls says afresh what the window talks to:
+    // after the start, the settings dialog, a download, or a change of the port table.
+    void RefreshLinkInForce();
 
     // The file dialog's wildcard for a filter in the framework's notation.
     static wxString ToWildcard(const std::string& filter);

@@ -4,6 +4,7 @@
 // over its CUsbDevice (the PDU alone); the requests never ask which one they run on.
 // Private to link/.
 
+#include "link/ILinkTrace.h"
 #include "platform/IDesktop.h"
 #include "platform/Win32Defs.h"
 
@@ -27,4 +28,9 @@ public:
     virtual BOOL CheckIntegrity(const BYTE* buffer, int length) const = 0;
     // After a broadcast: whatever arrives is not an answer to it.
     virtual void DiscardInput() = 0;
+    // What a trace shows of an exchange: the request as it goes on the wire, and the
+    // reply (as Receive left it in buffer) with what the completion rule expected
+    // and its integrity. expectedCount as given to Receive.
+    virtual LinkTraceSend TraceRequest(const BYTE* frame, int length) const = 0;
+    virtual LinkTraceReply TraceReply(const BYTE* buffer, int length, unsigned expectedCount) const = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "link/CSerialLinkTransport.h"
 #include "link/CUsbLinkTransport.h"
+#include "link/ILinkTrace.h"
 #include "link/frame/ModbusFrame.h"
 #include "platform/CProgressDlg.h"
 #include "platform/StopRequest.h"
@@ -99,12 +100,27 @@ BOOL CModbusLink::SendFrame(const BYTE* frame, int length)
     // Once the user has asked to stop, nothing more goes to the drive.
     if (IsStopRequested())
         return FALSE;
-    return m_pTransport->Send(frame, length);
+    if (!m_pTrace) [[likely]]
+        return m_pTransport->Send(frame, length);
+    m_traceStart = std::chrono::steady_clock::now();
+    const BOOL sent = m_pTransport->Send(frame, length);
+    LinkTraceSend traced = m_pTransport->TraceRequest(frame, length);
+    traced.bSent = sent != FALSE;
+    m_pTrace->OnSend(traced);
+    return sent;
 }
 
 BOOL CModbusLink::ReceiveFrame(unsigned expectedCount)
 {
-    return m_pTransport->Receive(expectedCount, m_pRxBuf.get(), m_nRxSize, m_nRxLen);
+    const BOOL ok = m_pTransport->Receive(expectedCount, m_pRxBuf.get(), m_nRxSize, m_nRxLen);
+    if (m_pTrace) [[unlikely]] {
+        LinkTraceReply reply = m_pTransport->TraceReply(m_pRxBuf.get(), m_nRxLen, expectedCount);
+        const auto elapsed = std::chrono::steady_clock::now() - m_traceStart;
+        reply.elapsedMs = std::chrono::duration<double, std::milli>(elapsed).count();
+        reply.error = m_nError;
+        m_pTrace->OnReceive(reply);
+    }
+    return ok;
 }
 
 void CModbusLink::OnLinkByteReceived(CSerialPort* port, BYTE byte)

@@ -9,6 +9,7 @@
 #include "usb/CDeviceNotifySink.h"
 #include "usb/CUsbDevice.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@
 
 struct EquipmentRow;
 class CLinkTransport;
+class ILinkTrace;
 class CProgressDlg;
 class CSerialLinkTransport;
 class CTransferDlg;
@@ -104,6 +106,11 @@ public:
     BOOL TransferFile(const std::string& path, CTransferDlg& window);
     BOOL WriteFileData(BYTE function, const BYTE* data, int length, CTransferDlg& window);
 
+    // Every frame sent and every reply taken from now on is told to trace (not
+    // owned; nullptr: none), on the thread that runs the requests.
+    void SetTrace(ILinkTrace* trace) { m_pTrace = trace; }
+    ILinkTrace* GetTrace() const { return m_pTrace; }
+
     int GetError() const { return m_nError; }
     BOOL IsUsb() const { return m_bUsb; }
     // Any thread. The USB connection's open state, and how often it has been
@@ -165,6 +172,9 @@ protected:
     // The one in use: the serial one unless the link was opened on USB. A closed
     // link is a serial link whose port is closed.
     CLinkTransport* m_pTransport = nullptr;
+    ILinkTrace* m_pTrace = nullptr;
+    // When the traced request was handed to the transport.
+    std::chrono::steady_clock::time_point m_traceStart{};
 
     // What the notifier calls: it reaches OnDeviceChange without the link's own
     // virtual dispatch, whose table the destructors of derived links rewrite while

@@ -4,6 +4,7 @@
 #include "link/frame/ModbusFrame.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 BOOL CSerialLinkTransport::Open(int port, CWnd* owner, unsigned txSize, unsigned rxSize)
@@ -58,4 +59,26 @@ BOOL CSerialLinkTransport::CheckIntegrity(const BYTE* buffer, int length) const
 void CSerialLinkTransport::DiscardInput()
 {
     m_link.PurgePort(PURGE_RXABORT | PURGE_RXCLEAR);
+}
+
+LinkTraceSend CSerialLinkTransport::TraceRequest(const BYTE* frame, int length) const
+{
+    return {frame, length > 0 ? length : 0, false, true};
+}
+
+LinkTraceReply CSerialLinkTransport::TraceReply(const BYTE* buffer, int length, unsigned expectedCount) const
+{
+    LinkTraceReply reply;
+    reply.data = buffer;
+    reply.length = buffer ? length : 0;
+    if (expectedCount != 0xFFFFFFFF) {
+        reply.expectedLength = static_cast<int>(std::min<unsigned>(expectedCount, INT_MAX));
+        reply.bByCount = true;
+    } else if (reply.length >= 3) {
+        const int predicted = PredictResponseLength(buffer, reply.length);
+        reply.expectedLength = predicted == 255 ? -1 : predicted;
+    }
+    if (reply.length > 0)
+        reply.integrity = CheckIntegrity(buffer, reply.length) ? LinkIntegrity::CrcOk : LinkIntegrity::CrcBad;
+    return reply;
 }

@@ -20,6 +20,8 @@ public:
     int DataEnd(int length) const override { return length - 2; }
     BOOL CheckIntegrity(const BYTE* buffer, int length) const override;
     void DiscardInput() override;
+    LinkTraceSend TraceRequest(const BYTE* frame, int length) const override;
+    LinkTraceReply TraceReply(const BYTE* buffer, int length, unsigned expectedCount) const override;
 
 private:
     CModbusLink& m_link;

@@ -198,3 +198,19 @@ BOOL CUsbLinkTransport::Receive(unsigned, BYTE* buffer, unsigned size, int& leng
     PumpOneMessage();
     return replied;
 }
+
+LinkTraceSend CUsbLinkTransport::TraceRequest(const BYTE* frame, int length) const
+{
+    // As Send puts it on the bus: no address, no CRC.
+    return {frame + 1, length >= 3 ? length - 3 : 0, true, true};
+}
+
+LinkTraceReply CUsbLinkTransport::TraceReply(const BYTE* buffer, int length, unsigned) const
+{
+    // The transfer ends the reply: there is no completion rule to expect a length by.
+    LinkTraceReply reply;
+    reply.data = buffer ? buffer + 1 : nullptr;
+    reply.length = buffer ? length : 0;
+    reply.integrity = reply.length > 0 ? LinkIntegrity::Usb : LinkIntegrity::Nothing;
+    return reply;
+}

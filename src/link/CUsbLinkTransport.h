@@ -27,6 +27,8 @@ public:
     int DataEnd(int length) const override { return 1 + length; }
     BOOL CheckIntegrity(const BYTE*, int) const override { return TRUE; }
     void DiscardInput() override {}
+    LinkTraceSend TraceRequest(const BYTE* frame, int length) const override;
+    LinkTraceReply TraceReply(const BYTE* buffer, int length, unsigned expectedCount) const override;
 
     // On the device notifier's thread: an arrival re-opens the connection on the
     // first drive that can be opened.

@@ -19,6 +19,7 @@
 #include <wx/choice.h>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
+#include <wx/statusbr.h>
 #include <wx/weakref.h>
 
 #include <algorithm>
@@ -488,6 +489,33 @@ TEST_F(SettingsDialog, OkStoresTheChoiceAndTellsWhetherThePortIsUsable)
         EXPECT_EQ(theApp().m_comm.address, 7);
         EXPECT_EQ(theApp().m_comm.baudRate, 19200);
     }
+}
+
+TEST_F(SettingsDialog, StatusBarBelowTheControlsShowsTheLinkInForceAfterSettings)
+{
+    wxStatusBar* bar = frame->GetStatusBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_GE(bar->GetScreenPosition().y, frame->GetItem(IDC_EQUIPMENT)->GetParent()->GetScreenRect().GetBottom());
+    EXPECT_EQ(bar->GetStatusText(0), "USB (no device ids configured)");
+
+    CExpectDialog<CCommSettingsView> run([&](CCommSettingsView* v) {
+        v->Choose(IDC_COMM_PORT, 2);  // COM3: the pty
+        v->SetCurSel(IDC_COMM_BAUDRATE, 1);
+        return v->PressOk();
+    });
+    wxTEST_DIALOG(Command(ID_COMM_SETTINGS), run, CExpectBox("COM3 avaliable", wxID_OK, "Status Serial"));
+    EXPECT_EQ(bar->GetStatusText(0).utf8_string(), "COM3 " + pty.path + " 19200 7O2");
+
+    // Cancel changes nothing, and the text stays.
+    CExpectDialog<CCommSettingsView> cancel([&](CCommSettingsView* v) {
+        v->Choose(IDC_COMM_PORT, 8);
+        return wxID_CANCEL;
+    });
+    CGuiTestHook hook(__FILE__, __LINE__, "");
+    hook.AddExpectation(cancel);
+    Command(ID_COMM_SETTINGS);
+    hook.CheckUnmetExpectations();
+    EXPECT_EQ(bar->GetStatusText(0).utf8_string(), "COM3 " + pty.path + " 19200 7O2");
 }
 
 } // namespace

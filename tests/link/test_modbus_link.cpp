@@ -5,6 +5,7 @@
 #include "../serial/PtyLine.h"
 
 #include "link/CModbusLink.h"
+#include "link/ILinkTrace.h"
 #include "platform/CHeadlessDesktop.h"
 #include "platform/CProgressDlg.h"
 #include "platform/TickCount.h"
@@ -440,3 +441,106 @@ TEST_F(LinkOnLineTest, ReplyFollowedByMoreBytesIsTakenWholeAndAlone)
 }
 
 }  // namespace
+
+namespace {
+// What a trace was told, copied: the link's buffers change with the next request.
+struct TracedFrame
+{
+    bool bReply = false;
+    Bytes bytes;
+    LinkTraceSend send;
+    LinkTraceReply reply;
+};
+
+class CRecordingTrace final : public ILinkTrace
+{
+public:
+    void OnSend(const LinkTraceSend& frame) override
+    {
+        m_frames.push_back({false, Bytes(frame.data, frame.data + frame.length), frame, {}});
+    }
+    void OnReceive(const LinkTraceReply& reply) override
+    {
+        m_frames.push_back({true, Bytes(reply.data, reply.data + reply.length), {}, reply});
+    }
+    std::vector<TracedFrame> m_frames;
+};
+}
+
+TEST_F(LinkOnDriveTest, TraceSeesEveryFrameAsOnTheWireWithItsVerdict)
+{
+    DriveOptions options;
+    options.register24 = 7;
+    options.faults = {{DriveFault::NoAnswer, -1, 1, 1}, {DriveFault::Partial, -1, 2, 1}, {DriveFault::BadCrc, -1, 3, 1}};
+    Start(options);
+    CRecordingTrace trace;
+    m_link->SetTrace(&trace);
+    m_link->SetTimeout(kShortTimeout);
+    BYTE count, data[4];
+    for (int i = 0; i < 4; ++i)
+        m_link->ReadData(3, 24, 1, count, data, sizeof data);
+    ASSERT_EQ(data[0], 7);
+
+    const Bytes request{0x01, 0x03, 0x00, 0x18, 0x00, 0x01, 0x04, 0x0D};
+    struct Expected
+    {
+        std::size_t length;
+        int expectedLength;  // by the completion rule
+        LinkIntegrity integrity;
+        int error;
+    };
+    const Expected replies[] = {
+        {0, -1, LinkIntegrity::Nothing, kSerialNoResponse},
+        {3, 7, LinkIntegrity::CrcBad, kSerialResponseIncomplete},
+        {7, 7, LinkIntegrity::CrcBad, 0},
+        {7, 7, LinkIntegrity::CrcOk, 0},
+    };
+    ASSERT_EQ(trace.m_frames.size(), 8u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const TracedFrame& sent = trace.m_frames[2 * i];
+        const TracedFrame& got = trace.m_frames[2 * i + 1];
+        ASSERT_FALSE(sent.bReply);
+        EXPECT_EQ(sent.bytes, request);
+        EXPECT_FALSE(sent.send.bUsb);
+        EXPECT_TRUE(sent.send.bSent);
+        ASSERT_TRUE(got.bReply);
+        EXPECT_EQ(got.bytes.size(), replies[i].length);
+        EXPECT_EQ(got.reply.expectedLength, replies[i].expectedLength);
+        EXPECT_FALSE(got.reply.bByCount);
+        EXPECT_EQ(got.reply.integrity, replies[i].integrity);
+        EXPECT_EQ(got.reply.error, replies[i].error);
+    }
+    // The wait that ran out took its time; the answers did not wait for it.
+    EXPECT_GE(trace.m_frames[1].reply.elapsedMs, kShortTimeout);
+    EXPECT_EQ(trace.m_frames[7].bytes, (Bytes{0x01, 0x03, 0x02, 0x00, 0x07, 0xF9, 0x86}));
+
+    // Without a trace nothing more is told.
+    m_link->SetTrace(nullptr);
+    ASSERT_TRUE(m_link->ReadData(3, 24, 1, count, data, sizeof data));
+    EXPECT_EQ(trace.m_frames.size(), 8u);
+}
+
+TEST(LinkTraceText, OneLinePerFrame)
+{
+    const BYTE bytes[] = {0x01, 0x03, 0x02, 0x00, 0x07, 0xF9, 0x86};
+    struct Case
+    {
+        LinkTraceReply reply;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{bytes, 7, 12.34, 7, false, LinkIntegrity::CrcOk, 0},
+         "RX 7 bytes after 12.3 ms, expected 7, CRC ok: 01 03 02 00 07 F9 86"},
+        {{bytes, 3, 60.0, 7, false, LinkIntegrity::CrcBad, kSerialResponseIncomplete},
+         "RX 3 bytes after 60.0 ms, expected 7, CRC bad (incomplete): 01 03 02"},
+        {{nullptr, 0, 101.0, -1, false, LinkIntegrity::Nothing, kSerialNoResponse},
+         "RX 0 bytes after 101.0 ms, expected ?, nothing (no answer)"},
+        {{bytes, 2, 5.0, 5, true, LinkIntegrity::CrcBad, 0}, "RX 2 bytes after 5.0 ms, expected 5 (count), CRC bad: 01 03"},
+        {{bytes + 1, 4, 0.25, -1, false, LinkIntegrity::Usb, 0}, "RX 4 bytes after 0.2 ms, usb: 03 02 00 07"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatLinkTrace(c.reply), c.text);
+    EXPECT_EQ(FormatLinkTrace(LinkTraceSend{bytes, 3, false, true}), "TX 3 bytes: 01 03 02");
+    EXPECT_EQ(FormatLinkTrace(LinkTraceSend{bytes + 1, 2, true, false}), "TX 2 bytes (not sent), usb: 03 02");
+}

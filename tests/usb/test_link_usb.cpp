@@ -5,6 +5,7 @@
 #include "common/Eventually.h"
 
 #include "link/CModbusLink.h"
+#include "link/ILinkTrace.h"
 #include "usb/CDeviceNotifier.h"
 #include "usb/UsbStatus.h"
 
@@ -345,4 +346,39 @@ TEST_F(LinkUsbTest, TwoLinksOpenAtOnceShareTheNotifier)
     EXPECT_TRUE(other.ReadDeviceIdText(4, 1, count, text)) << other.GetError();
     other.Close();
     EXPECT_FALSE(g_deviceNotifier.IsRunning());
+}
+
+namespace {
+class CRecordingTrace final : public ILinkTrace
+{
+public:
+    void OnSend(const LinkTraceSend& frame) override
+    {
+        EXPECT_TRUE(frame.bUsb);
+        m_lines.push_back(Bytes(frame.data, frame.data + frame.length));
+    }
+    void OnReceive(const LinkTraceReply& reply) override
+    {
+        // Over USB the transfer ends the reply: no CRC, no completion rule.
+        EXPECT_EQ(reply.integrity, reply.length ? LinkIntegrity::Usb : LinkIntegrity::Nothing);
+        EXPECT_EQ(reply.expectedLength, -1);
+        m_lines.push_back(Bytes(reply.data, reply.data + reply.length));
+    }
+    std::vector<Bytes> m_lines;
+};
+}
+
+TEST_F(LinkUsbTest, TraceShowsThePduAsItGoesOnTheBus)
+{
+    const int drive = m_sim.AttachDrive(ModelDrive());
+    OpenLink();
+    CRecordingTrace trace;
+    m_link->SetTrace(&trace);
+    BYTE count = 0, data[2] = {};
+    ASSERT_TRUE(m_link->ReadData(3, 24, 1, count, data, sizeof data)) << m_link->GetError();
+    ASSERT_EQ(trace.m_lines.size(), 2u);
+    EXPECT_EQ(trace.m_lines[0], m_sim.Stats(drive).requests.at(0));
+    EXPECT_EQ(trace.m_lines[0], (Bytes{0x03, 0x00, 0x18, 0x00, 0x01}));
+    EXPECT_EQ(trace.m_lines[1], (Bytes{0x03, 0x02, 0x12, 0x34}));
+    EXPECT_EQ(FormatLinkTrace(LinkTraceSend{trace.m_lines[0].data(), 5, true, true}), "TX 5 bytes, usb: 03 00 18 00 01");
 }
