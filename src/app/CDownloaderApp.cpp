@@ -66,6 +66,7 @@ void CDownloaderApp::LoadProfileSettings()
     for (int port = kFirstComPort; port <= kLastComPort; ++port)
         m_strPortDevices[static_cast<std::size_t>(port)] = ReadString(profile, kPorts, ComKey(port).c_str());
     m_strUsbDevices = ReadString(profile, kUsb, kUsbDevices);
+    m_strRecordFile = ReadString(profile, "Record", "File");
 }
 
 void CDownloaderApp::BindDevices() const

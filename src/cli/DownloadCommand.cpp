@@ -2,6 +2,7 @@
 // line given or those of the profile. The profile itself is never written.
 
 #include "app/CDownloadCommand.h"
+#include "app/CDownloadRecord.h"
 #include "app/COpenCommand.h"
 #include "cli/CCliDesktop.h"
 #include "cli/CliCommand.h"
@@ -24,6 +25,9 @@ struct DownloadOptions
     LineOptions line;
     bool bYes = false;
     bool bNo = false;
+    // The record file: --record, else the profile's; empty for none.
+    std::string record;
+    CLI::Option* pRecordOption = nullptr;
 };
 
 // The line options laid over the profile's line. False after a usage error was said.
@@ -49,6 +53,8 @@ bool ApplyLineOptions(const LineOptions& line, CommSettings& comm)
 struct DownloadRun
 {
     std::string status;
+    // What the drive said after run mode, said before the status line; empty for none.
+    std::string confirmation;
     bool bSuccess = false;
     bool bTransferReached = false;
 };
@@ -59,7 +65,7 @@ DownloadRun OpenAndDownload(const DownloadOptions& options, const CommSettings& 
     const EquipmentModel row = FindEquipmentRowNoCase(options.model);
     const OpenResult opened = COpenCommand(row, options.file).Run();
     if (!opened.IsLoaded() || IsStopRequested())
-        return {opened.StatusLine(), false, false};
+        return {opened.StatusLine(), {}, false, false};
 
     DownloadSettings settings;
     settings.row = row;
@@ -71,7 +77,13 @@ DownloadRun OpenAndDownload(const DownloadOptions& options, const CommSettings& 
     // Why the port failed, as probe says it, before the status line.
     if (!result.portDiagnosis.empty())
         CliPrintf(stderr, "%s\n", result.portDiagnosis.c_str());
-    return {result.status, result.IsSuccess(), result.bTransferReached};
+    if (!options.record.empty()) {
+        std::string error;
+        if (!CDownloadRecord(settings, firmware, DescribeFirmwareFile(options.file), result)
+                 .AppendTo(options.record, error))
+            CliPrintf(stderr, "%s\n", RecordFailureText(options.record, error).c_str());
+    }
+    return {result.status, result.confirmation.Text(), result.IsSuccess(), result.bTransferReached};
 }
 }
 
@@ -84,6 +96,9 @@ CliRun AddDownloadCommand(CLI::App& sub)
     auto* yes = sub.add_flag("--yes", options->bYes, "Answer Yes to \"Start Drive Operation?\"");
     auto* no = sub.add_flag("--no", options->bNo, "Answer No to \"Start Drive Operation?\"");
     yes->excludes(no);
+    options->pRecordOption = sub.add_option("--record", options->record,
+                                            "Append one JSON line per download to this file (default: the "
+                                            "profile's [Record] File; \"\" for none)");
 
     return [options](CCliDesktop& desktop) {
         CDownloaderApp settings;
@@ -93,6 +108,8 @@ CliRun AddDownloadCommand(CLI::App& sub)
         settings.m_comm.port = choice.port;
         if (!ApplyLineOptions(options->line, settings.m_comm))
             return kExitUsage;
+        if (!options->pRecordOption->count())
+            options->record = settings.m_strRecordFile;
 
         DownloadRun run;
         {
@@ -106,6 +123,8 @@ CliRun AddDownloadCommand(CLI::App& sub)
             return ReportStop(run.bTransferReached ? "Interrupted: the drive stays in its bootloader."
                                                    : "Interrupted.");
         StopAnswered();
+        if (!run.confirmation.empty())
+            CliPrintf(stdout, "%s\n", run.confirmation.c_str());
         CliPrintf(stdout, "%s\n", run.status.c_str());
         return run.bSuccess ? kExitSuccess : kExitFailure;
     };
