@@ -219,6 +219,8 @@ std::optional<std::uint64_t> FileSize(const std::string& path)
 
 RecordedFirmwareFile DescribeFirmwareFile(const std::string& path)
 {
+    if (path.empty())
+        return {};
     // A relative path means nothing once the record is read elsewhere.
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);
