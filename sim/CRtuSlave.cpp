@@ -11,6 +11,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
+
+namespace {
+// With exitAfterRun: how long the line must stay quiet after run mode before the
+// drive goes. Longer than the downloader's pause between confirmation requests.
+constexpr std::chrono::milliseconds kQuietBeforeExit{1000};
+}
+
 CRtuSlave::CRtuSlave(CDriveModel& model, RtuOptions options) : m_model(model), m_options(options)
 {
     m_stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -107,12 +116,21 @@ void CRtuSlave::Serve()
     std::vector<std::uint8_t> buf;
     Clock::time_point firstByte{};
     Clock::time_point lastByte{};
+    std::optional<Clock::time_point> runSeenAt;
     for (;;) {
+        std::optional<Clock::duration> quietLeft;
         if (m_options.exitAfterRun && m_bRunSeen.load()) {
+            // The downloader may still ask the new firmware who it is: the drive goes
+            // once the line has been quiet for a while, not at the run mode itself.
+            if (!runSeenAt)
+                runSeenAt = Clock::now();
+            quietLeft = std::max(*runSeenAt, lastByte) + kQuietBeforeExit - Clock::now();
+        }
+        if (quietLeft && buf.empty() && *quietLeft <= Clock::duration::zero()) {
             // Closing the line discards what the other side has not read yet: let the
-            // answer to run mode be taken first. The bytes reach the device side a
-            // moment after they were written, so an empty queue only counts once they
-            // were seen there, or after a grace time.
+            // last answer be taken first. The bytes reach the device side a moment
+            // after they were written, so an empty queue only counts once they were
+            // seen there, or after a grace time.
             bool seen = false;
             for (int waited = 0; waited < 1000; waited += 2) {
                 int unread = 0;
@@ -131,6 +149,9 @@ void CRtuSlave::Serve()
             const auto left = lastByte + Silence() - Clock::now();
             timeout = static_cast<int>(std::max<long long>(
                 1, std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
+        } else if (quietLeft) {
+            timeout = static_cast<int>(std::max<long long>(
+                1, std::chrono::duration_cast<std::chrono::milliseconds>(*quietLeft).count() + 1));
         }
         const int ready = ::poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR)

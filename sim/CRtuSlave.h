@@ -31,8 +31,8 @@ public:
     // Creates the pseudo-terminal (raw line) and returns the path of its device side.
     // The slave keeps that side open itself, so the line stays up between users.
     bool OpenPty(std::string& devicePath);
-    // Serves requests until Stop() (from any thread), or after run mode when
-    // exitAfterRun is set.
+    // Serves requests until Stop() (from any thread), or, when exitAfterRun is set,
+    // until the line has been quiet for a second after run mode.
     void Serve();
     // Serve on a thread of its own.
     void Start();

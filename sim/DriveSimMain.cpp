@@ -90,7 +90,8 @@ void AddOptions(CLI::App& app, SimCommandLine& c)
     app.add_option("--memory-out", c.memoryOut, "On exit, write the image bytes by address here");
     app.add_option("--files-out", c.filesOut, "On exit, write each package file as DIR/NUMBER.bin");
     app.add_flag("--exit-after-run", c.exitAfterRun,
-                 "Exit once the new firmware has started (after an image's run mode, a package's closing prepare)");
+                 "Exit once the new firmware has started (after an image's run mode, a package's closing prepare) "
+                 "and the line has then been quiet for a second");
 }
 
 // The drive the command line describes; false, with the reason on stderr, for a

@@ -6,8 +6,10 @@
 #include "platform/CTransferDlg.h"
 #include "platform/StopRequest.h"
 #include "platform/Text.h"
+#include "platform/TickCount.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <sys/stat.h>
 
@@ -34,6 +36,14 @@ constexpr unsigned kIdentifyTimeout = 100;
 constexpr int kRevisionWordOffset = 2044;
 constexpr unsigned kVersionWithoutAnswer = 2099;
 constexpr unsigned kFirstVersionOfDL72 = 2100;
+// After run mode the new firmware is given this long to answer, asked twice a
+// second with a short timeout: a drive that restarts is not flooded, and one that
+// never comes back holds the command up only so long.
+constexpr std::uint32_t kConfirmLimit = 15000;
+constexpr std::uint32_t kConfirmPeriod = 500;
+constexpr unsigned kConfirmTimeout = 200;
+// Object 2 once object 1 has answered: a drive without it is not waited for.
+constexpr int kVersionAttempts = 3;
 
 // Whether the drive's hardware revision suits the firmware; answered: object 160 came.
 bool RevisionPasses(RevisionRule rule, bool answered, unsigned revision, bool driveIdFirmware,
@@ -144,14 +154,37 @@ void CDownloadCommand::Refuse(const char* box, const std::string& status)
         m_owner.ShowStatus(status);
 }
 
+std::string DriveConfirmation::Text() const
+{
+    switch (state) {
+    case RunConfirmation::Answered:
+        return version ? Format("Drive now reports: %s %s", identification.c_str(), version->c_str())
+                       : Format("Drive now reports: %s", identification.c_str());
+    case RunConfirmation::NoAnswer:
+        return "Drive did not answer after run mode";
+    case RunConfirmation::NotAsked:
+    case RunConfirmation::Stopped:
+        break;
+    }
+    return {};
+}
+
 DownloadResult CDownloadCommand::Run()
 {
+    const auto started = std::chrono::steady_clock::now();
     m_result = DownloadResult{};
+    RunStages();
+    m_result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return m_result;
+}
+
+void CDownloadCommand::RunStages()
+{
     if (m_firmware.image.empty()) {
         Desktop().MessageBox("File not loaded!", "", MB_OK);
         m_owner.OnRefusalShown();
         m_result.outcome = DownloadOutcome::NotLoaded;
-        return m_result;
+        return;
     }
     std::string expected = m_firmware.name;
     if (const EquipmentModel idRow = FindDriveIdTextRow(m_firmware.name); idRow != kNoEquipment) {
@@ -159,7 +192,7 @@ DownloadResult CDownloadCommand::Run()
         expected = GetEquipmentName(idRow);
     }
     if (!CheckConfiguredModel(expected))
-        return m_result;
+        return;
 
     CModbusLink link(1);
     link.SetTrace(m_settings.pTrace);
@@ -169,6 +202,11 @@ DownloadResult CDownloadCommand::Run()
         m_owner.OnTransferStage(true);
         if (Transfer(link))
             m_result.outcome = DownloadOutcome::Success;
+        m_result.counts = link.GetTransferCounts();
+        if (m_result.IsSuccess() && m_result.counts.bRunModeSent) {
+            m_owner.ShowStatus("Success on download!");
+            ConfirmRunningDrive(link);
+        }
         m_owner.OnTransferStage(false);
     }
     link.Close();
@@ -176,7 +214,6 @@ DownloadResult CDownloadCommand::Run()
         m_result.status = "Success on download!";
     else if (m_result.status.empty())
         m_result.status = "Fail on download!";
-    return m_result;
 }
 
 bool CDownloadCommand::CheckConfiguredModel(const std::string& expected)
@@ -307,6 +344,57 @@ bool CDownloadCommand::Transfer(CModbusLink& link)
     // On this thread only: a download running beside it keeps its own answers.
     CThreadDesktopScope scope(answering.get());
     return link.DownloadImage(m_firmware.image, m_settings.row, m_result.bDriveIdFirmware ? TRUE : FALSE) != FALSE;
+}
+
+void CDownloadCommand::ConfirmRunningDrive(CModbusLink& link)
+{
+    const EquipmentRow& props = RowProperties(m_settings.row);
+    // Object 1 asked as the identification stage asks it.
+    const BYTE idReadCode = props.bCheckDrive ? static_cast<BYTE>(props.nIdReadCode) : 4;
+    DriveConfirmation& confirmation = m_result.confirmation;
+    confirmation.state = RunConfirmation::NoAnswer;
+    link.SetTimeout(kConfirmTimeout);
+    IDesktop& desktop = Desktop();
+    bool identified = false;
+    int versionAttempts = 0;
+    const std::uint32_t start = GetTickCount();
+    std::uint32_t nextPoll = 0;
+    for (;;) {
+        // A close request stays queued for the window's own loop, which it ends.
+        if (IsStopRequested() || desktop.PeekMessage() == PendingMessage::Close) {
+            confirmation.state = RunConfirmation::Stopped;
+            return;
+        }
+        std::uint32_t elapsed = GetTickCount() - start;
+        if (elapsed >= nextPoll) {
+            nextPoll = elapsed + kConfirmPeriod;
+            int objects = 0;
+            std::string text;
+            if (!identified && link.ReadDeviceIdText(idReadCode, 1, objects, text)) {
+                identified = true;
+                confirmation.state = RunConfirmation::Answered;
+                confirmation.identification = text;
+            }
+            if (identified) {
+                if (link.ReadDeviceIdText(4, 2, objects, text)) {
+                    confirmation.version = text;
+                    return;
+                }
+                if (++versionAttempts >= kVersionAttempts)
+                    return;
+            }
+            elapsed = GetTickCount() - start;
+        }
+        if (elapsed >= kConfirmLimit)
+            return;
+        if (desktop.PeekMessage() == PendingMessage::Other) {
+            desktop.DispatchMessage();
+            continue;
+        }
+        const std::uint32_t until = std::min(nextPoll, kConfirmLimit);
+        if (until > elapsed)
+            desktop.WaitMessage(until - elapsed);
+    }
 }
 
 bool CDownloadCommand::TransferPackage(CModbusLink& link)

@@ -6,6 +6,7 @@
 #include "app/CommSettings.h"
 #include "app/ICommandOwner.h"
 #include "catalogue/Catalogue.h"
+#include "link/CModbusLink.h"
 #include "platform/IDesktop.h"
 #include "usb/UsbSelection.h"
 
@@ -58,6 +59,26 @@ struct DriveAnswers
     std::optional<std::string> firmwareVersion;  // object 2, asked when register 24 gave none
 };
 
+// Whether the drive came back once run mode had started its new firmware.
+enum class RunConfirmation
+{
+    NotAsked,  // no run mode was sent (No, a package, a failure): nothing was read
+    Answered,  // it answered object 1 again within the bound
+    NoAnswer,  // it stayed silent for the whole bound
+    Stopped,   // a stop or close request ended the wait first
+};
+
+struct DriveConfirmation
+{
+    RunConfirmation state = RunConfirmation::NotAsked;
+    std::string identification;           // object 1, once Answered
+    std::optional<std::string> version;   // object 2, when it answered too
+
+    // "Drive now reports: %s %s", "Drive did not answer after run mode", or empty
+    // where there is nothing to say.
+    std::string Text() const;
+};
+
 enum class DownloadOutcome
 {
     Success,     // "Success on download!"
@@ -81,6 +102,11 @@ struct DownloadResult
     DriveAnswers drive;
     // Files of a package sent whole.
     int nFilesSent = 0;
+    // Pages, blocks and retries of the transfer stage.
+    LinkTransferCounts counts;
+    DriveConfirmation confirmation;
+    // The whole command, from its start to the status text.
+    double seconds = 0;
 
     bool IsSuccess() const { return outcome == DownloadOutcome::Success; }
 };
@@ -94,6 +120,7 @@ public:
     DownloadResult Run();
 
 private:
+    void RunStages();
     // Stages of Run; each returns false when it ends the run.
     bool CheckConfiguredModel(const std::string& expected);
     bool OpenLink(CModbusLink& link);
@@ -101,6 +128,8 @@ private:
     bool CheckDriveRevision(CModbusLink& link);
     bool CheckFirmwareVersion(CModbusLink& link);
     bool Transfer(CModbusLink& link);
+    // After run mode: waits, bounded, for the drive's new firmware to answer.
+    void ConfirmRunningDrive(CModbusLink& link);
     bool TransferPackage(CModbusLink& link);
     void Refuse(const char* box, const std::string& status = {});
 

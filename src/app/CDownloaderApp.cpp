@@ -76,6 +76,7 @@ void CDownloaderApp::LoadProfileSettings()
     m_strUsbDevices = ReadString(profile, kUsb, kUsbDevices);
     for (int port = kFirstComPort; port <= kLastComPort; ++port)
         m_rs485[static_cast<std::size_t>(port)] = ReadRs485(profile, ComKey(port));
+    m_strRecordFile = ReadString(profile, "Record", "File");
 }
 
 void CDownloaderApp::BindDevices() const

@@ -18,6 +18,10 @@ public:
     // Linux: the profile's "USB" / "Devices" list ("VVVV:PPPP,VVVV:PPPP", hexadecimal),
     // the USB IDs taken as drives.
     std::string m_strUsbDevices;
+    // The profile's "Record" / "File": the file every Download appends its record
+    // line to; empty for none. Only read: nothing in the program changes it, so the
+    // profile is never given the key.
+    std::string m_strRecordFile;
     // Why the profile was not read (it is not a regular file, or not one this program
     // may replace), for the front end to tell; empty when it was read or is missing.
     std::string m_strProfileProblem;

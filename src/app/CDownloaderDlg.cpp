@@ -126,6 +126,8 @@ void CDownloaderDlg::OnFileClose()
     m_FirmwareImage.shrink_to_fit();
     m_view.SetItemText(IDC_LOADED, "");
     m_view.SetItemText(IDC_STATUS, "");
+    m_bConfirmationShown = FALSE;
+    m_strLoadedText.clear();
     RemovePackageWorkspace();
     m_PackageFiles.clear();
 }
@@ -163,7 +165,9 @@ void CDownloaderDlg::OnFileOpen()
         SetFileNameText(path);
         EnableDownload(TRUE);
         m_view.SetItemText(IDC_STATUS, result.status);
-        m_view.SetItemText(IDC_LOADED, result.LoadedText());
+        m_strLoadedText = result.LoadedText();
+        m_view.SetItemText(IDC_LOADED, m_strLoadedText);
+        m_firmwareFile = app.m_strRecordFile.empty() ? RecordedFirmwareFile{path, {}, {}} : DescribeFirmwareFile(path);
     } else {
         OnFileClose();
         if (result.outcome != OpenOutcome::FileError)
@@ -190,6 +194,10 @@ void CDownloaderDlg::OnDownload()
         m_bTransferReached = FALSE;
         app.m_nEquipment = settings.row;
         m_strPortDiagnosis.clear();
+        if (m_bConfirmationShown) {
+            m_view.SetItemText(IDC_LOADED, m_strLoadedText);
+            m_bConfirmationShown = FALSE;
+        }
     }
     const DownloadResult result = command.Run();
     if (result.outcome == DownloadOutcome::NotLoaded)
@@ -197,7 +205,20 @@ void CDownloaderDlg::OnDownload()
     app.m_bDriveIdFirmware = result.bDriveIdFirmware ? 1 : 0;
     m_bTransferReached = result.bTransferReached ? TRUE : FALSE;
     m_strPortDiagnosis = result.portDiagnosis;
+    // The status line keeps the command's own text; what the drive said after run
+    // mode goes into the second line.
+    if (const std::string confirmation = result.confirmation.Text(); !confirmation.empty()) {
+        m_view.SetItemText(IDC_LOADED, confirmation);
+        m_bConfirmationShown = TRUE;
+    }
     m_view.SetItemText(IDC_STATUS, result.status);
+    if (!app.m_strRecordFile.empty()) {
+        if (m_firmwareFile.sha256.empty())
+            m_firmwareFile = DescribeFirmwareFile(m_firmwareFile.path);
+        std::string error;
+        if (!CDownloadRecord(settings, firmware, m_firmwareFile, result).AppendTo(app.m_strRecordFile, error))
+            Desktop().MessageBox(RecordFailureText(app.m_strRecordFile, error), "", MB_OK | MB_ICONWARNING);
+    }
 }
 
 BOOL CDownloaderDlg::ConfirmClose()

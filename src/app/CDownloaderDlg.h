@@ -5,6 +5,7 @@
 // sees its window only through IDownloaderView, so it runs the same under wx and in
 // the tests.
 
+#include "app/CDownloadRecord.h"
 #include "app/ICommandOwner.h"
 #include "app/IDownloaderView.h"
 #include "catalogue/Catalogue.h"
@@ -79,6 +80,13 @@ private:
     void OnTransferStage(bool bRunning) override;
 
     std::string m_strPortDiagnosis;
+    // The loaded file, as a download record names it (described at Open while
+    // records are kept).
+    RecordedFirmwareFile m_firmwareFile;
+    // The second status line shows what the drive said after run mode instead of
+    // m_strLoadedText, until the next Download or Open.
+    BOOL m_bConfirmationShown = FALSE;
+    std::string m_strLoadedText;
     IDownloaderView& m_view;
     // Set for the whole Download command, the drive checks included.
     BOOL m_bCommandRunning = FALSE;

@@ -4,6 +4,7 @@
 // its own desktop, link and COM table. The profile itself is never written.
 
 #include "app/CDownloadCommand.h"
+#include "app/CDownloadRecord.h"
 #include "app/COpenCommand.h"
 #include "cli/CCliDesktop.h"
 #include "cli/CPortDesktop.h"
@@ -38,7 +39,27 @@ struct DownloadOptions
     bool bYes = false;
     bool bNo = false;
     bool bJson = false;
+    // The record file: --record, else the profile's; empty for none.
+    std::string record;
+    CLI::Option* pRecordOption = nullptr;
 };
+
+// Where a Download's record line goes, and what is known of the firmware file.
+struct RecordTarget
+{
+    std::string path;  // empty: no record
+    RecordedFirmwareFile file;
+};
+
+// --record, else the profile's [Record] File; the firmware file described once.
+RecordTarget MakeRecordTarget(const DownloadOptions& options, const CDownloaderApp& settings)
+{
+    RecordTarget target;
+    target.path = options.pRecordOption && options.pRecordOption->count() ? options.record : settings.m_strRecordFile;
+    if (!target.path.empty())
+        target.file = DescribeFirmwareFile(options.file);
+    return target;
+}
 
 // The options of the subcommand, in one place.
 void AddDownloadOptions(CLI::App& sub, DownloadOptions& options)
@@ -53,6 +74,9 @@ void AddDownloadOptions(CLI::App& sub, DownloadOptions& options)
     auto* no = sub.add_flag("--no", options.bNo, "Answer No to \"Start Drive Operation?\" (every drive)");
     yes->excludes(no);
     AddJsonFlag(sub, options.bJson);
+    options.pRecordOption = sub.add_option("--record", options.record,
+                                           "Append one JSON line per download to this file (default: the "
+                                           "profile's [Record] File; \"\" for none)");
 }
 
 // The line options laid over the profile's line. False after a usage error was said.
@@ -82,16 +106,22 @@ struct PortRun
     DownloadResult result;
     double seconds = 0.0;
     bool bQuestionStopped = false;
+    // Why its record line could not be written; empty when it was, or none was asked for.
+    std::string recordError;
 };
 
 // The Download command on the port of settings.comm, with the firmware opened
 // already, on the calling thread and its desktop.
-PortRun DownloadOnPort(const DownloadSettings& settings, const FirmwareRef& firmware)
+PortRun DownloadOnPort(const DownloadSettings& settings, const FirmwareRef& firmware, const RecordTarget& record)
 {
     PortRun run;
     const auto start = std::chrono::steady_clock::now();
     run.result = CDownloadCommand(settings, firmware).Run();
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // A record that cannot be written is said, and changes nothing of the outcome.
+    if (std::string error; !record.path.empty() &&
+                           !CDownloadRecord(settings, firmware, record.file, run.result).AppendTo(record.path, error))
+        run.recordError = RecordFailureText(record.path, error);
     return run;
 }
 
@@ -134,6 +164,9 @@ void WritePortJson(CJsonWriter& json, const PortRun& run)
     json.Key("outcome").String(OutcomeName(run.result.outcome));
     json.Key("success").Bool(run.result.IsSuccess());
     json.Key("transfer_reached").Bool(run.result.bTransferReached);
+    json.Key("confirmation");
+    const std::string confirmation = run.result.confirmation.Text();
+    confirmation.empty() ? json.Null() : json.String(confirmation);
     json.Key("seconds").Double(run.seconds, 3);
     json.EndObject();
 }
@@ -192,13 +225,16 @@ int RunOnePort(const DownloadOptions& options, CCliDesktop& desktop)
         const CWorkspaceScope workspace;
         opened = COpenCommand(FindEquipmentRowNoCase(options.model), options.file).Run();
         if (opened.IsLoaded() && !IsStopRequested()) {
-            runs.push_back(DownloadOnPort(MakeSettings(options, settings.m_comm), FirmwareOf(opened)));
+            runs.push_back(DownloadOnPort(MakeSettings(options, settings.m_comm), FirmwareOf(opened),
+                                          MakeRecordTarget(options, settings)));
             runs[0].label = options.ports.empty() ? PortName(choice.port) : options.ports[0];
             runs[0].device = choice.device;
             runs[0].bQuestionStopped = desktop.WasQuestionStopped();
             // Why the port failed, as probe says it, before the status line.
             if (!runs[0].result.portDiagnosis.empty())
                 CliPrintf(stderr, "%s\n", runs[0].result.portDiagnosis.c_str());
+            if (!runs[0].recordError.empty())
+                CliPrintf(stderr, "%s\n", runs[0].recordError.c_str());
         }
     }
     CliFlush(stderr);
@@ -212,6 +248,9 @@ int RunOnePort(const DownloadOptions& options, CCliDesktop& desktop)
     if (stopped)
         return ReportStop(stopped->c_str());
     StopAnswered();
+    if (!runs.empty() && !IsCliQuiet())
+        if (const std::string confirmation = runs[0].result.confirmation.Text(); !confirmation.empty())
+            CliPrintf(stdout, "%s\n", confirmation.c_str());
     CliPrintf(stdout, "%s\n", status.c_str());
     return success ? kExitSuccess : kExitFailure;
 }
@@ -219,7 +258,7 @@ int RunOnePort(const DownloadOptions& options, CCliDesktop& desktop)
 // What one port's thread needs: its settings, the firmware (read by all, changed by
 // none) and the slot it alone writes its outcome into.
 void RunPortThread(const std::string& text, int profilePort, DownloadSettings settings, const FirmwareRef& firmware,
-                   CPortsDisplay& display, std::size_t index, PortRun& run)
+                   const RecordTarget& record, CPortsDisplay& display, std::size_t index, PortRun& run)
 {
     CPortDesktop desktop(display, index);
     const CThreadDesktopScope desktopScope(&desktop);
@@ -238,13 +277,15 @@ void RunPortThread(const std::string& text, int profilePort, DownloadSettings se
         settings.usb = choice.usb;
     {
         CStopWaker waker(desktop);
-        run = DownloadOnPort(settings, firmware);
+        run = DownloadOnPort(settings, firmware, record);
     }
     run.label = text;
     run.device = choice.device;
     run.bQuestionStopped = desktop.WasQuestionStopped();
     if (!run.result.portDiagnosis.empty())
         display.Say(index, run.result.portDiagnosis);
+    if (!run.recordError.empty())
+        display.Say(index, run.recordError);
     display.Finish(index, run.result.status);
 }
 
@@ -311,12 +352,13 @@ int RunSeveralPorts(const DownloadOptions& options, CCliDesktop& desktop)
     if (opened.IsLoaded() && !IsStopRequested()) {
         const DownloadSettings base = MakeSettings(options, settings.m_comm);
         const FirmwareRef firmware = FirmwareOf(opened);
+        const RecordTarget record = MakeRecordTarget(options, settings);
         CPortsDisplay display(stderr, options.ports);
         std::vector<std::thread> threads;
         threads.reserve(options.ports.size());
         for (std::size_t i = 0; i < options.ports.size(); ++i)
             threads.emplace_back(RunPortThread, std::cref(options.ports[i]), settings.m_comm.port, base,
-                                 std::cref(firmware), std::ref(display), i, std::ref(runs[i]));
+                                 std::cref(firmware), std::cref(record), std::ref(display), i, std::ref(runs[i]));
         for (std::thread& thread : threads)
             thread.join();
         display.End();
@@ -346,6 +388,10 @@ int RunSeveralPorts(const DownloadOptions& options, CCliDesktop& desktop)
         CliPrintf(stdout, "%s\n", status.c_str());
         return kExitFailure;
     }
+    // What each drive said once its new firmware ran, before the summary as for one drive.
+    for (const PortRun& run : runs)
+        if (const std::string confirmation = run.result.confirmation.Text(); !confirmation.empty() && !IsCliQuiet())
+            CliPrintf(stdout, "[%s] %s\n", run.label.c_str(), confirmation.c_str());
     PrintSummary(runs);
     if (stopped)
         return ReportStop(stopped->c_str());

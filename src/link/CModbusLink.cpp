@@ -366,7 +366,9 @@ BOOL CModbusLink::WriteBlocks(BYTE function, const BYTE* data, int length, int b
         while (!WriteBlock(function, data + offset, static_cast<BYTE>(n))) {
             if (++attempt >= attempts)
                 return FALSE;
+            ++m_counts.nRetries;
         }
+        ++m_counts.nBlocks;
         progress(offset + n, n);
     }
     return TRUE;

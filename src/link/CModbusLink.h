@@ -65,6 +65,16 @@ private:
     void (*m_pfnCall)(void*, int, int) = nullptr;
 };
 
+// What the bootloader commands of one link have done, for the record of a download.
+struct LinkTransferCounts
+{
+    int nPages = 0;    // pages of an image written whole
+    int nBlocks = 0;   // data blocks accepted
+    int nRetries = 0;  // data blocks sent again after a refusal or no answer
+    // DownloadImage ended by starting the drive: run mode was sent and accepted.
+    bool bRunModeSent = false;
+};
+
 class CModbusLink : public CSerialPort, public CDeviceNotifySink
 {
 public:
@@ -110,6 +120,7 @@ public:
     // owned; nullptr: none), on the thread that runs the requests.
     void SetTrace(ILinkTrace* trace) { m_pTrace = trace; }
     ILinkTrace* GetTrace() const { return m_pTrace; }
+    const LinkTransferCounts& GetTransferCounts() const { return m_counts; }
 
     int GetError() const { return m_nError; }
     BOOL IsUsb() const { return m_bUsb; }
@@ -166,6 +177,7 @@ protected:
     std::unique_ptr<BYTE[]> m_pRxBuf;
     int m_nRxLen = 0;
     BYTE m_frame[kFrameSize] = {};
+    LinkTransferCounts m_counts;
 
     std::unique_ptr<CSerialLinkTransport> m_pSerialTransport;
     std::unique_ptr<CUsbLinkTransport> m_pUsbTransport;

@@ -83,7 +83,8 @@ BOOL CModbusLink::DownloadImage(const std::vector<BYTE>& image, int equipment, B
 
     if (!row.bSinglePage && Desktop().MessageBox("Start Drive Operation?", "", MB_YESNO) != IDYES)
         return TRUE;  // the drive stays in its bootloader
-    return SendRunMode();
+    m_counts.bRunModeSent = SendRunMode() != FALSE;
+    return m_counts.bRunModeSent ? TRUE : FALSE;
 }
 
 BOOL CModbusLink::EnterProgrammingMode(CProgressDlg& window, const EquipmentRow& row, int imageLength,
@@ -214,6 +215,7 @@ BOOL CModbusLink::WritePages(CProgressDlg& window, const EquipmentRow& row, cons
             window.m_progress.SendMessage(PBM_DELTAPOS, static_cast<WPARAM>(length));
             window.m_text.SetWindowText(Printf("%d of %d bytes transferred", address, n));
         }
+        ++m_counts.nPages;
         SetTimeout(kPageTimeout);
         remaining = row.bSinglePage ? 0 : remaining - length;
     }

@@ -115,6 +115,7 @@ protected:
         app.m_nEquipment = 0;
         app.m_bDriveIdFirmware = 0;
         app.m_strLastPath.clear();
+        app.m_strRecordFile.clear();
         m_dlg = std::make_unique<CDownloaderDlg>(m_view);
         m_dlg->OnInitDialog(nullptr);
     }

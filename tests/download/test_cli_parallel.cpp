@@ -111,7 +111,17 @@ TEST_F(CliParallelTest, FourDrivesAtOnceEachGetTheImageAndOneFailingFailsTheRun)
     StopDrives();
 
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    const std::vector<std::string> summary = Lines(r.out);
+    // The drives started with Yes say what they report now, each line naming its port;
+    // the summary follows, one line a drive.
+    std::vector<std::string> summary;
+    std::size_t confirmations = 0;
+    for (const std::string& line : Lines(r.out)) {
+        if (line.rfind("[", 0) == 0 && line.find("] Drive now reports: ") != std::string::npos)
+            ++confirmations;
+        else
+            summary.push_back(line);
+    }
+    EXPECT_GE(confirmations, 1u) << r.out;
     ASSERT_EQ(summary.size(), drives.size()) << r.out;
     const std::string image = Image("RVK40", kSample);
     ASSERT_EQ(image.size(), 6144u);

@@ -150,6 +150,8 @@ TEST_F(DownloadTest, MxtGoesOnWithoutIdentificationAndPastARefusedFirstPrepare)
     StartDrive(drive);
     const Bytes image = PatternImage(6000, 11);
     Load(Equipment::MXT40, "MXT40", image);
+    // No run mode: a drive that never names itself would hold the confirmation up.
+    m_desktop.SetBoxAnswerer([](const std::string&, const std::string&, UINT) { return IDNO; });
     m_dlg->OnDownload();
 
     EXPECT_EQ(Status(), "Success on download!");
@@ -553,7 +555,10 @@ TEST_F(DownloadTest, OtherCommandsAreIgnoredWhileADownloadRuns)
     EXPECT_EQ(attempts, 2);
     EXPECT_EQ(Status(), "Success on download!");
     EXPECT_EQ(m_model->Memory(), image);
-    EXPECT_EQ(CountRequests("2B 0E 04 01"), 1);  // one identification: no second run
+    // One identification before run mode: no second run.
+    const std::vector<std::string>& trace = m_model->Trace();
+    const auto runMode = std::find_if(trace.begin(), trace.end(), [](const std::string& l) { return l == "43"; });
+    EXPECT_EQ(std::count(trace.begin(), runMode, std::string("2B 0E 04 01")), 1);
     EXPECT_EQ(m_view.FileDialogs().size(), 1u);    // only the Open before the download
     EXPECT_EQ(m_view.GetItemText(IDC_FILENAME), fileName);
     EXPECT_EQ(m_dlg->m_FirmwareImage, image);

@@ -125,6 +125,32 @@ TEST_F(ProfileTest, ValuesAreReadAsThePlatformReadsThem)
     EXPECT_EQ(app.m_strUsbDevices, "1234:ABCD,0403:6001");
 }
 
+// The record file is read from [Record] File and never written: a profile that had
+// no such key gets none, and one that had it keeps its line as it stood (even when
+// another program changed it while the window was open).
+TEST_F(ProfileTest, RecordFileIsReadAndNeverWrittenBack)
+{
+    {
+        CDownloaderApp app;
+        app.LoadProfileSettings();
+        EXPECT_EQ(app.m_strRecordFile, "");
+        app.SaveProfileSettings();
+        EXPECT_EQ(ReadProfile().find("Record"), std::string::npos) << ReadProfile();
+    }
+    WriteProfile("[Record]\nFile = /var/log/brisel/downloads.jsonl \n");
+    CDownloaderApp app;
+    app.LoadProfileSettings();
+    EXPECT_EQ(app.m_strRecordFile, "/var/log/brisel/downloads.jsonl");
+    std::string text = ReadProfile();
+    text.replace(text.find("downloads"), 9, "line-2");
+    WriteProfile(text);
+    app.m_strRecordFile = "/elsewhere.jsonl";
+    app.SaveProfileSettings();
+    const std::string saved = ReadProfile();
+    EXPECT_EQ(saved.rfind("[Record]\nFile = /var/log/brisel/line-2.jsonl \n", 0), 0u) << saved;
+    EXPECT_EQ(saved.find("elsewhere"), std::string::npos) << saved;
+}
+
 // Reading a profile is only reading: the devices in force change when the program's
 // start binds them, not as a side effect of a load (a second settings object, a
 // fuzzer, a test).

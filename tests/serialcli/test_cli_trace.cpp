@@ -219,7 +219,7 @@ TEST_F(CliTest, BarsOnATerminalShowRateAndTimeLeftAndNoEmptyBarStays)
     StartSim({"--model", "RVK40", "--pace", "38400", "--memory-out", m_root + "/received.bin", "--exit-after-run"});
     const TerminalRun r = RunOnTerminal(m_root, {"download", "--model", "RVK40", "--port", m_device, "--yes", kSample});
     EXPECT_EQ(r.status, 0) << r.terminal;
-    EXPECT_EQ(r.out, "Success on download!\n");
+    EXPECT_EQ(r.out, "Drive now reports: RVK40 V2.10\nSuccess on download!\n");
     EXPECT_EQ(WaitSim(), 0);
     // While it ran: the percentage, the rate and the time left.
     static const std::regex moving(R"(\] +[0-9]+%  [0-9]+ of 6144 bytes  [0-9.]+ [kM]?B/s  [0-9]+:[0-9]{2} left)");

@@ -38,21 +38,17 @@ TEST_F(DriveSimAfterRun, ReportsTheVersionGivenOnceRunModeStartedTheFirmware)
 
 TEST_F(DriveSimAfterRun, AnswersNothingWhileTheNewFirmwareStarts)
 {
+    // The download asks the drive after run mode until it answers: only once the
+    // new firmware has started.
     StartSim({"--model", "RVK40", "--version-after-run", "V3.00", "--run-restart-delay", "4000"});
-    ASSERT_EQ(Run({"download", "--model", "RVK40", "--port", m_device, "--yes", kSamples + "RVK40-demo.mot"}).status, 0);
-    const auto ran = std::chrono::steady_clock::now();
-    const Result silent = Run({"identify", "--port", m_device});
-    if (std::chrono::steady_clock::now() - ran < std::chrono::milliseconds(3500)) {
-        EXPECT_EQ(silent.status, 1);
-        EXPECT_NE(silent.out.find("object 2 (firmware version): no answer\n"), std::string::npos) << silent.out;
-    }
-    Result back;
-    for (int i = 0; i < 30 && back.status != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        back = Run({"identify", "--port", m_device});
-    }
-    EXPECT_GE(std::chrono::steady_clock::now() - ran, std::chrono::milliseconds(4000));
-    EXPECT_NE(back.out.find("object 2 (firmware version): V3.00\n"), std::string::npos) << back.out;
+    const auto started = std::chrono::steady_clock::now();
+    const Result download =
+        Run({"download", "--model", "RVK40", "--port", m_device, "--yes", kSamples + "RVK40-demo.mot"});
+    EXPECT_EQ(download.status, 0) << download.err;
+    EXPECT_EQ(download.out, "Drive now reports: RVK40 V3.00\nSuccess on download!\n") << download.err;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4000));
+    const Result identify = Run({"identify", "--port", m_device});
+    EXPECT_NE(identify.out.find("object 2 (firmware version): V3.00\n"), std::string::npos) << identify.out;
 }
 
 TEST_F(DriveSimAfterRun, ExitsAfterThePackageDownloadNotAfterItsFirstFile)

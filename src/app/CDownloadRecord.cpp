@@ -1,0 +1,346 @@
+#include "app/CDownloadRecord.h"
+
+#include "link/PackageFileNumber.h"
+#include "firmware/Sha256.h"
+#include "platform/AppendFile.h"
+#include "platform/SystemInfo.h"
+#include "platform/Text.h"
+#include "serial/PortDevices.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+#include <vector>
+
+#ifndef BRISEL_VERSION
+#define BRISEL_VERSION "unknown"
+#endif
+
+namespace {
+// A JSON text written front to back; commas come by themselves.
+class CJsonLine
+{
+public:
+    void BeginObject(const char* key = nullptr) { Open(key, '{'); }
+    void EndObject() { Close('}'); }
+    void BeginArray(const char* key = nullptr) { Open(key, '['); }
+    void EndArray() { Close(']'); }
+
+    void String(const char* key, const std::string& value)
+    {
+        Key(key);
+        Quoted(value);
+    }
+    void Number(const char* key, long long value)
+    {
+        Key(key);
+        m_text += std::to_string(value);
+    }
+    void Seconds(const char* key, double value)
+    {
+        Key(key);
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", value);
+        m_text += text;
+    }
+    void Bool(const char* key, bool value)
+    {
+        Key(key);
+        m_text += value ? "true" : "false";
+    }
+    void Null(const char* key)
+    {
+        Key(key);
+        m_text += "null";
+    }
+    void OptionalString(const char* key, const std::optional<std::string>& value)
+    {
+        if (value)
+            String(key, *value);
+        else
+            Null(key);
+    }
+
+    const std::string& Text() const { return m_text; }
+
+private:
+    void Key(const char* key)
+    {
+        if (!m_bFirst.empty()) {
+            if (!m_bFirst.back())
+                m_text += ',';
+            m_bFirst.back() = false;
+        }
+        if (key) {
+            Quoted(key);
+            m_text += ':';
+        }
+    }
+    void Open(const char* key, char bracket)
+    {
+        Key(key);
+        m_text += bracket;
+        m_bFirst.push_back(true);
+    }
+    void Close(char bracket)
+    {
+        m_text += bracket;
+        m_bFirst.pop_back();
+    }
+    // Valid UTF-8 is kept as it is; a byte that is not part of a valid sequence (a
+    // drive's text or a path is any bytes) stands for the Latin-1 character of that
+    // value, so the line is always valid JSON and says which bytes there were.
+    void Quoted(const std::string& value)
+    {
+        m_text += '"';
+        const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+        const std::size_t n = value.size();
+        for (std::size_t i = 0; i < n;) {
+            const unsigned char c = p[i];
+            if (c == '"' || c == '\\') {
+                m_text += '\\';
+                m_text += static_cast<char>(c);
+                ++i;
+            } else if (c < 0x20 || c == 0x7F) {
+                static const char* const kShort[] = {"\\b", "\\t", "\\n", nullptr, "\\f", "\\r"};
+                if (c >= 8 && c <= 13 && kShort[c - 8])
+                    m_text += kShort[c - 8];
+                else
+                    Escape(c);
+                ++i;
+            } else if (c < 0x80) {
+                m_text += static_cast<char>(c);
+                ++i;
+            } else if (const std::size_t len = Utf8Length(p + i, n - i); len > 0) {
+                m_text.append(value, i, len);
+                i += len;
+            } else {
+                Escape(c);
+                ++i;
+            }
+        }
+        m_text += '"';
+    }
+    void Escape(unsigned c)
+    {
+        char text[8];
+        std::snprintf(text, sizeof text, "\\u%04X", c);
+        m_text += text;
+    }
+    // Length of the well-formed UTF-8 sequence at p (no overlong forms, no
+    // surrogates, nothing above U+10FFFF), 0 when there is none.
+    static std::size_t Utf8Length(const unsigned char* p, std::size_t left)
+    {
+        const unsigned char c = p[0];
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0)
+                lo = 0xA0;
+            else if (c == 0xED)
+                hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0)
+                lo = 0x90;
+            else if (c == 0xF4)
+                hi = 0x8F;
+        } else {
+            return 0;
+        }
+        if (left < len || p[1] < lo || p[1] > hi)
+            return 0;
+        for (std::size_t k = 2; k < len; ++k)
+            if (p[k] < 0x80 || p[k] > 0xBF)
+                return 0;
+        return len;
+    }
+
+    std::string m_text;
+    std::vector<bool> m_bFirst;
+};
+
+const char* KindName(FirmwareKind kind)
+{
+    switch (kind) {
+    case FirmwareKind::Binary: return "binary";
+    case FirmwareKind::Package: return "package";
+    case FirmwareKind::SRecord: break;
+    }
+    return "s-record";
+}
+
+const char* OutcomeName(DownloadOutcome outcome)
+{
+    switch (outcome) {
+    case DownloadOutcome::Success: return "success";
+    case DownloadOutcome::NotLoaded: return "not loaded";
+    case DownloadOutcome::Refused: return "refused";
+    case DownloadOutcome::PortFailed: return "port failed";
+    case DownloadOutcome::Failed: break;
+    }
+    return "failed";
+}
+
+const char* ConfirmationName(RunConfirmation state)
+{
+    switch (state) {
+    case RunConfirmation::Answered: return "answered";
+    case RunConfirmation::NoAnswer: return "no answer";
+    case RunConfirmation::Stopped: return "stopped";
+    case RunConfirmation::NotAsked: break;
+    }
+    return "not asked";
+}
+
+std::string ParityName(int parity)
+{
+    static const char* const kNames[] = {"none", "odd", "even", "mark", "space"};
+    return parity >= 0 && parity < 5 ? kNames[parity] : std::to_string(parity);
+}
+
+std::string StopBitsName(int stopBits)
+{
+    static const char* const kNames[] = {"1", "1.5", "2"};
+    return stopBits >= 0 && stopBits < 3 ? kNames[stopBits] : std::to_string(stopBits);
+}
+
+std::optional<std::uint64_t> FileSize(const std::string& path)
+{
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+}
+
+RecordedFirmwareFile DescribeFirmwareFile(const std::string& path)
+{
+    if (path.empty())
+        return {};
+    // A relative path means nothing once the record is read elsewhere.
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return {ec ? path : absolute.string(), FileSize(path), Sha256HexOfFile(path)};
+}
+
+CDownloadRecord::CDownloadRecord(const DownloadSettings& settings, const FirmwareRef& firmware,
+                                 RecordedFirmwareFile file, const DownloadResult& result)
+    : m_strHost(LocalHostName()),
+      m_strUser(LocalUserName()),
+      m_time(std::chrono::system_clock::now()),
+      m_settings(settings),
+      m_firmware(firmware),
+      m_file(std::move(file)),
+      m_result(result)
+{
+}
+
+std::string CDownloadRecord::ToLine() const
+{
+    const CommSettings& comm = m_settings.comm;
+    const bool usb = comm.port == kUsbPort;
+    CJsonLine json;
+    json.BeginObject();
+    json.String("time", UtcTimeText(m_time));
+    json.String("host", m_strHost);
+    json.String("user", m_strUser);
+    json.String("version", BRISEL_VERSION);
+    json.String("port", usb ? std::string("USB") : "COM" + std::to_string(comm.port));
+    if (usb || comm.port < kFirstComPort || comm.port > kLastComPort)
+        json.Null("device");
+    else
+        json.String("device", GetPortDevice(comm.port));
+    if (usb) {
+        json.Null("line");
+    } else {
+        json.BeginObject("line");
+        json.Number("baud", comm.baudRate);
+        json.String("parity", ParityName(comm.parity));
+        json.Number("dataBits", comm.dataBits);
+        json.String("stopBits", StopBitsName(comm.stopBits));
+        json.EndObject();
+    }
+    json.String("model", GetEquipmentName(m_settings.row));
+
+    const DriveAnswers& drive = m_result.drive;
+    json.BeginObject("drive");
+    json.OptionalString("object1", drive.identification);
+    if (drive.revision)
+        json.Number("object160", *drive.revision);
+    else
+        json.Null("object160");
+    if (drive.versionRegister)
+        json.Number("register24", *drive.versionRegister);
+    else
+        json.Null("register24");
+    json.OptionalString("object2", drive.firmwareVersion);
+    json.EndObject();
+
+    const FirmwareKind kind = GetFirmwareKind(m_settings.row);
+    json.BeginObject("firmware");
+    json.String("path", m_file.path);
+    json.String("kind", KindName(kind));
+    if (m_file.size)
+        json.Number("size", static_cast<long long>(*m_file.size));
+    else
+        json.Null("size");
+    json.String("sha256", m_file.sha256);
+    json.String("name", m_firmware.name);
+    json.Number("imageSize", static_cast<long long>(m_firmware.image.size()));
+    if (kind == FirmwareKind::Package) {
+        json.BeginArray("files");
+        for (const std::string& path : m_firmware.packageFiles) {
+            json.BeginObject();
+            json.String("name", BaseName(path));
+            json.Number("number", GetPackageFileNumber(path));
+            if (const std::optional<std::uint64_t> size = FileSize(path))
+                json.Number("size", static_cast<long long>(*size));
+            else
+                json.Null("size");
+            json.EndObject();
+        }
+        json.EndArray();
+    }
+    json.EndObject();
+
+    const LinkTransferCounts& counts = m_result.counts;
+    json.BeginObject("transfer");
+    json.Bool("reached", m_result.bTransferReached);
+    json.Number("pages", counts.nPages);
+    json.Number("blocks", counts.nBlocks);
+    json.Number("retries", counts.nRetries);
+    if (kind == FirmwareKind::Package)
+        json.Number("filesSent", m_result.nFilesSent);
+    json.Bool("runMode", counts.bRunModeSent);
+    json.EndObject();
+
+    json.Seconds("seconds", m_result.seconds);
+    json.String("outcome", OutcomeName(m_result.outcome));
+    json.String("status", m_result.status);
+
+    const DriveConfirmation& confirmation = m_result.confirmation;
+    json.BeginObject("confirmation");
+    json.String("state", ConfirmationName(confirmation.state));
+    if (confirmation.state == RunConfirmation::Answered) {
+        json.String("object1", confirmation.identification);
+        json.OptionalString("object2", confirmation.version);
+    }
+    json.String("text", confirmation.Text());
+    json.EndObject();
+    json.EndObject();
+    return json.Text() + "\n";
+}
+
+bool CDownloadRecord::AppendTo(const std::string& path, std::string& error) const
+{
+    return AppendWholeLine(path, ToLine(), error);
+}
+
+std::string RecordFailureText(const std::string& path, const std::string& error)
+{
+    return Format("The download record could not be written to \"%s\": %s", path.c_str(), error.c_str());
+}
