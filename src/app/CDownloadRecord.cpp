@@ -1,8 +1,9 @@
 #include "app/CDownloadRecord.h"
 
-#include "link/PackageFileNumber.h"
 #include "firmware/Sha256.h"
+#include "link/PackageFileNumber.h"
 #include "platform/AppendFile.h"
+#include "platform/JsonWriter.h"
 #include "platform/SystemInfo.h"
 #include "platform/Text.h"
 #include "serial/PortDevices.h"
@@ -17,42 +18,20 @@
 #endif
 
 namespace {
-// A JSON text written front to back; commas come by themselves.
+// The record's keyed form of the one JSON writer: every value comes with its key.
 class CJsonLine
 {
 public:
-    void BeginObject(const char* key = nullptr) { Open(key, '{'); }
-    void EndObject() { Close('}'); }
-    void BeginArray(const char* key = nullptr) { Open(key, '['); }
-    void EndArray() { Close(']'); }
+    void BeginObject(const char* key = nullptr) { At(key).BeginObject(); }
+    void EndObject() { m_json.EndObject(); }
+    void BeginArray(const char* key = nullptr) { At(key).BeginArray(); }
+    void EndArray() { m_json.EndArray(); }
 
-    void String(const char* key, const std::string& value)
-    {
-        Key(key);
-        Quoted(value);
-    }
-    void Number(const char* key, long long value)
-    {
-        Key(key);
-        m_text += std::to_string(value);
-    }
-    void Seconds(const char* key, double value)
-    {
-        Key(key);
-        char text[32];
-        std::snprintf(text, sizeof text, "%.3f", value);
-        m_text += text;
-    }
-    void Bool(const char* key, bool value)
-    {
-        Key(key);
-        m_text += value ? "true" : "false";
-    }
-    void Null(const char* key)
-    {
-        Key(key);
-        m_text += "null";
-    }
+    void String(const char* key, const std::string& value) { At(key).String(value); }
+    void Number(const char* key, long long value) { At(key).Int(value); }
+    void Seconds(const char* key, double value) { At(key).Double(value, 3); }
+    void Bool(const char* key, bool value) { At(key).Bool(value); }
+    void Null(const char* key) { At(key).Null(); }
     void OptionalString(const char* key, const std::optional<std::string>& value)
     {
         if (value)
@@ -61,106 +40,12 @@ public:
             Null(key);
     }
 
-    const std::string& Text() const { return m_text; }
+    const std::string& Text() const { return m_json.Text(); }
 
 private:
-    void Key(const char* key)
-    {
-        if (!m_bFirst.empty()) {
-            if (!m_bFirst.back())
-                m_text += ',';
-            m_bFirst.back() = false;
-        }
-        if (key) {
-            Quoted(key);
-            m_text += ':';
-        }
-    }
-    void Open(const char* key, char bracket)
-    {
-        Key(key);
-        m_text += bracket;
-        m_bFirst.push_back(true);
-    }
-    void Close(char bracket)
-    {
-        m_text += bracket;
-        m_bFirst.pop_back();
-    }
-    // Valid UTF-8 is kept as it is; a byte that is not part of a valid sequence (a
-    // drive's text or a path is any bytes) stands for the Latin-1 character of that
-    // value, so the line is always valid JSON and says which bytes there were.
-    void Quoted(const std::string& value)
-    {
-        m_text += '"';
-        const auto* p = reinterpret_cast<const unsigned char*>(value.data());
-        const std::size_t n = value.size();
-        for (std::size_t i = 0; i < n;) {
-            const unsigned char c = p[i];
-            if (c == '"' || c == '\\') {
-                m_text += '\\';
-                m_text += static_cast<char>(c);
-                ++i;
-            } else if (c < 0x20 || c == 0x7F) {
-                static const char* const kShort[] = {"\\b", "\\t", "\\n", nullptr, "\\f", "\\r"};
-                if (c >= 8 && c <= 13 && kShort[c - 8])
-                    m_text += kShort[c - 8];
-                else
-                    Escape(c);
-                ++i;
-            } else if (c < 0x80) {
-                m_text += static_cast<char>(c);
-                ++i;
-            } else if (const std::size_t len = Utf8Length(p + i, n - i); len > 0) {
-                m_text.append(value, i, len);
-                i += len;
-            } else {
-                Escape(c);
-                ++i;
-            }
-        }
-        m_text += '"';
-    }
-    void Escape(unsigned c)
-    {
-        char text[8];
-        std::snprintf(text, sizeof text, "\\u%04X", c);
-        m_text += text;
-    }
-    // Length of the well-formed UTF-8 sequence at p (no overlong forms, no
-    // surrogates, nothing above U+10FFFF), 0 when there is none.
-    static std::size_t Utf8Length(const unsigned char* p, std::size_t left)
-    {
-        const unsigned char c = p[0];
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0)
-                lo = 0xA0;
-            else if (c == 0xED)
-                hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0)
-                lo = 0x90;
-            else if (c == 0xF4)
-                hi = 0x8F;
-        } else {
-            return 0;
-        }
-        if (left < len || p[1] < lo || p[1] > hi)
-            return 0;
-        for (std::size_t k = 2; k < len; ++k)
-            if (p[k] < 0x80 || p[k] > 0xBF)
-                return 0;
-        return len;
-    }
+    CJsonWriter& At(const char* key) { return key ? m_json.Key(key) : m_json; }
 
-    std::string m_text;
-    std::vector<bool> m_bFirst;
+    CJsonWriter m_json;
 };
 
 const char* KindName(FirmwareKind kind)
