@@ -124,16 +124,10 @@ CDownloadRecord::CDownloadRecord(const DownloadSettings& settings, const Firmwar
 {
 }
 
-std::string CDownloadRecord::ToLine() const
+namespace {
+void WriteLink(CJsonLine& json, const CommSettings& comm)
 {
-    const CommSettings& comm = m_settings.comm;
     const bool usb = comm.port == kUsbPort;
-    CJsonLine json;
-    json.BeginObject();
-    json.String("time", UtcTimeText(m_time));
-    json.String("host", m_strHost);
-    json.String("user", m_strUser);
-    json.String("version", BRISEL_VERSION);
     json.String("port", usb ? std::string("USB") : "COM" + std::to_string(comm.port));
     if (usb || comm.port < kFirstComPort || comm.port > kLastComPort)
         json.Null("device");
@@ -141,44 +135,49 @@ std::string CDownloadRecord::ToLine() const
         json.String("device", GetPortDevice(comm.port));
     if (usb) {
         json.Null("line");
-    } else {
-        json.BeginObject("line");
-        json.Number("baud", comm.baudRate);
-        json.String("parity", ParityName(comm.parity));
-        json.Number("dataBits", comm.dataBits);
-        json.String("stopBits", StopBitsName(comm.stopBits));
-        json.EndObject();
+        return;
     }
-    json.String("model", GetEquipmentName(m_settings.row));
+    json.BeginObject("line");
+    json.Number("baud", comm.baudRate);
+    json.String("parity", ParityName(comm.parity));
+    json.Number("dataBits", comm.dataBits);
+    json.String("stopBits", StopBitsName(comm.stopBits));
+    json.EndObject();
+}
 
-    const DriveAnswers& drive = m_result.drive;
+void WriteOptionalNumber(CJsonLine& json, const char* key, const std::optional<unsigned>& value)
+{
+    if (value)
+        json.Number(key, *value);
+    else
+        json.Null(key);
+}
+
+void WriteDrive(CJsonLine& json, const DriveAnswers& drive)
+{
     json.BeginObject("drive");
     json.OptionalString("object1", drive.identification);
-    if (drive.revision)
-        json.Number("object160", *drive.revision);
-    else
-        json.Null("object160");
-    if (drive.versionRegister)
-        json.Number("register24", *drive.versionRegister);
-    else
-        json.Null("register24");
+    WriteOptionalNumber(json, "object160", drive.revision);
+    WriteOptionalNumber(json, "register24", drive.versionRegister);
     json.OptionalString("object2", drive.firmwareVersion);
     json.EndObject();
+}
 
-    const FirmwareKind kind = GetFirmwareKind(m_settings.row);
+void WriteFirmware(CJsonLine& json, FirmwareKind kind, const RecordedFirmwareFile& file, const FirmwareRef& firmware)
+{
     json.BeginObject("firmware");
-    json.String("path", m_file.path);
+    json.String("path", file.path);
     json.String("kind", KindName(kind));
-    if (m_file.size)
-        json.Number("size", static_cast<long long>(*m_file.size));
+    if (file.size)
+        json.Number("size", static_cast<long long>(*file.size));
     else
         json.Null("size");
-    json.String("sha256", m_file.sha256);
-    json.String("name", m_firmware.name);
-    json.Number("imageSize", static_cast<long long>(m_firmware.image.size()));
+    json.String("sha256", file.sha256);
+    json.String("name", firmware.name);
+    json.Number("imageSize", static_cast<long long>(firmware.image.size()));
     if (kind == FirmwareKind::Package) {
         json.BeginArray("files");
-        for (const std::string& path : m_firmware.packageFiles) {
+        for (const std::string& path : firmware.packageFiles) {
             json.BeginObject();
             json.String("name", BaseName(path));
             json.Number("number", GetPackageFileNumber(path));
@@ -191,23 +190,26 @@ std::string CDownloadRecord::ToLine() const
         json.EndArray();
     }
     json.EndObject();
+}
 
-    const LinkTransferCounts& counts = m_result.counts;
+void WriteOutcome(CJsonLine& json, FirmwareKind kind, const DownloadResult& result)
+{
+    const LinkTransferCounts& counts = result.counts;
     json.BeginObject("transfer");
-    json.Bool("reached", m_result.bTransferReached);
+    json.Bool("reached", result.bTransferReached);
     json.Number("pages", counts.nPages);
     json.Number("blocks", counts.nBlocks);
     json.Number("retries", counts.nRetries);
     if (kind == FirmwareKind::Package)
-        json.Number("filesSent", m_result.nFilesSent);
+        json.Number("filesSent", result.nFilesSent);
     json.Bool("runMode", counts.bRunModeSent);
     json.EndObject();
 
-    json.Seconds("seconds", m_result.seconds);
-    json.String("outcome", OutcomeName(m_result.outcome));
-    json.String("status", m_result.status);
+    json.Seconds("seconds", result.seconds);
+    json.String("outcome", OutcomeName(result.outcome));
+    json.String("status", result.status);
 
-    const DriveConfirmation& confirmation = m_result.confirmation;
+    const DriveConfirmation& confirmation = result.confirmation;
     json.BeginObject("confirmation");
     json.String("state", ConfirmationName(confirmation.state));
     if (confirmation.state == RunConfirmation::Answered) {
@@ -216,6 +218,23 @@ std::string CDownloadRecord::ToLine() const
     }
     json.String("text", confirmation.Text());
     json.EndObject();
+}
+}
+
+std::string CDownloadRecord::ToLine() const
+{
+    CJsonLine json;
+    json.BeginObject();
+    json.String("time", UtcTimeText(m_time));
+    json.String("host", m_strHost);
+    json.String("user", m_strUser);
+    json.String("version", BRISEL_VERSION);
+    WriteLink(json, m_settings.comm);
+    json.String("model", GetEquipmentName(m_settings.row));
+    WriteDrive(json, m_result.drive);
+    const FirmwareKind kind = GetFirmwareKind(m_settings.row);
+    WriteFirmware(json, kind, m_file, m_firmware);
+    WriteOutcome(json, kind, m_result);
     json.EndObject();
     return json.Text() + "\n";
 }
