@@ -431,3 +431,15 @@ bool CDownloadCommand::TransferPackage(CModbusLink& link)
     window.DestroyWindow();
     return true;
 }
+
+const char* DownloadOutcomeName(DownloadOutcome outcome)
+{
+    switch (outcome) {
+    case DownloadOutcome::Success: return "success";
+    case DownloadOutcome::NotLoaded: return "not-loaded";
+    case DownloadOutcome::Refused: return "refused";
+    case DownloadOutcome::PortFailed: return "port-failed";
+    case DownloadOutcome::Failed: break;
+    }
+    return "failed";
+}

@@ -88,6 +88,9 @@ enum class DownloadOutcome
     Failed,      // the drive did not answer or did not take the firmware
 };
 
+// The outcome as scripts read it: "success", "not-loaded", "refused", "port-failed", "failed".
+const char* DownloadOutcomeName(DownloadOutcome outcome);
+
 struct DownloadResult
 {
     DownloadOutcome outcome = DownloadOutcome::Failed;

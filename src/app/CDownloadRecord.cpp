@@ -58,18 +58,6 @@ const char* KindName(FirmwareKind kind)
     return "s-record";
 }
 
-const char* OutcomeName(DownloadOutcome outcome)
-{
-    switch (outcome) {
-    case DownloadOutcome::Success: return "success";
-    case DownloadOutcome::NotLoaded: return "not loaded";
-    case DownloadOutcome::Refused: return "refused";
-    case DownloadOutcome::PortFailed: return "port failed";
-    case DownloadOutcome::Failed: break;
-    }
-    return "failed";
-}
-
 const char* ConfirmationName(RunConfirmation state)
 {
     switch (state) {
@@ -206,7 +194,7 @@ void WriteOutcome(CJsonLine& json, FirmwareKind kind, const DownloadResult& resu
     json.EndObject();
 
     json.Seconds("seconds", result.seconds);
-    json.String("outcome", OutcomeName(result.outcome));
+    json.String("outcome", DownloadOutcomeName(result.outcome));
     json.String("status", result.status);
 
     const DriveConfirmation& confirmation = result.confirmation;

@@ -140,18 +140,6 @@ FirmwareRef FirmwareOf(const OpenResult& opened)
     return FirmwareRef{opened.image, opened.firmwareName, opened.imageMagic.value_or(0), opened.packageFiles};
 }
 
-const char* OutcomeName(DownloadOutcome outcome)
-{
-    switch (outcome) {
-    case DownloadOutcome::Success: return "success";
-    case DownloadOutcome::NotLoaded: return "not-loaded";
-    case DownloadOutcome::Refused: return "refused";
-    case DownloadOutcome::PortFailed: return "port-failed";
-    case DownloadOutcome::Failed: break;
-    }
-    return "failed";
-}
-
 void WritePortJson(CJsonWriter& json, const PortRun& run)
 {
     json.BeginObject();
@@ -161,7 +149,7 @@ void WritePortJson(CJsonWriter& json, const PortRun& run)
     json.Key("identification");
     run.result.drive.identification ? json.String(*run.result.drive.identification) : json.Null();
     json.Key("status").String(run.result.status);
-    json.Key("outcome").String(OutcomeName(run.result.outcome));
+    json.Key("outcome").String(DownloadOutcomeName(run.result.outcome));
     json.Key("success").Bool(run.result.IsSuccess());
     json.Key("transfer_reached").Bool(run.result.bTransferReached);
     json.Key("confirmation");
