@@ -1,5 +1,7 @@
 #include "app/ProfileFileIo.h"
 
+#include "platform/WriteAll.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -47,16 +49,7 @@ std::string FollowLinks(std::string path)
 
 bool WriteAll(int fd, const std::string& text)
 {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return WriteAllToFd(fd, text.data(), text.size()) == 0;
 }
 }
 

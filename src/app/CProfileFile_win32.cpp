@@ -1,5 +1,7 @@
 #include "app/ProfileFileIo.h"
 
+#include "firmware/FileAccess.h"
+
 #include "platform/SystemError.h"
 #include "platform/Win32Defs.h"
 
@@ -11,19 +13,6 @@ namespace {
 std::string CannotRead(DWORD error)
 {
     return "cannot be read (" + SystemErrorText(static_cast<int>(error)) + ")";
-}
-
-// A device name (NUL, CON, COM1, ...) is found by the system in every folder; it is
-// looked at without access rights, which sets nothing off.
-bool IsDevice(const std::string& path)
-{
-    const HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    const bool device = GetFileType(h) != FILE_TYPE_DISK;
-    CloseHandle(h);
-    return device;
 }
 
 bool WriteAll(HANDLE h, const std::string& text)
@@ -51,7 +40,7 @@ ReadOutcome ReadProfile(const std::string& path, std::size_t limit, std::string&
 
     // Looked at before it is opened: opening a device can set it off (a serial line
     // raises its control lines).
-    if (IsDevice(path))
+    if (IsSystemDeviceName(path))
         return unusable("is a device, not a file");
     WIN32_FILE_ATTRIBUTE_DATA attributes{};
     if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &attributes)) {
@@ -95,7 +84,7 @@ ReadOutcome ReadProfile(const std::string& path, std::size_t limit, std::string&
 bool WriteProfile(const std::string& path, const std::string& text)
 {
     const std::string& target = path;
-    if (IsDevice(target))
+    if (IsSystemDeviceName(target))
         return false;
     const DWORD attributes = GetFileAttributesA(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
