@@ -1,5 +1,7 @@
 #include "app/CProfileFile.h"
 
+#include "app/ProfileFileIo.h"
+
 #include "platform/Text.h"
 
 namespace {
@@ -161,4 +163,44 @@ std::string CProfileFile::GetText() const
     for (const Line& line : m_lines)
         text += line.text + line.end;
     return text;
+}
+
+CProfileFile::State CProfileFile::Load(const std::string& path)
+{
+    m_strPath = path;
+    m_lines.clear();
+    m_strProblem.clear();
+    m_state = State::Unusable;
+    auto unusable = [&](const std::string& why) {
+        m_strProblem = "The profile " + path + " " + why + ": the default settings are used, and it is left as it is.";
+        return m_state;
+    };
+    std::string text, why;
+    switch (profileio::ReadProfile(path, kSizeLimit + 1, text, why)) {
+    case profileio::ReadOutcome::Missing:
+        m_state = State::Missing;
+        return m_state;
+    case profileio::ReadOutcome::Unusable:
+        return unusable(why);
+    case profileio::ReadOutcome::Read:
+        break;
+    }
+    if (text.size() > kSizeLimit)
+        return unusable("is larger than 1 MiB");
+    if (text.find('\0') != std::string::npos)
+        return unusable("holds a NUL byte");
+    Parse(text);
+    m_state = State::Loaded;
+    return m_state;
+}
+
+bool CProfileFile::Save() const
+{
+    if (m_state == State::Unusable || m_strPath.empty())
+        return false;
+    // What the next start would refuse to read is not written.
+    const std::string text = GetText();
+    if (text.size() > kSizeLimit)
+        return false;
+    return profileio::WriteProfile(m_strPath, text);
 }

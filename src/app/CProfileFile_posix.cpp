@@ -1,4 +1,6 @@
-#include "app/CProfileFile.h"
+#include "app/ProfileFileIo.h"
+
+#include "platform/WriteAll.h"
 
 #include <cerrno>
 #include <cstring>
@@ -47,38 +49,25 @@ std::string FollowLinks(std::string path)
 
 bool WriteAll(int fd, const std::string& text)
 {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return WriteAllToFd(fd, text.data(), text.size()) == 0;
 }
 }
 
-CProfileFile::State CProfileFile::Load(const std::string& path)
+namespace profileio {
+
+ReadOutcome ReadProfile(const std::string& path, std::size_t limit, std::string& text, std::string& why)
 {
-    m_strPath = path;
-    m_lines.clear();
-    m_strProblem.clear();
-    m_state = State::Unusable;
-    auto unusable = [&](const std::string& why) {
-        m_strProblem = "The profile " + path + " " + why + ": the default settings are used, and it is left as it is.";
-        return m_state;
+    auto unusable = [&](const std::string& reason) {
+        why = reason;
+        return ReadOutcome::Unusable;
     };
 
     // Looked at before it is opened: opening a device can set it off (a serial line
     // raises its control lines), and a FIFO would block.
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) {
-            m_state = State::Missing;
-            return m_state;
-        }
+        if (errno == ENOENT)
+            return ReadOutcome::Missing;
         return unusable(std::string("cannot be read (") + std::strerror(errno) + ")");
     }
     if (!S_ISREG(st.st_mode))
@@ -92,7 +81,7 @@ CProfileFile::State CProfileFile::Load(const std::string& path)
         ::close(fd);
         return unusable(KindOf(st.st_mode));
     }
-    std::string text(kSizeLimit + 1, '\0');
+    text.assign(limit, '\0');
     std::size_t got = 0;
     int error = 0;
     while (got < text.size()) {
@@ -109,24 +98,12 @@ CProfileFile::State CProfileFile::Load(const std::string& path)
     if (error)
         return unusable(std::string("cannot be read (") + std::strerror(error) + ")");
     text.resize(got);
-    if (text.size() > kSizeLimit)
-        return unusable("is larger than 1 MiB");
-    if (text.find('\0') != std::string::npos)
-        return unusable("holds a NUL byte");
-    Parse(text);
-    m_state = State::Loaded;
-    return m_state;
+    return ReadOutcome::Read;
 }
 
-bool CProfileFile::Save() const
+bool WriteProfile(const std::string& path, const std::string& text)
 {
-    if (m_state == State::Unusable || m_strPath.empty())
-        return false;
-    // What the next start would refuse to read is not written.
-    const std::string text = GetText();
-    if (text.size() > kSizeLimit)
-        return false;
-    const std::string target = FollowLinks(m_strPath);
+    const std::string target = FollowLinks(path);
     if (target.empty())
         return false;
     mode_t mode = 0644;
@@ -153,3 +130,5 @@ bool CProfileFile::Save() const
         ::unlink(temp.c_str());
     return ok;
 }
+
+}  // namespace profileio

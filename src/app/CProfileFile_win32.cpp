@@ -1,4 +1,6 @@
-#include "app/CProfileFile.h"
+#include "app/ProfileFileIo.h"
+
+#include "firmware/FileAccess.h"
 
 #include "platform/SystemError.h"
 #include "platform/Win32Defs.h"
@@ -11,19 +13,6 @@ namespace {
 std::string CannotRead(DWORD error)
 {
     return "cannot be read (" + SystemErrorText(static_cast<int>(error)) + ")";
-}
-
-// A device name (NUL, CON, COM1, ...) is found by the system in every folder; it is
-// looked at without access rights, which sets nothing off.
-bool IsDevice(const std::string& path)
-{
-    const HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    const bool device = GetFileType(h) != FILE_TYPE_DISK;
-    CloseHandle(h);
-    return device;
 }
 
 bool WriteAll(HANDLE h, const std::string& text)
@@ -40,28 +29,24 @@ bool WriteAll(HANDLE h, const std::string& text)
 }
 }
 
-CProfileFile::State CProfileFile::Load(const std::string& path)
+namespace profileio {
+
+ReadOutcome ReadProfile(const std::string& path, std::size_t limit, std::string& text, std::string& why)
 {
-    m_strPath = path;
-    m_lines.clear();
-    m_strProblem.clear();
-    m_state = State::Unusable;
-    auto unusable = [&](const std::string& why) {
-        m_strProblem = "The profile " + path + " " + why + ": the default settings are used, and it is left as it is.";
-        return m_state;
+    auto unusable = [&](const std::string& reason) {
+        why = reason;
+        return ReadOutcome::Unusable;
     };
 
     // Looked at before it is opened: opening a device can set it off (a serial line
     // raises its control lines).
-    if (IsDevice(path))
+    if (IsSystemDeviceName(path))
         return unusable("is a device, not a file");
     WIN32_FILE_ATTRIBUTE_DATA attributes{};
     if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &attributes)) {
         const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-            m_state = State::Missing;
-            return m_state;
-        }
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return ReadOutcome::Missing;
         return unusable(CannotRead(error));
     }
     if (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -76,7 +61,7 @@ CProfileFile::State CProfileFile::Load(const std::string& path)
         CloseHandle(h);
         return unusable("is not a regular file");
     }
-    std::string text(kSizeLimit + 1, '\0');
+    text.assign(limit, '\0');
     std::size_t got = 0;
     DWORD error = 0;
     while (got < text.size()) {
@@ -93,25 +78,13 @@ CProfileFile::State CProfileFile::Load(const std::string& path)
     if (error)
         return unusable(CannotRead(error));
     text.resize(got);
-    if (text.size() > kSizeLimit)
-        return unusable("is larger than 1 MiB");
-    if (text.find('\0') != std::string::npos)
-        return unusable("holds a NUL byte");
-    Parse(text);
-    m_state = State::Loaded;
-    return m_state;
+    return ReadOutcome::Read;
 }
 
-bool CProfileFile::Save() const
+bool WriteProfile(const std::string& path, const std::string& text)
 {
-    if (m_state == State::Unusable || m_strPath.empty())
-        return false;
-    // What the next start would refuse to read is not written.
-    const std::string text = GetText();
-    if (text.size() > kSizeLimit)
-        return false;
-    const std::string& target = m_strPath;
-    if (IsDevice(target))
+    const std::string& target = path;
+    if (IsSystemDeviceName(target))
         return false;
     const DWORD attributes = GetFileAttributesA(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -143,3 +116,5 @@ bool CProfileFile::Save() const
         DeleteFileA(temp.c_str());
     return ok;
 }
+
+}  // namespace profileio

@@ -10,15 +10,6 @@
 namespace {
 constexpr int kBarWidth = 30;
 
-std::string Rate(double bytesPerSecond)
-{
-    if (bytesPerSecond >= 1024.0 * 1024.0)
-        return Format("%.1f MB/s", bytesPerSecond / (1024.0 * 1024.0));
-    if (bytesPerSecond >= 1024.0)
-        return Format("%.1f kB/s", bytesPerSecond / 1024.0);
-    return Format("%.0f B/s", bytesPerSecond);
-}
-
 std::string TimeLeft(double seconds)
 {
     const long long s = static_cast<long long>(seconds + 0.5);
@@ -46,25 +37,9 @@ int CCliDesktop::AnswerBox(const std::string& text, const std::string&, UINT typ
         return IDOK;
     EndLine();
     const TerminalAnswer answer = AskOnTerminal(text, GetStopFd());
-    const char* said = nullptr;
-    switch (answer) {
-    case TerminalAnswer::Yes:
-        said = m_bTerminal ? nullptr : "Yes";
-        break;
-    case TerminalAnswer::No:
-        said = m_bTerminal ? nullptr : "No";
-        break;
-    case TerminalAnswer::NoTerminal:
-        said = "No (no terminal; give --yes or --no)";
-        break;
-    case TerminalAnswer::Closed:
-        said = "No (the terminal gave no answer)";
-        break;
-    case TerminalAnswer::Stopped:
+    if (answer == TerminalAnswer::Stopped)
         m_bQuestionStopped = true;
-        said = "No (interrupted)";
-        break;
-    }
+    const char* said = LoggedAnswer(answer, m_bTerminal);
     if (said)
         CliPrintf(m_pOut, "%s %s\n", text.c_str(), said);
     return answer == TerminalAnswer::Yes ? IDYES : IDNO;
@@ -199,7 +174,7 @@ std::string CCliDesktop::BarLine(const DesktopEvent& event, const Bar& bar, Cloc
     if (bar.counts == BarCounts::Bytes) {
         line += Format("  %lld of %lld bytes", done, total);
         if (seconds > 0.0)
-            line += "  " + Rate(static_cast<double>(done) / seconds);
+            line += "  " + TransferRate(static_cast<double>(done) / seconds);
     }
     if (done > 0 && done < total && seconds > 0.0)
         line += "  " + TimeLeft(seconds * static_cast<double>(total - done) / static_cast<double>(done)) + " left";

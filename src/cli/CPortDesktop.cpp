@@ -2,6 +2,7 @@
 
 #include "cli/CPortsDisplay.h"
 #include "cli/StopSignals.h"
+#include "cli/TerminalQuestion.h"
 
 CPortDesktop::CPortDesktop(CPortsDisplay& display, std::size_t port) : m_display(display), m_nPort(port) {}
 
@@ -17,25 +18,9 @@ int CPortDesktop::AnswerBox(const std::string& text, const std::string&, UINT ty
     if ((type & MB_TYPEMASK) != MB_YESNO)
         return IDOK;
     const TerminalAnswer answer = m_display.Ask(m_nPort, text, GetStopFd());
-    const char* said = nullptr;
-    switch (answer) {
-    case TerminalAnswer::Yes:
-        said = m_display.IsTerminal() ? nullptr : "Yes";
-        break;
-    case TerminalAnswer::No:
-        said = m_display.IsTerminal() ? nullptr : "No";
-        break;
-    case TerminalAnswer::NoTerminal:
-        said = "No (no terminal; give --yes or --no)";
-        break;
-    case TerminalAnswer::Closed:
-        said = "No (the terminal gave no answer)";
-        break;
-    case TerminalAnswer::Stopped:
+    if (answer == TerminalAnswer::Stopped)
         m_bQuestionStopped = true;
-        said = "No (interrupted)";
-        break;
-    }
+    const char* said = LoggedAnswer(answer, m_display.IsTerminal());
     if (said)
         m_display.Say(m_nPort, text + " " + said);
     return answer == TerminalAnswer::Yes ? IDYES : IDNO;

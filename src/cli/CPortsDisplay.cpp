@@ -11,15 +11,6 @@ constexpr int kBarWidth = 20;
 // Redraws of the block come at most this often, unless a text changed.
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
-std::string Rate(double bytesPerSecond)
-{
-    if (bytesPerSecond >= 1024.0 * 1024.0)
-        return Format("%.1f MB/s", bytesPerSecond / (1024.0 * 1024.0));
-    if (bytesPerSecond >= 1024.0)
-        return Format("%.1f kB/s", bytesPerSecond / 1024.0);
-    return Format("%.0f B/s", bytesPerSecond);
-}
-
 // Box texts break their lines and pad them with tabs; a line of the block holds
 // only what fits on one screen line.
 std::string OneLine(const std::string& text)
@@ -209,7 +200,7 @@ void CPortsDisplay::DrawBarLocked(Port& port, const DesktopEvent& event)
         const double seconds = std::chrono::duration<double>(Clock::now() - port.barStart).count();
         const int done = event.bar.nPos - event.bar.nMin;
         bar += Format(" %d of %d bytes  %s", done, event.bar.nMax - event.bar.nMin,
-                      Rate(seconds > 0.0 ? done / seconds : 0.0).c_str());
+                      TransferRate(seconds > 0.0 ? done / seconds : 0.0).c_str());
     } else {
         bar += Format(" %3d%%", static_cast<int>(fraction * 100.0 + 0.5));
     }

@@ -1,6 +1,7 @@
 #include "cli/CliOutput.h"
 
 #include "cli/CliPlatform.h"
+#include "platform/Text.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -65,4 +66,13 @@ void CliFlush(std::FILE* stream)
     if (IsOutputLost(stream))
         return;
     Check(stream, std::fflush(stream) != 0);
+}
+
+std::string TransferRate(double bytesPerSecond)
+{
+    if (bytesPerSecond >= 1024.0 * 1024.0)
+        return Format("%.1f MB/s", bytesPerSecond / (1024.0 * 1024.0));
+    if (bytesPerSecond >= 1024.0)
+        return Format("%.1f kB/s", bytesPerSecond / 1024.0);
+    return Format("%.0f B/s", bytesPerSecond);
 }

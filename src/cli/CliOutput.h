@@ -5,9 +5,12 @@
 // download is never cut short by its log.
 
 #include <cstdio>
+#include <string>
 
 int CliPrintf(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void CliPuts(std::FILE* stream, const char* text);
 void CliFlush(std::FILE* stream);
+// A transfer rate as the progress lines show it: B/s, kB/s or MB/s.
+std::string TransferRate(double bytesPerSecond);
 // The stream was given up.
 bool IsOutputLost(std::FILE* stream);

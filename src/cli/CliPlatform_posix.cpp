@@ -1,5 +1,7 @@
 #include "cli/CliPlatform.h"
 
+#include "platform/WriteAll.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -32,16 +34,8 @@ std::string WriteImageFile(const std::string& path, const std::vector<BYTE>& ima
         mode = 0666 & ~mask;
     }
     int err = ::fchmod(fd, mode) == 0 ? 0 : errno;
-    std::size_t done = 0;
-    while (err == 0 && done < image.size()) {
-        const ssize_t n = ::write(fd, image.data() + done, image.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            err = n < 0 ? errno : EIO;
-        else
-            done += static_cast<std::size_t>(n);
-    }
+    if (err == 0)
+        err = WriteAllToFd(fd, image.data(), image.size());
     if (::close(fd) != 0 && err == 0)
         err = errno;
     if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0)

@@ -26,3 +26,20 @@ std::optional<bool> ParseYesNo(std::string_view line)
         return false;
     return std::nullopt;
 }
+
+const char* LoggedAnswer(TerminalAnswer answer, bool logIsTerminal)
+{
+    switch (answer) {
+    case TerminalAnswer::Yes:
+        return logIsTerminal ? nullptr : "Yes";
+    case TerminalAnswer::No:
+        return logIsTerminal ? nullptr : "No";
+    case TerminalAnswer::NoTerminal:
+        return "No (no terminal; give --yes or --no)";
+    case TerminalAnswer::Closed:
+        return "No (the terminal gave no answer)";
+    case TerminalAnswer::Stopped:
+        return "No (interrupted)";
+    }
+    return nullptr;
+}

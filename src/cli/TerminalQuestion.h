@@ -19,5 +19,9 @@ enum class TerminalAnswer
 // allowed; anything else is no answer.
 std::optional<bool> ParseYesNo(std::string_view line);
 
+// What the log says after the question: the answer, and why it is No when none
+// was typed; nullptr when the log is the terminal, which shows the typed one.
+const char* LoggedAnswer(TerminalAnswer answer, bool logIsTerminal);
+
 // Asks until an answer is given. stopFd (-1: none) ends the wait when readable.
 TerminalAnswer AskOnTerminal(const std::string& question, int stopFd);

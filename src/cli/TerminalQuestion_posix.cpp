@@ -1,5 +1,7 @@
 #include "cli/TerminalQuestion.h"
 
+#include "platform/WriteAll.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,16 +10,7 @@
 namespace {
 bool WriteAll(int fd, const std::string& text)
 {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return WriteAllToFd(fd, text.data(), text.size()) == 0;
 }
 
 enum class LineRead { Line, Closed, Stopped };

@@ -6,6 +6,7 @@
 // umockdev-wrapper; outside it the suite skips (77).
 
 #include "common/CliProcessTest.h"
+#include "common/UmockdevBed.h"
 #include "sim/CDriveModel.h"
 
 #include <gtest/gtest.h>
@@ -32,32 +33,7 @@ std::mutex g_bedMutex;
 
 constexpr const char* kAdapterLink = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A123-if00-port0";
 
-std::string Hex(const Bytes& bytes)
-{
-    std::string hex;
-    for (std::uint8_t b : bytes) {
-        char h[3];
-        std::snprintf(h, sizeof h, "%02x", b);
-        hex += h;
-    }
-    return hex;
-}
-
-Bytes DeviceDescriptor(std::uint16_t vendor, std::uint16_t product, std::uint8_t deviceClass, std::uint8_t iSerial)
-{
-    return {18, 1, 0x00, 0x02, deviceClass, 0, 0, 64, std::uint8_t(vendor), std::uint8_t(vendor >> 8),
-            std::uint8_t(product), std::uint8_t(product >> 8), 0x00, 0x01, 0, 0, iSerial, 1};
-}
-
-// The drives' one interface with bulk endpoints 0x02 and 0x82.
-Bytes DriveDescriptors(std::uint8_t iSerial)
-{
-    Bytes d = DeviceDescriptor(0x1234, 0x5678, 0, iSerial);
-    const Bytes config = {9, 2, 32, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 2, 0xFF, 0, 0, 0,
-                          7, 5, 0x02, 2, 0x00, 0x02, 0, 7, 5, 0x82, 2, 0x00, 0x02, 0};
-    d.insert(d.end(), config.begin(), config.end());
-    return d;
-}
+using umockbed::DeviceDescriptor;
 
 Bytes HubDescriptors(std::uint16_t vendor, std::uint16_t product)
 {
@@ -69,12 +45,9 @@ Bytes HubDescriptors(std::uint16_t vendor, std::uint16_t product)
 
 void AddFromString(const std::string& text)
 {
-    GError* error = nullptr;
-    umockdev_testbed_add_from_string(g_testbed, text.c_str(), &error);
-    if (error) {
-        ADD_FAILURE() << error->message;
-        g_error_free(error);
-    }
+    const std::string error = umockbed::AddFromString(g_testbed, text);
+    if (!error.empty())
+        ADD_FAILURE() << error;
 }
 
 // A USB device at sysfs path sys (below /sys/devices) with node /dev/bus/usb/001/DEVNUM.
@@ -85,7 +58,7 @@ void AddUsbDevice(const std::string& sys, int devnum, const Bytes& descriptors, 
     AddFromString("P: " + sys + "\nN: " + std::string(node + 5) + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
                   "E: DRIVER=usb\nE: DEVNAME=" + node + "\nE: BUSNUM=001\nE: DEVNUM=" + std::string(node + 17) +
                   "\nA: busnum=1\\n\nA: devnum=" + std::to_string(devnum) + "\\n\nA: speed=480\\n\n" +
-                  "A: bConfigurationValue=1\\n\n" + extra + "H: descriptors=" + Hex(descriptors) + "\n");
+                  "A: bConfigurationValue=1\\n\n" + extra + "H: descriptors=" + umockbed::Hex(descriptors) + "\n");
 }
 
 // One drive: answers what libusb asks of usbfs, its serial number included.
@@ -100,7 +73,7 @@ public:
         m_model = std::make_unique<CDriveModel>(options);
         char node[32];
         std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", devnum);
-        m_descriptor = DriveDescriptors(3);
+        m_descriptor = umockbed::DriveDescriptors(0x1234, 0x5678, 3);
         m_handler = umockdev_ioctl_base_new();
         g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&CMockDrive::OnIoctl), this);
         umockdev_testbed_attach_ioctl(g_testbed, node, m_handler, nullptr);
@@ -130,12 +103,7 @@ private:
         std::lock_guard lock(m_mutex);
         switch (request) {
         case USBDEVFS_GET_CAPABILITIES: {
-            UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(guint32), nullptr);
-            *reinterpret_cast<guint32*>(d->data) = USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_BULK_CONTINUATION |
-                                                   USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
-                                                   USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
-            umockdev_ioctl_data_unref(d);
-            Complete(client, 0, 0);
+            umockbed::AnswerCapabilities(client, arg);
             return TRUE;
         }
         case USBDEVFS_GETDRIVER:
@@ -149,40 +117,18 @@ private:
             Complete(client, 0, 0);
             return TRUE;
         case USBDEVFS_CLEAR_HALT:
-            m_replies.clear();
+            m_pipes.replies.clear();
             Complete(client, 0, 0);
             return TRUE;
         case USBDEVFS_SUBMITURB:
             return Submit(client, arg);
         case USBDEVFS_REAPURB:
-        case USBDEVFS_REAPURBNDELAY: {
-            if (m_done.empty()) {
-                Complete(client, -1, EAGAIN);
-                return TRUE;
-            }
-            UMockdevIoctlData* urb = m_done.front();
-            m_done.pop_front();
-            UMockdevIoctlData* ptr = umockdev_ioctl_data_resolve(arg, 0, sizeof(gpointer), nullptr);
-            umockdev_ioctl_data_set_ptr(ptr, 0, urb);
-            umockdev_ioctl_data_unref(ptr);
-            umockdev_ioctl_data_unref(urb);
-            Complete(client, 0, 0);
+        case USBDEVFS_REAPURBNDELAY:
+            m_pipes.Reap(client, arg, EAGAIN);
             return TRUE;
-        }
-        case USBDEVFS_DISCARDURB: {
-            const gulong address = *reinterpret_cast<gulong*>(arg->data);
-            for (auto it = m_pendingIn.begin(); it != m_pendingIn.end(); ++it) {
-                if ((*it)->client_addr == address) {
-                    reinterpret_cast<usbdevfs_urb*>((*it)->data)->status = -ENOENT;
-                    m_done.push_back(*it);
-                    m_pendingIn.erase(it);
-                    Complete(client, 0, 0);
-                    return TRUE;
-                }
-            }
-            Complete(client, -1, EINVAL);
+        case USBDEVFS_DISCARDURB:
+            m_pipes.Discard(client, arg);
             return TRUE;
-        }
         default:
             Complete(client, -1, ENOTTY);
             return TRUE;
@@ -216,46 +162,29 @@ private:
 
     gboolean Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     {
-        UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
-        auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
-        UMockdevIoctlData* buffer =
-            umockdev_ioctl_data_resolve(urbData, G_STRUCT_OFFSET(usbdevfs_urb, buffer), urb->buffer_length, nullptr);
-        auto* bytes = reinterpret_cast<std::uint8_t*>(buffer->data);
-        umockdev_ioctl_data_unref(buffer);
-        urb->status = 0;
-        urb->actual_length = 0;
+        const auto [urbData, urb, bytes] = umockbed::CUsbfsPipes::Resolve(arg);
         if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
             int actual = 0;
             if (urb->buffer_length >= 8 && Control(bytes, urb->buffer_length, actual))
                 urb->actual_length = actual;
             else
                 urb->status = -EPIPE;
-            m_done.push_back(urbData);
+            m_pipes.done.push_back(urbData);
         } else if (urb->endpoint == 0x02) {
             ++m_nRequests;
             urb->actual_length = urb->buffer_length;
-            m_done.push_back(urbData);
+            m_pipes.done.push_back(urbData);
             Bytes reply = m_model->HandlePdu(bytes, static_cast<std::size_t>(urb->buffer_length));
             if (!reply.empty())
-                m_replies.push_back(std::move(reply));
+                m_pipes.replies.push_back(std::move(reply));
         } else if (urb->endpoint == 0x82) {
-            m_pendingIn.push_back(urbData);
+            m_pipes.pendingIn.push_back(urbData);
         } else {
             umockdev_ioctl_data_unref(urbData);
             Complete(client, -1, EINVAL);
             return TRUE;
         }
-        while (!m_pendingIn.empty() && !m_replies.empty()) {
-            UMockdevIoctlData* in = m_pendingIn.front();
-            m_pendingIn.pop_front();
-            auto* inUrb = reinterpret_cast<usbdevfs_urb*>(in->data);
-            Bytes& reply = m_replies.front();
-            const int n = std::min<int>(inUrb->buffer_length, static_cast<int>(reply.size()));
-            std::memcpy(inUrb->buffer, reply.data(), static_cast<std::size_t>(n));
-            inUrb->actual_length = n;
-            m_replies.pop_front();
-            m_done.push_back(in);
-        }
+        m_pipes.Pump();
         Complete(client, 0, 0);
         return TRUE;
     }
@@ -266,9 +195,7 @@ private:
     UMockdevIoctlBase* m_handler = nullptr;
     std::mutex m_mutex;
     int m_nRequests = 0;
-    std::deque<Bytes> m_replies;
-    std::list<UMockdevIoctlData*> m_pendingIn;
-    std::deque<UMockdevIoctlData*> m_done;
+    umockbed::CUsbfsPipes m_pipes;
 };
 
 // The bed is built once: libusb in each brisel-cli reads it afresh.
@@ -369,11 +296,8 @@ TEST_F(PortsUmockdev, APortChoosesTheDriveBySerialNumberOrSocket)
 
 int main(int argc, char** argv)
 {
-    const char* preload = std::getenv("LD_PRELOAD");
-    if (!preload || !std::strstr(preload, "umockdev")) {
-        std::fprintf(stderr, "not running under umockdev-wrapper: skipped\n");
-        return 77;
-    }
+    if (!umockbed::UnderWrapper())
+        return umockbed::kSkipped;
     ::testing::InitGoogleTest(&argc, argv);
     g_testbed = umockdev_testbed_new();
     BuildTestbed();

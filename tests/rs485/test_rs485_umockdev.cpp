@@ -10,6 +10,7 @@
 #include "serial/Rs485.h"
 
 #include "common/CliProcessTest.h"
+#include "common/UmockdevBed.h"
 
 #include <gtest/gtest.h>
 #include <linux/serial.h>
@@ -225,20 +226,16 @@ TEST(Rs485Umockdev, ProbeFromTheCommandLineTriesTheModeAndLeavesThePortAsFound)
 
 int main(int argc, char** argv)
 {
-    const char* preload = std::getenv("LD_PRELOAD");
-    if (!preload || !std::strstr(preload, "umockdev")) {
-        std::fprintf(stderr, "not running under umockdev-wrapper: skipped\n");
-        return 77;
-    }
+    if (!umockbed::UnderWrapper())
+        return umockbed::kSkipped;
     ::testing::InitGoogleTest(&argc, argv);
     g_testbed = umockdev_testbed_new();
-    GError* error = nullptr;
-    umockdev_testbed_add_from_string(g_testbed,
-                                     "P: /devices/platform/serial8250/tty/ttyS9\nN: ttyS9\nE: DEVNAME=/dev/ttyS9\n"
-                                     "E: SUBSYSTEM=tty\nE: MAJOR=4\nE: MINOR=73\nA: dev=4:73\n",
-                                     &error);
-    if (error) {
-        std::fprintf(stderr, "%s\n", error->message);
+    const std::string error = umockbed::AddFromString(g_testbed,
+                                                      "P: /devices/platform/serial8250/tty/ttyS9\nN: ttyS9\n"
+                                                      "E: DEVNAME=/dev/ttyS9\nE: SUBSYSTEM=tty\nE: MAJOR=4\n"
+                                                      "E: MINOR=73\nA: dev=4:73\n");
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
     return RUN_ALL_TESTS();

@@ -3,6 +3,7 @@
 // bulk requests. Runs under umockdev-wrapper; outside it the suite skips (77).
 
 #include "common/Eventually.h"
+#include "common/UmockdevBed.h"
 #include "link/CModbusLink.h"
 #include "sim/CDriveModel.h"
 #include "usb/CDeviceNotifier.h"
@@ -54,36 +55,18 @@ public:
         g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&CMockDrive::OnIoctl), this);
         umockdev_testbed_attach_ioctl(g_testbed, node, m_handler, nullptr);
 
-        char device[18 + 32];
-        const std::uint8_t d[] = {
-            18, 1, 0x00, 0x02, 0, 0, 0, 64, std::uint8_t(vendor), std::uint8_t(vendor >> 8),
-            std::uint8_t(kProduct), std::uint8_t(kProduct >> 8), 0x00, 0x01, 0, 0, 0, 1,
-            9, 2, 32, 0, 1, 1, 0, 0x80, 50,
-            9, 4, 0, 0, 2, 0xFF, 0, 0, 0,
-            7, 5, 0x02, 2, 0x00, 0x02, 0,
-            7, 5, 0x82, 2, 0x00, 0x02, 0};
-        static_assert(sizeof d == sizeof device);
-        std::memcpy(device, d, sizeof d);
-        m_descriptor.assign(d, d + 18);
-        std::string hex;
-        for (std::uint8_t b : d) {
-            char h[3];
-            std::snprintf(h, sizeof h, "%02x", b);
-            hex += h;
-        }
+        const Bytes d = umockbed::DriveDescriptors(vendor, kProduct, 0);
+        m_descriptor.assign(d.begin(), d.begin() + 18);
         std::string text = "P: " + std::string(sys) + "\nN: bus/usb/" + std::string(node + 13) +
                            "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: DEVNAME=" + node +
                            "\nE: BUSNUM=" + std::string(node + 13, 3) + "\nE: DEVNUM=001\n" +
                            "A: busnum=" + std::to_string(bus) + "\\n\nA: devnum=1\\n\nA: speed=480\\n\n" +
-                           "A: bConfigurationValue=" + (configured ? "1" : "") + "\\n\n" + "H: descriptors=" + hex +
+                           "A: bConfigurationValue=" + (configured ? "1" : "") + "\\n\n" + "H: descriptors=" + umockbed::Hex(d) +
                            "\n";
         m_strSysPath = std::string("/sys") + sys;
-        GError* error = nullptr;
-        umockdev_testbed_add_from_string(g_testbed, text.c_str(), &error);
-        if (error) {
-            ADD_FAILURE() << error->message;
-            g_error_free(error);
-        }
+        const std::string error = umockbed::AddFromString(g_testbed, text);
+        if (!error.empty())
+            ADD_FAILURE() << error;
     }
 
     ~CMockDrive()
@@ -101,11 +84,11 @@ public:
             if (m_bGone)
                 return;
             m_bGone = true;
-            for (UMockdevIoctlData* urb : m_pendingIn) {
+            for (UMockdevIoctlData* urb : m_pipes.pendingIn) {
                 reinterpret_cast<usbdevfs_urb*>(urb->data)->status = -ESHUTDOWN;
-                m_done.push_back(urb);
+                m_pipes.done.push_back(urb);
             }
-            m_pendingIn.clear();
+            m_pipes.pendingIn.clear();
         }
         umockdev_testbed_uevent(g_testbed, m_strSysPath.c_str(), "remove");
         umockdev_testbed_remove_device(g_testbed, m_strSysPath.c_str());
@@ -149,12 +132,7 @@ private:
         switch (request) {
         case USBDEVFS_GET_CAPABILITIES: {
             m_counts.opens++;
-            UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(guint32), nullptr);
-            *reinterpret_cast<guint32*>(d->data) = USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_BULK_CONTINUATION |
-                                                   USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
-                                                   USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
-            umockdev_ioctl_data_unref(d);
-            umockdev_ioctl_client_complete(client, 0, 0);
+            umockbed::AnswerCapabilities(client, arg);
             return TRUE;
         }
         case USBDEVFS_SETCONFIGURATION:
@@ -173,7 +151,7 @@ private:
         case USBDEVFS_CLEAR_HALT:
             m_counts.clearHalt++;
             // The drive drops an unread reply when its pipe is cleared.
-            m_replies.clear();
+            m_pipes.replies.clear();
             umockdev_ioctl_client_complete(client, 0, 0);
             return TRUE;
         case USBDEVFS_RELEASEINTERFACE:
@@ -183,34 +161,12 @@ private:
         case USBDEVFS_SUBMITURB:
             return Submit(client, arg);
         case USBDEVFS_REAPURB:
-        case USBDEVFS_REAPURBNDELAY: {
-            if (m_done.empty()) {
-                umockdev_ioctl_client_complete(client, -1, m_bGone ? ENODEV : EAGAIN);
-                return TRUE;
-            }
-            UMockdevIoctlData* urb = m_done.front();
-            m_done.pop_front();
-            UMockdevIoctlData* ptr = umockdev_ioctl_data_resolve(arg, 0, sizeof(gpointer), nullptr);
-            umockdev_ioctl_data_set_ptr(ptr, 0, urb);
-            umockdev_ioctl_data_unref(ptr);
-            umockdev_ioctl_data_unref(urb);
-            umockdev_ioctl_client_complete(client, 0, 0);
+        case USBDEVFS_REAPURBNDELAY:
+            m_pipes.Reap(client, arg, m_bGone ? ENODEV : EAGAIN);
             return TRUE;
-        }
-        case USBDEVFS_DISCARDURB: {
-            gulong address = *reinterpret_cast<gulong*>(arg->data);
-            for (auto it = m_pendingIn.begin(); it != m_pendingIn.end(); ++it) {
-                if ((*it)->client_addr == address) {
-                    reinterpret_cast<usbdevfs_urb*>((*it)->data)->status = -ENOENT;
-                    m_done.push_back(*it);
-                    m_pendingIn.erase(it);
-                    umockdev_ioctl_client_complete(client, 0, 0);
-                    return TRUE;
-                }
-            }
-            umockdev_ioctl_client_complete(client, -1, EINVAL);
+        case USBDEVFS_DISCARDURB:
+            m_pipes.Discard(client, arg);
             return TRUE;
-        }
         default:
             umockdev_ioctl_client_complete(client, -1, ENOTTY);
             return TRUE;
@@ -219,14 +175,7 @@ private:
 
     gboolean Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     {
-        UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
-        auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
-        UMockdevIoctlData* buffer =
-            umockdev_ioctl_data_resolve(urbData, G_STRUCT_OFFSET(usbdevfs_urb, buffer), urb->buffer_length, nullptr);
-        auto* bytes = reinterpret_cast<std::uint8_t*>(buffer->data);
-        umockdev_ioctl_data_unref(buffer);  // the URB keeps its buffer
-        urb->status = 0;
-        urb->actual_length = 0;
+        const auto [urbData, urb, bytes] = umockbed::CUsbfsPipes::Resolve(arg);
         if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
             // Only GET_DESCRIPTOR(device) is served; anything else stalls.
             if (bytes[0] == 0x80 && bytes[1] == 6 && bytes[3] == 1 && urb->buffer_length >= 8 + 18) {
@@ -235,35 +184,25 @@ private:
             } else {
                 urb->status = -EPIPE;
             }
-            m_done.push_back(urbData);
+            m_pipes.done.push_back(urbData);
         } else if (urb->endpoint == 0x02) {
             Bytes request(bytes, bytes + urb->buffer_length);
             m_counts.requests.push_back(request);
             urb->actual_length = urb->buffer_length;
-            m_done.push_back(urbData);
+            m_pipes.done.push_back(urbData);
             if (!m_bSilent) {
                 Bytes reply = m_responder(request);
                 if (!reply.empty())
-                    m_replies.push_back(std::move(reply));
+                    m_pipes.replies.push_back(std::move(reply));
             }
         } else if (urb->endpoint == 0x82) {
-            m_pendingIn.push_back(urbData);
+            m_pipes.pendingIn.push_back(urbData);
         } else {
             umockdev_ioctl_data_unref(urbData);
             umockdev_ioctl_client_complete(client, -1, EINVAL);
             return TRUE;
         }
-        while (!m_pendingIn.empty() && !m_replies.empty()) {
-            UMockdevIoctlData* in = m_pendingIn.front();
-            m_pendingIn.pop_front();
-            auto* inUrb = reinterpret_cast<usbdevfs_urb*>(in->data);
-            Bytes& reply = m_replies.front();
-            int n = std::min<int>(inUrb->buffer_length, static_cast<int>(reply.size()));
-            std::memcpy(inUrb->buffer, reply.data(), n);
-            inUrb->actual_length = n;
-            m_replies.pop_front();
-            m_done.push_back(in);
-        }
+        m_pipes.Pump();
         umockdev_ioctl_client_complete(client, 0, 0);
         return TRUE;
     }
@@ -278,9 +217,7 @@ private:
     bool m_bGone = false;
     bool m_bSilent = false;
     Counts m_counts;
-    std::deque<Bytes> m_replies;
-    std::list<UMockdevIoctlData*> m_pendingIn;
-    std::deque<UMockdevIoctlData*> m_done;
+    umockbed::CUsbfsPipes m_pipes;
 };
 
 int CountDrives()
@@ -449,11 +386,8 @@ TEST_F(LibusbBackendTest, LinkFollowsTheDriveToItsNewDevice)
 
 int main(int argc, char** argv)
 {
-    const char* preload = std::getenv("LD_PRELOAD");
-    if (!preload || !std::strstr(preload, "umockdev")) {
-        std::fprintf(stderr, "not running under umockdev-wrapper: skipped\n");
-        return 77;
-    }
+    if (!umockbed::UnderWrapper())
+        return umockbed::kSkipped;
     ::testing::InitGoogleTest(&argc, argv);
     // Before libusb starts: it must find the test bed's /sys and /dev.
     g_testbed = umockdev_testbed_new();
