@@ -1,6 +1,7 @@
 #include "cli/CliPlatform.h"
 
 #include "platform/SystemError.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -53,9 +54,7 @@ int OpenNullOutput()
 std::string CanonicalPortText(const std::string& text)
 {
     if (text.size() == 8 && text.compare(0, 4, "\\\\.\\") == 0 && text[7] >= '1' && text[7] <= '8') {
-        std::string name = text.substr(4);
-        for (char& c : name)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string name = ToUpper(text.substr(4));
         if (name.compare(0, 3, "COM") == 0)
             return name;
     }

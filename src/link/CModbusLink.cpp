@@ -6,6 +6,7 @@
 #include "link/frame/ModbusFrame.h"
 #include "platform/CProgressDlg.h"
 #include "platform/StopRequest.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -397,8 +398,6 @@ BOOL CModbusLink::WriteDataWithProgress(BYTE function, const BYTE* data, int len
 {
     return WriteBlocks(function, data, length, kDataBlockLength, 1, [&](int written, int n) {
         window.m_progress.SendMessage(PBM_DELTAPOS, static_cast<WPARAM>(n));
-        char text[64];
-        std::snprintf(text, sizeof text, "%d of %d bytes transferred", written, length);
-        window.m_text.SetWindowText(text);
+        window.m_text.SetWindowText(Format("%d of %d bytes transferred", written, length));
     });
 }

@@ -7,6 +7,7 @@
 #include "platform/CProgressDlg.h"
 #include "platform/IDesktop.h"
 #include "platform/StopRequest.h"
+#include "platform/Text.h"
 #include "platform/TickCount.h"
 
 #include <algorithm>
@@ -27,13 +28,6 @@ constexpr int kShownSeconds = 30;
 // Longest sleep of a wait loop: the bar moves smoothly and a connection that came
 // back is seen soon, while the core stays idle.
 constexpr unsigned kWaitSlice = 50;
-
-std::string Printf(const char* format, int a, int b = 0)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, format, a, b);
-    return text;
-}
 
 // One pass of a wait loop: a waiting message is dispatched, or the thread sleeps
 // until one arrives or limit milliseconds have passed.
@@ -125,7 +119,7 @@ BOOL CModbusLink::AwaitDriveReadiness(CProgressDlg& window)
         const int second = static_cast<int>(elapsed / 1000);
         if (second != lastSecond) {
             lastSecond = second;
-            window.m_text.SetWindowText(Printf("Wait %d seconds", kShownSeconds - second));
+            window.m_text.SetWindowText(Format("Wait %d seconds", kShownSeconds - second));
             int objects = 0;
             std::string state;
             if (ReadDeviceIdText(1, 161, objects, state) && state == "01") {
@@ -213,7 +207,7 @@ BOOL CModbusLink::WritePages(CProgressDlg& window, const EquipmentRow& row, cons
                 return FALSE;
             address += length;
             window.m_progress.SendMessage(PBM_DELTAPOS, static_cast<WPARAM>(length));
-            window.m_text.SetWindowText(Printf("%d of %d bytes transferred", address, n));
+            window.m_text.SetWindowText(Format("%d of %d bytes transferred", address, n));
         }
         ++m_counts.nPages;
         SetTimeout(kPageTimeout);

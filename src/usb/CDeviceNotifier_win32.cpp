@@ -4,6 +4,7 @@
 
 #include "usb/CDeviceNotifier.h"
 
+#include "platform/Text.h"
 #include "usb/CLibusbDriver.h"
 
 #include <algorithm>
@@ -22,9 +23,7 @@ constexpr GUID kUsbDeviceInterface = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0
 // "\\?\USB#VID_1234&PID_ABCD#..." -> the pair, when the name carries one.
 bool ParseUsbIds(const std::string& name, UsbDeviceId& id)
 {
-    std::string upper = name;
-    for (char& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string upper = ToUpper(name);
     const std::size_t vid = upper.find("VID_");
     const std::size_t pid = upper.find("PID_");
     if (vid == std::string::npos || pid == std::string::npos || vid + 8 > upper.size() || pid + 8 > upper.size())
