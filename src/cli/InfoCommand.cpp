@@ -118,7 +118,7 @@ void PrintInfo(const FirmwareInfo& info)
     }
 
     if (info.kind != FirmwareKind::Binary && info.nRecords > 0) {
-        CliPrintf(stdout, "records: %zu\n", info.nRecords);
+        CliPrintf(stdout, "records: %llu\n", static_cast<unsigned long long>(info.nRecords));
         if (info.headers.empty())
             CliPrintf(stdout, "header: none\n");
         for (const HeaderRecordInfo& h : info.headers)

@@ -1,5 +1,7 @@
 #include "serial/Rs485.h"
 
+#include "platform/SystemError.h"
+#include "serial/CSerialPort.h"
 #include "serial/PortDevices.h"
 
 #include <array>
@@ -95,4 +97,44 @@ Rs485Settings GetPortRs485(int port)
         return {};
     std::lock_guard lock(g_rs485Lock);
     return g_rs485[static_cast<std::size_t>(port)];
+}
+
+bool ProbeSerialRs485(int port, int* pError)
+{
+    const Rs485Settings settings = GetPortRs485(port);
+    int error = 0;
+    if (settings.bEnabled) {
+        const PortHandle handle = OpenSerialDevice(GetPortDevice(port));
+        if (handle == NoPortHandle()) {
+            error = LastSystemError();
+        } else {
+            PortRs485State found{};
+            bool saved = false;
+            error = EnterPortRs485(handle, settings, found, saved);
+            if (saved)
+                LeavePortRs485(handle, found);
+            CloseSerialDevice(handle);
+        }
+    }
+    if (pError)
+        *pError = error;
+    return error == 0;
+}
+
+bool CSerialPort::EnterRs485Mode()
+{
+    m_nRs485Error = 0;
+    m_bRs485Saved = false;
+    const Rs485Settings settings = GetPortRs485(m_nPort);
+    if (!settings.bEnabled || !IsPortOpen())
+        return true;
+    m_nRs485Error = EnterPortRs485(m_hPort, settings, m_rs485AtOpen, m_bRs485Saved);
+    return m_nRs485Error == 0;
+}
+
+void CSerialPort::LeaveRs485Mode()
+{
+    if (m_bRs485Saved && IsPortOpen())
+        LeavePortRs485(m_hPort, m_rs485AtOpen);
+    m_bRs485Saved = false;
 }

@@ -19,9 +19,10 @@
 // The RS-485 state a port was found in, put back at close.
 using PortRs485State = serial_rs485;
 #else
-// Windows keeps RTS toggle in the line state (DCB), which goes back at close anyway.
+// Windows keeps RTS toggle in the line state (DCB).
 struct PortRs485State
 {
+    DCB dcb{};
 };
 #endif
 
@@ -87,3 +88,9 @@ serial_rs485 MakeSerialRs485(const Rs485Settings& settings, const serial_rs485& 
 // opens it, the mode is set and put back as it was found. True when RS-485 is off
 // for the port. *pError as for DescribeRs485Refusal.
 bool ProbeSerialRs485(int port, int* pError = nullptr);
+
+// The platform's own part: puts an open port in the mode settings ask for; found
+// receives the state to put back, and saved whether there is one. 0, or why not
+// (the system's error code, kRs485...).
+int EnterPortRs485(PortHandle port, const Rs485Settings& settings, PortRs485State& found, bool& saved);
+void LeavePortRs485(PortHandle port, const PortRs485State& found);

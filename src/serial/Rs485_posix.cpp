@@ -7,10 +7,7 @@
 #include <cerrno>
 #include <sys/ioctl.h>
 
-namespace {
-// Puts fd in the mode settings ask for; found receives the state to put back, and
-// saved whether there is one. 0, or why not (errno, kRs485...).
-int EnterMode(int fd, const Rs485Settings& settings, serial_rs485& found, bool& saved)
+int EnterPortRs485(int fd, const Rs485Settings& settings, serial_rs485& found, bool& saved)
 {
     saved = false;
     if (!settings.Problem().empty())
@@ -29,11 +26,10 @@ int EnterMode(int fd, const Rs485Settings& settings, serial_rs485& found, bool& 
     return 0;
 }
 
-void LeaveMode(int fd, const serial_rs485& found)
+void LeavePortRs485(int fd, const serial_rs485& found)
 {
     serial_rs485 state = found;
     ::ioctl(fd, TIOCSRS485, &state);
-}
 }
 
 serial_rs485 MakeSerialRs485(const Rs485Settings& settings, const serial_rs485& found)
@@ -66,42 +62,5 @@ std::string DescribeRs485Refusal(const std::string& device, int port, const Rs48
     return "the port " + device + " could not be put in RS-485 mode (" + SystemErrorText(error) + ")";
 }
 
-bool ProbeSerialRs485(int port, int* pError)
-{
-    const Rs485Settings settings = GetPortRs485(port);
-    int error = 0;
-    if (settings.bEnabled) {
-        const int fd = OpenSerialDevice(GetPortDevice(port));
-        if (fd < 0) {
-            error = errno;
-        } else {
-            serial_rs485 found{};
-            bool saved = false;
-            error = EnterMode(fd, settings, found, saved);
-            if (saved)
-                LeaveMode(fd, found);
-            CloseSerialDevice(fd);
-        }
-    }
-    if (pError)
-        *pError = error;
-    return error == 0;
-}
 
-bool CSerialPort::EnterRs485Mode()
-{
-    m_nRs485Error = 0;
-    m_bRs485Saved = false;
-    const Rs485Settings settings = GetPortRs485(m_nPort);
-    if (!settings.bEnabled || m_hPort < 0)
-        return true;
-    m_nRs485Error = EnterMode(m_hPort, settings, m_rs485AtOpen, m_bRs485Saved);
-    return m_nRs485Error == 0;
-}
 
-void CSerialPort::LeaveRs485Mode()
-{
-    if (m_bRs485Saved && m_hPort >= 0)
-        LeaveMode(m_hPort, m_rs485AtOpen);
-    m_bRs485Saved = false;
-}

@@ -8,7 +8,7 @@ namespace {
 // Windows' own RS-485 direction control is RTS toggle: the serial driver raises RTS
 // while bytes are in its transmit buffer and drops it when the buffer is empty. It
 // has no delays and no other polarity; a setting that asks for them is refused
-// rather than met halfway. The DCB goes back with the line state at close.
+// rather than met halfway.
 DWORD EnterMode(HANDLE port, const Rs485Settings& settings)
 {
     if (!settings.Problem().empty())
@@ -46,41 +46,16 @@ std::string DescribeRs485Refusal(const std::string& device, int port, const Rs48
            "); use a port with RS-485 support, or " + off;
 }
 
-bool ProbeSerialRs485(int port, int* pError)
+int EnterPortRs485(HANDLE port, const Rs485Settings& settings, PortRs485State& found, bool& saved)
 {
-    const Rs485Settings settings = GetPortRs485(port);
-    int error = 0;
-    if (settings.bEnabled) {
-        const HANDLE handle = OpenSerialDevice(GetPortDevice(port));
-        if (handle == INVALID_HANDLE_VALUE) {
-            error = static_cast<int>(GetLastError());
-        } else {
-            DCB found{};
-            found.DCBlength = sizeof found;
-            const bool saved = GetCommState(handle, &found) != FALSE;
-            error = static_cast<int>(EnterMode(handle, settings));
-            if (saved)
-                SetCommState(handle, &found);
-            CloseSerialDevice(handle);
-        }
-    }
-    if (pError)
-        *pError = error;
-    return error == 0;
+    found.dcb = DCB{};
+    found.dcb.DCBlength = sizeof found.dcb;
+    saved = GetCommState(port, &found.dcb) != FALSE;
+    return static_cast<int>(EnterMode(port, settings));
 }
 
-bool CSerialPort::EnterRs485Mode()
+void LeavePortRs485(HANDLE port, const PortRs485State& found)
 {
-    m_nRs485Error = 0;
-    m_bRs485Saved = false;
-    const Rs485Settings settings = GetPortRs485(m_nPort);
-    if (!settings.bEnabled || m_hPort == INVALID_HANDLE_VALUE)
-        return true;
-    m_nRs485Error = static_cast<int>(EnterMode(m_hPort, settings));
-    return m_nRs485Error == 0;
-}
-
-void CSerialPort::LeaveRs485Mode()
-{
-    m_bRs485Saved = false;
+    DCB dcb = found.dcb;
+    SetCommState(port, &dcb);
 }
