@@ -2,6 +2,7 @@
 // read from the profile (and kept when it is written back), and a port without the
 // mode refused at open with the reason, the line left as it was found.
 
+#include "Rs485TestSettings.h"
 #include "app/CCommSettingsDlg.h"
 #include "app/CDownloaderApp.h"
 #include "app/CommSettingsTemplate.h"
@@ -27,16 +28,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-Rs485Settings On(unsigned before, unsigned after, bool low = false)
-{
-    Rs485Settings s;
-    s.bEnabled = true;
-    s.delayBeforeMs = before;
-    s.delayAfterMs = after;
-    s.bRtsLowOnSend = low;
-    return s;
-}
 
 // RTS high while sending is RTS_ON_SEND alone; an active-low enable is the other
 // way round. The board's bus termination stays; the receiver is never left on while

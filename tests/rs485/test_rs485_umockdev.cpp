@@ -4,6 +4,7 @@
 // through the same test bed) put it in the mode asked for and back as it was found.
 // Runs under umockdev-wrapper; outside it the suite skips (77).
 
+#include "Rs485TestSettings.h"
 #include "platform/CHeadlessDesktop.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortDevices.h"
@@ -126,16 +127,6 @@ bool Same(const serial_rs485& a, const serial_rs485& b)
 {
     return a.flags == b.flags && a.delay_rts_before_send == b.delay_rts_before_send &&
            a.delay_rts_after_send == b.delay_rts_after_send;
-}
-
-Rs485Settings On(unsigned before, unsigned after, bool low = false)
-{
-    Rs485Settings s;
-    s.bEnabled = true;
-    s.delayBeforeMs = before;
-    s.delayAfterMs = after;
-    s.bRtsLowOnSend = low;
-    return s;
 }
 
 TEST(Rs485Umockdev, ThePortTalksInTheModeAndPutsBackWhatItFound)
