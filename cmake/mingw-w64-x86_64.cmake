@@ -1,7 +1,7 @@
 # Cross-builds 64-bit Windows programs with Debian's mingw-w64 and runs them under wine.
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DBRISEL_WINDOWS_DEPS=<prefix> ...
 # <prefix> is the one scripts/build-windows-deps prints (libusb, minizip, libpng,
-# wxWidgets, GoogleTest, CLI11, SimpleIni); BRISEL_WINDOWS_DEPS in the environment works too.
+# wxWidgets, GoogleTest, CLI11); BRISEL_WINDOWS_DEPS in the environment works too.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(BRISEL_MINGW_TRIPLE x86_64-w64-mingw32)

@@ -71,11 +71,44 @@ for program in brisel-cli brisel-drive-sim; do
 done
 echo "bash completion: ok"
 
-# lintian as a Debian user would run it (it only warns that root runs it).
+# lintian as a Debian user would run it (it only warns that root runs it), with the
+# pedantic and informational tags too: only the package's own overrides are let pass.
 set +e
-report=$(lintian --fail-on error,warning "$deb" 2>&1)
+report=$(lintian --pedantic --info --fail-on error,warning,info,pedantic "$deb" 2>&1)
 status=$?
 set -e
 grep -v 'running with root privileges' <<<"$report" || true
-[ "$status" -eq 0 ] || { echo "lintian found errors or warnings" >&2; exit 1; }
+[ "$status" -eq 0 ] || { echo "lintian found tags that are not overridden" >&2; exit 1; }
 echo "lintian: ok"
+
+# Stripped as Debian strips: no section that only names the toolchain.
+for program in "${programs[@]}"; do
+  if readelf -S --wide "$program" | grep -qE '[[:space:]]\.comment[[:space:]]'; then
+    echo "$program keeps its .comment section" >&2; exit 1
+  fi
+done
+echo "stripped: ok"
+
+# The software centre's entry, where the desktop program is shipped.
+metainfo="$root/deb-root/usr/share/metainfo/invalid.brisel.brisel.metainfo.xml"
+if [ -e "$root/deb-root/usr/bin/brisel" ]; then
+  command -v appstreamcli >/dev/null || { echo "appstreamcli is needed: bash scripts/install-deps" >&2; exit 1; }
+  [ -f "$metainfo" ] || { echo "missing: ${metainfo#"$root/deb-root"}" >&2; exit 1; }
+  appstreamcli validate --no-net --pedantic "$metainfo"
+  grep -q '<launchable type="desktop-id">brisel.desktop</launchable>' "$metainfo"
+  [ -f "$root/deb-root/usr/share/applications/brisel.desktop" ]
+  echo "appstream: ok"
+fi
+
+# Reproducible: the same build packed again with the same SOURCE_DATE_EPOCH gives the
+# same bytes, whatever the clock says.
+again() {
+  (cd "$root" && SOURCE_DATE_EPOCH=$1 cpack --config "$build/CPackConfig.cmake" -B "$root/$2" \
+      -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip >/dev/null)
+  ls "$root/$2"/brisel_*.deb
+}
+first=$(again 1766577600 repro-1)
+sleep 1.1
+second=$(again 1766577600 repro-2)
+cmp "$first" "$second" || { echo "two packages of the same build differ" >&2; exit 1; }
+echo "reproducible: ok"

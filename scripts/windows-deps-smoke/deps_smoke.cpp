@@ -5,8 +5,6 @@
 #include <winsock2.h>
 
 #include <CLI/CLI.hpp>
-#define SI_IMPLEMENTATION  // Debian's SimpleIni keeps its definitions behind it
-#include <SimpleIni.h>
 #include <gtest/gtest.h>
 #include <libusb.h>
 #include <unzip.h>
@@ -90,7 +88,7 @@ TEST(Minizip, WritesAndReadsBackAnArchive)
     std::filesystem::remove(path);
 }
 
-TEST(HeaderOnly, Cli11AndSimpleIni)
+TEST(HeaderOnly, Cli11)
 {
     CLI::App app{"smoke"};
     int baud = 0;
@@ -98,10 +96,6 @@ TEST(HeaderOnly, Cli11AndSimpleIni)
     const char* argv[] = {"smoke", "--baud", "19200"};
     app.parse(3, argv);
     EXPECT_EQ(baud, 19200);
-
-    CSimpleIniA ini;
-    ASSERT_EQ(ini.LoadData("[Port]\nName=COM3\n"), SI_OK);
-    EXPECT_STREQ(ini.GetValue("Port", "Name"), "COM3");
 }
 
 TEST(Win32, RunsAsAWindowsProcess)
