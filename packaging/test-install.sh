@@ -74,7 +74,7 @@ echo "bash completion: ok"
 # lintian as a Debian user would run it (it only warns that root runs it), with the
 # pedantic and informational tags too: only the package's own overrides are let pass.
 set +e
-report=$(lintian --pedantic --info --fail-on error,warning,info,pedantic "$deb" 2>&1)
+report=$(lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" 2>&1)
 status=$?
 set -e
 grep -v 'running with root privileges' <<<"$report" || true
