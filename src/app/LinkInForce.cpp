@@ -1,7 +1,7 @@
 #include "app/LinkInForce.h"
 
 #include "app/CDownloaderApp.h"
-#include "serial/PortDevices.h"
+#include "app/PortTable.h"
 #include "usb/UsbDeviceIds.h"
 
 namespace {
@@ -43,7 +43,7 @@ LinkInForce GetLinkInForce(const CDownloaderApp& app, const std::string& usbSeri
     LinkInForce link;
     link.comm = app.m_comm;
     if (app.m_comm.port != kUsbPort)
-        link.device = GetPortDevice(app.m_comm.port);
+        link.device = GetComPortInForce(app.m_comm.port).device;
     link.usbIds = app.m_strUsbDevices;
     link.usbSerial = usbSerial;
     return link;

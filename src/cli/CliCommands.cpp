@@ -1,9 +1,8 @@
 #include "cli/CliCommand.h"
 
 #include "catalogue/Catalogue.h"
+#include "cli/CliOutput.h"
 #include "firmware/PackageWorkspace.h"
-
-#include <cstdio>
 
 CliRun AddModelsCommand(CLI::App& sub);
 CliRun AddOpenCommand(CLI::App& sub);
@@ -34,7 +33,7 @@ CDownloaderApp LoadCliProfile()
     CDownloaderApp settings;
     settings.LoadProfileSettings();
     if (!settings.m_strProfileProblem.empty())
-        std::fprintf(stderr, "%s\n", settings.m_strProfileProblem.c_str());
+        CliPrintf(stderr, "%s\n", settings.m_strProfileProblem.c_str());
     settings.BindDevices();
     return settings;
 }

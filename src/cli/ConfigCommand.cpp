@@ -2,14 +2,13 @@
 // drive ids, so nobody edits the INI by hand. Only those keys change; every other
 // line of the file stays as it stands.
 
+#include "app/PortTable.h"
+#include "app/UsbDrives.h"
 #include "cli/CliCommand.h"
 #include "cli/CliOutput.h"
 #include "platform/ProgramFolders.h"
 #include "platform/Text.h"
-#include "serial/PortDevices.h"
-#include "usb/UsbDeviceIds.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -47,26 +46,15 @@ CLI::Validator ComValidator()
 CLI::Validator UsbIdsValidator()
 {
     return CLI::Validator(
-        [](std::string& text) -> std::string {
-            std::string error;
-            const auto ids = ParseUsbDeviceIds(text, &error);
-            if (!ids)
-                return error;
-            return ids->empty() ? "no USB id given" : std::string();
-        },
+        [](std::string& text) -> std::string { return CheckUsbIdsText(text); },
         "VVVV:PPPP");
 }
 
 int Show(const CDownloaderApp& settings)
 {
     CliPrintf(stdout, "profile: %s\n", GetProfilePath().c_str());
-    for (int n = kFirstComPort; n <= kLastComPort; ++n) {
-        const std::string& device = settings.m_strPortDevices[static_cast<std::size_t>(n)];
-        if (device.empty())
-            CliPrintf(stdout, "COM%d -> %s (default)\n", n, GetDefaultPortDevice(n).c_str());
-        else
-            CliPrintf(stdout, "COM%d -> %s\n", n, device.c_str());
-    }
+    for (const std::string& line : DescribeComPorts(GetPortTableOfProfile(settings)))
+        CliPrintf(stdout, "%s\n", line.c_str());
     CliPrintf(stdout, "USB ids: %s\n", settings.m_strUsbDevices.empty() ? "none" : settings.m_strUsbDevices.c_str());
     return kExitSuccess;
 }
@@ -83,65 +71,38 @@ int Save(const CDownloaderApp& settings, const std::string& done)
 
 int SetPort(CDownloaderApp& settings, const ConfigOptions& o)
 {
-#ifdef _WIN32
-    (void)settings;
-    (void)o;
-    CliPrintf(stderr, "On Windows COM1 ... COM8 are the system's own ports and need no mapping.\n");
-    return kExitUsage;
-#else
+    if (!CanMapComPorts()) {
+        CliPrintf(stderr, "%s\n", ComMappingAdvice().c_str());
+        return kExitUsage;
+    }
     const int n = ComNumber(o.comName);
     if (o.bDefault == !o.device.empty()) {
         CliPrintf(stderr, "config port: give a device path or --default, not both\n");
         return kExitUsage;
     }
-    if (std::any_of(o.device.begin(), o.device.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
-        CliPrintf(stderr, "config port: a device path holds no control character\n");
-        return kExitUsage;
+    if (!o.device.empty()) {
+        if (const std::string why = CheckComPortDevice(o.device); !why.empty()) {
+            CliPrintf(stderr, "config port: %s\n", why.c_str());
+            return kExitUsage;
+        }
+        std::error_code ec;
+        if (!std::filesystem::exists(o.device, ec))
+            CliPrintf(stderr, "note: %s does not exist now\n", o.device.c_str());
     }
-    if (!o.device.empty() && o.device.front() != '/') {
-        CliPrintf(stderr, "config port: \"%s\" is not an absolute device path\n", o.device.c_str());
-        return kExitUsage;
-    }
-    std::error_code ec;
-    if (!o.device.empty() && !std::filesystem::exists(o.device, ec))
-        CliPrintf(stderr, "note: %s does not exist now\n", o.device.c_str());
     settings.m_strPortDevices[static_cast<std::size_t>(n)] = o.device;
-    return Save(settings, Format("COM%d -> %s", n, o.device.empty() ? (GetDefaultPortDevice(n) + " (default)").c_str()
-                                                                     : o.device.c_str()));
-#endif
+    return Save(settings, DescribeComPort(GetComPortOfProfile(settings, n)));
 }
 
-int ChangeUsbIds(CDownloaderApp& settings, const ConfigOptions& o)
+int EditUsbIds(CDownloaderApp& settings, const ConfigOptions& o)
 {
-    std::string error;
-    std::vector<UsbDeviceId> ids;
-    if (o.usbClear->parsed()) {
-        settings.m_strUsbDevices.clear();
-        return Save(settings, "USB ids: none");
-    }
-    // A list that does not parse is not rewritten around: its entries are unknown.
-    if (auto stored = ParseUsbDeviceIds(settings.m_strUsbDevices, &error)) {
-        ids = std::move(*stored);
-    } else {
-        CliPrintf(stderr, "The profile's list of USB drives cannot be used: %s Start afresh with config usb clear.\n",
-                  error.c_str());
+    const UsbIdChange change = o.usbClear->parsed() ? UsbIdChange::Clear
+                               : o.usbAdd->parsed() ? UsbIdChange::Add
+                                                    : UsbIdChange::Remove;
+    if (const std::string why = ChangeUsbIds(settings, change, o.ids); !why.empty()) {
+        CliPrintf(stderr, "%s\n", why.c_str());
         return kExitFailure;
     }
-    const std::vector<UsbDeviceId> given = *ParseUsbDeviceIds(o.ids);
-    for (const UsbDeviceId& id : given) {
-        const auto at = std::find(ids.begin(), ids.end(), id);
-        if (o.usbAdd->parsed() && at == ids.end()) {
-            ids.push_back(id);
-        } else if (o.usbRemove->parsed()) {
-            if (at == ids.end()) {
-                CliPrintf(stderr, "%s is not in the list of USB ids\n", FormatUsbDeviceIds({id}).c_str());
-                return kExitFailure;
-            }
-            ids.erase(at);
-        }
-    }
-    settings.m_strUsbDevices = FormatUsbDeviceIds(ids);
-    return Save(settings, "USB ids: " + (ids.empty() ? std::string("none") : settings.m_strUsbDevices));
+    return Save(settings, "USB ids: " + (settings.m_strUsbDevices.empty() ? std::string("none") : settings.m_strUsbDevices));
 }
 }
 
@@ -172,7 +133,7 @@ CliRun AddConfigCommand(CLI::App& sub)
         if (o->port->parsed())
             return SetPort(settings, *o);
         if (usb->parsed())
-            return ChangeUsbIds(settings, *o);
+            return EditUsbIds(settings, *o);
         return Show(settings);
     };
 }

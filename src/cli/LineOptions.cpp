@@ -1,19 +1,9 @@
 #include "cli/LineOptions.h"
 
+#include "app/LineChoice.h"
 #include "cli/CliOutput.h"
-#include "serial/LineSettings.h"
-#include "serial/PortDevices.h"
-#include "serial/Rs485.h"
 
 namespace {
-std::string BaudList()
-{
-    std::string list;
-    for (const unsigned rate : kSettableBaudRates)
-        list += (list.empty() ? "" : ", ") + std::to_string(rate);
-    return list;
-}
-
 // refusal follows the value in the message: "\"250000\" " + refusal.
 CLI::Validator Check(std::function<bool(const std::string&)> accepts, std::string refusal)
 {
@@ -40,16 +30,16 @@ void AddLineOptions(CLI::App& sub, LineOptions& options)
     sub.add_option("--baud", options.baud, "Baud rate, a standard rate from 50 to 2000000 (default: the profile's)")
         ->check(Check([](const std::string& text) {
                           int baud = 0;
-                          return IsDecimal(text, baud) && IsSettableBaudRate(static_cast<unsigned>(baud));
+                          return IsDecimal(text, baud) && CanSetBaudRate(baud);
                       },
-                      "cannot be set on the port; the rates taken are " + BaudList()));
+                      "cannot be set on the port; the rates taken are " + SettableBaudRatesText()));
     sub.add_option("--parity", options.parity, "none, odd or even (default: the profile's)")
         ->check(Check([](const std::string& text) { return text == "none" || text == "odd" || text == "even"; },
                       "is no parity; give none, odd or even"));
     sub.add_option("--data-bits", options.dataBits, "5, 6, 7 or 8 (default: the profile's)")
         ->check(Check([](const std::string& text) {
                           int bits = 0;
-                          return IsDecimal(text, bits) && bits >= kMinDataBits && bits <= kMaxDataBits;
+                          return IsDecimal(text, bits) && CanSetDataBits(bits);
                       },
                       "cannot be set on the port; give 5, 6, 7 or 8"));
     sub.add_option("--stop-bits", options.stopBits, "1 or 2 (default: the profile's)")
@@ -79,10 +69,7 @@ void AddRs485Options(CLI::App& sub, Rs485Options& options)
     sub.add_option("--rs485-delays", options.delays,
                    "BEFORE,AFTER: ms between RTS and the first bit, and after the last bit (0 to 100; default: the "
                    "profile's, else 0,0)")
-        ->check(Check([](const std::string& text) {
-                          unsigned before = 0, after = 0;
-                          return ParseRs485Delays(text, before, after);
-                      },
+        ->check(Check([](const std::string& text) { return IsRs485DelaysText(text); },
                       "are no RS-485 delays; give BEFORE,AFTER in ms, each 0 to 100, e.g. 1,1"))
         ->needs(rs485);
     sub.add_flag("--rs485-rts-low", options.bRtsLow,
@@ -93,28 +80,13 @@ void AddRs485Options(CLI::App& sub, Rs485Options& options)
 
 bool ApplyRs485Options(const Rs485Options& options, int port)
 {
-    if (!options.bOn && !options.bOff)
-        return true;
-    if (port < kFirstComPort || port > kLastComPort) {
-        CliPrintf(stderr, "--rs485 applies to COM1 ... COM8; the drive's USB connection has no RS-485 mode\n");
+    Rs485Choice choice;
+    choice.mode = options.bOn ? Rs485Choice::Mode::On : options.bOff ? Rs485Choice::Mode::Off : Rs485Choice::Mode::Profile;
+    choice.delays = options.delays;
+    choice.bRtsLow = options.bRtsLow;
+    if (const std::string error = PutRs485ChoiceInForce(port, choice); !error.empty()) {
+        CliPrintf(stderr, "%s\n", error.c_str());
         return false;
     }
-    if (options.bOff) {
-        SetPortRs485(port, {});
-        return true;
-    }
-    // What is given here stands in for the profile's value, whatever was wrong with it.
-    Rs485Settings settings = GetPortRs485(port);
-    settings.bEnabled = true;
-    settings.badSwitch.clear();
-    if (!options.delays.empty()) {
-        ParseRs485Delays(options.delays, settings.delayBeforeMs, settings.delayAfterMs);
-        settings.badDelay.clear();
-    }
-    if (options.bRtsLow) {
-        settings.bRtsLowOnSend = true;
-        settings.badPolarity.clear();
-    }
-    SetPortRs485(port, settings);
     return true;
 }

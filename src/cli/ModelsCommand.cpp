@@ -1,8 +1,8 @@
 #include "catalogue/Catalogue.h"
 #include "cli/CliCommand.h"
+#include "cli/CliOutput.h"
 #include "cli/JsonOutput.h"
 
-#include <cstdio>
 #include <memory>
 
 namespace {
@@ -46,7 +46,7 @@ CliRun AddModelsCommand(CLI::App& sub)
             return EndJsonAnswer(answer, std::nullopt, kExitSuccess);
         }
         for (EquipmentModel row = 0; row < kEquipmentCount; ++row)
-            std::printf("%2d  %-8s %s\n", row, GetEquipmentName(row).c_str(), KindText(GetFirmwareKind(row)));
+            CliPrintf(stdout, "%2d  %-8s %s\n", row, GetEquipmentName(row).c_str(), KindText(GetFirmwareKind(row)));
         return kExitSuccess;
     };
 }

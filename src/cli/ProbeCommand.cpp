@@ -1,32 +1,29 @@
 // brisel-cli probe: the port test of the Communication Settings dialog.
 
 #include "app/CPortTestCommand.h"
+#include "app/PortTable.h"
 #include "cli/CliCommand.h"
 #include "cli/DiagnosisOptions.h"
 #include "cli/CliOutput.h"
 #include "cli/JsonOutput.h"
 #include "cli/LineOptions.h"
 #include "cli/PortOption.h"
-#include "serial/PortDevices.h"
-#include "serial/PortDiagnosis.h"
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
-// Without --port the user may not know which device is which COM port: the mapping
-// in force and the serial devices of the machine come first.
-void PrintPortMapping()
+// Without --port the user may not know which device is which COM port: the serial
+// devices of the machine and the mapping in force come first, as ports shows them.
+void PrintPortTable(const PortTable& table)
 {
-    for (int port = kFirstComPort; port <= kLastComPort; ++port)
-        std::printf("COM%d = %s%s\n", port, GetPortDevice(port).c_str(),
-                    IsPortDeviceBound(port) ? "  (profile)" : "");
-    const std::vector<std::string> devices = ListSerialDevices();
-    std::printf("Serial devices:%s\n", devices.empty() ? " none" : "");
-    for (const std::string& device : devices)
-        std::printf("  %s\n", device.c_str());
+    std::vector<std::string> lines = DescribeSerialDevices(table);
+    for (std::string& line : DescribeComPorts(table))
+        lines.push_back(std::move(line));
+    lines.push_back(ComMappingAdvice());
+    for (const std::string& line : lines)
+        CliPrintf(stdout, "%s\n", line.c_str());
 }
 
 struct ProbeOptions
@@ -46,17 +43,22 @@ int AnswerJson(const ProbeOptions& options, const PortTestResult& test)
     json.Key("diagnosis");
     test.diagnosis.empty() ? json.Null() : json.String(test.diagnosis);
     if (options.port.empty()) {
+        const PortTable table = GetPortTableInForce();
         json.Key("com_ports").BeginArray();
-        for (int port = kFirstComPort; port <= kLastComPort; ++port)
+        for (const ComPortEntry& entry : table.comPorts)
             json.BeginObject()
-                .Key("port").String(PortName(port))
-                .Key("device").String(GetPortDevice(port))
-                .Key("from_profile").Bool(IsPortDeviceBound(port))
+                .Key("port").String(PortName(entry.port))
+                .Key("device").String(entry.device)
+                .Key("from_profile").Bool(!entry.bDefault)
                 .EndObject();
         json.EndArray();
+        // Each device by its path, then by its stable names: any of them can be mapped.
         json.Key("serial_devices").BeginArray();
-        for (const std::string& device : ListSerialDevices())
-            json.String(device);
+        for (const SerialPortInfo& device : table.devices) {
+            json.String(device.device);
+            for (const std::string& link : device.byIdLinks)
+                json.String(link);
+        }
         json.EndArray();
     }
     return EndJsonAnswer(json, test.StatusText(), test.bUsable ? kExitSuccess : kExitFailure);
@@ -79,7 +81,7 @@ CliRun AddProbeCommand(CLI::App& sub)
         if (options->bJson)
             return AnswerJson(*options, CPortTestCommand(choice.port).Run());
         if (options->port.empty() && !IsCliQuiet())
-            PrintPortMapping();
+            PrintPortTable(GetPortTableInForce());
         // The settings dialog's box, what the dialog cannot say, then its status text.
         const PortTestResult test = CPortTestCommand(choice.port).Run();
         CliPrintf(stderr, "%s\n", test.BoxText().c_str());

@@ -15,6 +15,6 @@ struct SerialPortInfo
     std::string product;               // a USB adapter's product string
 };
 
-// Sorted by device path. problem says why nothing could be listed (empty
+// Sorted by device path (on Windows COMn by its number). problem says why nothing could be listed (empty
 // otherwise): the list is then empty.
 std::vector<SerialPortInfo> ListSerialPorts(std::string& problem);

@@ -64,10 +64,12 @@ std::vector<SerialPortInfo> ListSerialPorts(std::string& problem)
             udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
         if (!tty)
             continue;
-        // Consoles, virtual terminals and ptys hang off no device.
+        // Consoles, virtual terminals and ptys hang off no device. A Bluetooth serial
+        // port bound with rfcomm does not either until it connects, which its first
+        // open does: it is a port all the same.
         udev_device* parent = udev_device_get_parent(tty.get());
         const char* node = udev_device_get_devnode(tty.get());
-        if (!parent || !node)
+        if (!node || (!parent && Text(udev_device_get_sysname(tty.get())).rfind("rfcomm", 0) != 0))
             continue;
         // A UART slot the kernel reserves without finding a UART there reports type 0.
         if (Attribute(tty.get(), "type") == "0")

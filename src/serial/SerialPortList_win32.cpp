@@ -3,6 +3,17 @@
 #include "platform/WindowsHeaders.h"
 
 #include <algorithm>
+#include <cstdlib>
+
+namespace {
+// "COM10" after "COM9": the number of a COMn name, else 0 (such names go first, by name).
+unsigned long ComNumber(const std::string& name)
+{
+    if (name.size() < 4 || name.compare(0, 3, "COM") != 0 || name.find_first_not_of("0123456789", 3) != std::string::npos)
+        return 0;
+    return std::strtoul(name.c_str() + 3, nullptr, 10);
+}
+}
 
 // The registry's map of the serial ports the drivers created; no more is known
 // without the setup API.
@@ -30,7 +41,9 @@ std::vector<SerialPortInfo> ListSerialPorts(std::string& problem)
         ports.push_back(std::move(port));
     }
     RegCloseKey(key);
-    std::sort(ports.begin(), ports.end(),
-              [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.device < b.device; });
+    std::sort(ports.begin(), ports.end(), [](const SerialPortInfo& a, const SerialPortInfo& b) {
+        const unsigned long na = ComNumber(a.device), nb = ComNumber(b.device);
+        return na != nb ? na < nb : a.device < b.device;
+    });
     return ports;
 }

@@ -4,9 +4,11 @@
 
 #include "app/CCommSettingsDlg.h"
 #include "app/CommSettingsTemplate.h"
+#include "app/PortTable.h"
 #include "platform/CHeadlessDesktop.h"
 #include "serial/PortDevices.h"
 #include "serial/PortDiagnosis.h"
+#include "serial/SerialPortList.h"
 
 #include <gtest/gtest.h>
 
@@ -342,7 +344,8 @@ TEST(SerialDevices, UsablePortShowsNoSecondLine)
 }  // namespace
 
 namespace {
-// brisel-cli probe without --port, on a profile that maps COM2 and uses COM2.
+// brisel-cli probe without --port, on a profile that maps COM2 and uses COM2: the
+// devices the system lists and the mapping, in the lines ports prints them with.
 TEST(ProbeCommand, WithoutPortListsTheMappingAndTheDevicesBeforeTheStatus)
 {
     const fs::path home = fs::temp_directory_path() / ("brisel-probe-" + std::to_string(::getpid()));
@@ -357,11 +360,22 @@ TEST(ProbeCommand, WithoutPortListsTheMappingAndTheDevicesBeforeTheStatus)
         ::pclose(p);
     }
     fs::remove_all(home);
-    EXPECT_NE(out.find("COM1 = /dev/ttyS0\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("COM2 = /nonexistent/ttyUSB7  (profile)\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Serial devices:"), std::string::npos) << out;
-    for (const std::string& device : ListSerialDevices())
-        EXPECT_NE(out.find("  " + device + "\n"), std::string::npos) << device;
+    const std::string lines = "\n" + out;
+    EXPECT_NE(lines.find("\nCOM1 -> /dev/ttyS0 (default)\n"), std::string::npos) << out;
+    EXPECT_NE(lines.find("\nCOM2 -> /nonexistent/ttyUSB7\n"), std::string::npos) << out;
+    EXPECT_NE(lines.find("\n" + ComMappingAdvice() + "\n"), std::string::npos) << out;
+    std::string problem;
+    const std::vector<SerialPortInfo> devices = ListSerialPorts(problem);
+    if (!problem.empty()) {
+        EXPECT_NE(lines.find("\nserial ports: " + problem + "\n"), std::string::npos) << out;
+    } else if (devices.empty()) {
+        EXPECT_NE(lines.find("\nserial ports: none\n"), std::string::npos) << out;
+    }
+    for (const SerialPortInfo& device : devices) {
+        const std::string line = "\nserial port: " + device.device;
+        EXPECT_TRUE(lines.find(line + "\n") != std::string::npos || lines.find(line + " (COM") != std::string::npos)
+            << device.device << "\n" << out;
+    }
     EXPECT_TRUE(out.size() > 23 && out.compare(out.size() - 23, 23, "Serial port with error\n") == 0) << out;
 }
 }  // namespace

@@ -5,8 +5,10 @@
 // brisel-cli started below (it inherits the test bed). Runs under
 // umockdev-wrapper; outside it the suite skips (77).
 
+#include "app/PortTable.h"
 #include "common/CliProcessTest.h"
 #include "common/UmockdevBed.h"
+#include "serial/PortDevices.h"
 #include "sim/CDriveModel.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +17,14 @@
 #include <sys/ioctl.h>
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <sstream>
 
 namespace {
 using Bytes = std::vector<std::uint8_t>;
@@ -198,6 +202,40 @@ private:
     umockbed::CUsbfsPipes m_pipes;
 };
 
+void AddTty(const std::string& sys, const std::string& name, int major, int minor)
+{
+    AddFromString("P: " + sys + "/" + name + "\nN: " + name + "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + name +
+                  "\nE: MAJOR=" + std::to_string(major) + "\nE: MINOR=" + std::to_string(minor) +
+                  "\nA: dev=" + std::to_string(major) + ":" + std::to_string(minor) + "\\n\n");
+}
+
+void AddDriven(const std::string& sys, const std::string& subsystem, const std::string& driver)
+{
+    AddFromString("P: " + sys + "\nE: SUBSYSTEM=" + subsystem + (driver.empty() ? "" : "\nE: DRIVER=" + driver +
+                  "\nL: driver=../../bus/" + subsystem + "/drivers/" + driver) + "\n");
+}
+
+// A board's own UART behind the serial core's controller and port devices (which
+// say nothing of the hardware); a Bluetooth controller on the other UART with a
+// connected RFCOMM port below its link; an RFCOMM port bound and not connected yet,
+// which hangs off no device until its first open connects it.
+void AddBoardUartsAndBluetooth()
+{
+    const std::string uart1 = "/devices/platform/soc/fe201400.serial";
+    AddDriven(uart1, "amba", "uart-pl011");
+    AddDriven(uart1 + "/fe201400.serial:0", "serial-base", "ctrl");
+    AddDriven(uart1 + "/fe201400.serial:0/fe201400.serial:0.0", "serial-base", "port");
+    AddTty(uart1 + "/fe201400.serial:0/fe201400.serial:0.0/tty", "ttyAMA0", 204, 64);
+    const std::string uart0 = "/devices/platform/soc/fe201000.serial";
+    AddDriven(uart0, "amba", "uart-pl011");
+    AddDriven(uart0 + "/serial0", "serial", "");
+    AddDriven(uart0 + "/serial0/serial0-0", "serial", "hci_uart_bcm");
+    AddDriven(uart0 + "/serial0/serial0-0/bluetooth/hci0", "bluetooth", "");
+    AddDriven(uart0 + "/serial0/serial0-0/bluetooth/hci0/hci0:11", "bluetooth", "");
+    AddTty(uart0 + "/serial0/serial0-0/bluetooth/hci0/hci0:11", "rfcomm0", 216, 0);
+    AddTty("/devices/virtual/tty", "rfcomm1", 216, 1);
+}
+
 // The bed is built once: libusb in each brisel-cli reads it afresh.
 std::unique_ptr<CMockDrive> g_driveA, g_driveB;
 
@@ -217,6 +255,7 @@ void BuildTestbed()
                   std::string(kAdapterLink + 5) + "\nE: DEVLINKS=" + kAdapterLink + "\nA: dev=188:0\\n\n");
     // A terminal of no device (as the consoles are) is not a serial port.
     AddFromString("P: /devices/virtual/tty/tty5\nN: tty5\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/tty5\n");
+    AddBoardUartsAndBluetooth();
     g_driveA = std::make_unique<CMockDrive>("/devices/usb1/1-4/1-4.2", 3, "00A1", "RVK40");
     g_driveB = std::make_unique<CMockDrive>("/devices/usb1/1-4/1-4.3", 4, "00B2", "HRB600");
 }
@@ -255,6 +294,99 @@ TEST_F(PortsUmockdev, ListsTheAdapterAndTheDrivesWithTheirSockets)
         << r.out;
     EXPECT_TRUE(Has(r.out, std::string("COM2 -> ") + kAdapterLink)) << r.out;
     EXPECT_TRUE(Has(r.out, "COM1 -> /dev/ttyS0 (default)")) << r.out;
+}
+
+namespace {
+// The block of lines that begins with first and goes on while the lines are indented.
+std::vector<std::string> BlockOf(const std::vector<std::string>& lines, const std::string& first)
+{
+    std::vector<std::string> block;
+    auto at = std::find(lines.begin(), lines.end(), first);
+    if (at == lines.end())
+        return block;
+    block.push_back(*at);
+    for (++at; at != lines.end() && at->rfind("  ", 0) == 0; ++at)
+        block.push_back(*at);
+    return block;
+}
+
+std::vector<std::string> LinesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The lines of the table: the serial devices with their indented lines, and the COM ports.
+std::vector<std::string> TableLines(const std::string& text)
+{
+    std::vector<std::string> table;
+    bool inDevice = false;
+    for (const std::string& line : LinesOf(text)) {
+        const bool device = line.rfind("serial port", 0) == 0;
+        if (device || (inDevice && line.rfind("  ", 0) == 0) || line.find(" -> ") != std::string::npos)
+            table.push_back(line);
+        inDevice = device || (inDevice && line.rfind("  ", 0) == 0);
+    }
+    return table;
+}
+}
+
+// Every kind of serial device the system lists, each with what is known of it and the
+// COM ports that stand for it; a console is none of them.
+TEST_F(PortsUmockdev, ThePortTableDescribesEachDeviceTheSystemLists)
+{
+    SetPortDevice(3, "/dev/ttyAMA0");
+    SetPortDevice(4, "/dev/rfcomm1");
+    SetPortDevice(5, "/dev/ttyAMA0");
+    SetPortDevice(2, kAdapterLink);
+    const PortTable table = GetPortTableInForce();
+    for (int port = kFirstComPort; port <= kLastComPort; ++port)
+        SetPortDevice(port, "");
+    ASSERT_EQ(table.devicesProblem, "");
+
+    const struct
+    {
+        std::vector<std::string> lines;
+    } cases[] = {
+        // The serial core's own devices stand between the UART and its tty.
+        {{"serial port: /dev/ttyAMA0 (COM3, COM5)", "  driver: uart-pl011"}},
+        {{"serial port: /dev/rfcomm0", "  driver: hci_uart_bcm"}},
+        {{"serial port: /dev/rfcomm1 (COM4)"}},
+        // Mapped by its stable name, not by its path.
+        {{"serial port: /dev/ttyUSB0 (COM2)", std::string("  by-id: ") + kAdapterLink, "  driver: ftdi_sio",
+          "  USB: 0403:6001, serial number \"A123\", product \"FT232R USB UART\""}},
+    };
+    const std::vector<std::string> lines = DescribeSerialDevices(table);
+    for (const auto& c : cases)
+        EXPECT_EQ(BlockOf(lines, c.lines.front()), c.lines) << ::testing::PrintToString(lines);
+    std::vector<std::string> devices;
+    for (const SerialPortInfo& device : table.devices)
+        devices.push_back(device.device);
+    EXPECT_EQ(devices, (std::vector<std::string>{"/dev/rfcomm0", "/dev/rfcomm1", "/dev/ttyAMA0", "/dev/ttyUSB0"}));
+}
+
+// probe without --port shows the table ports shows, line for line: the same devices
+// from the same list, the same COM mapping.
+TEST_F(PortsUmockdev, ProbeShowsTheTablePortsShows)
+{
+    std::ofstream(m_root + "/brisel/Brisel.INI")
+        << "[Settings]\nPort=9\n[Ports]\nCOM2=" << kAdapterLink << "\nCOM3=/dev/ttyAMA0\nCOM6=/dev/rfcomm0\n"
+        << "[USB]\nDevices=1234:5678\n";
+    const Result ports = Run({"ports"});
+    const Result probe = Run({"probe"});
+    ASSERT_EQ(ports.status, 0) << ports.err;
+    EXPECT_NE(probe.status, 2) << probe.err;
+    const std::vector<std::string> table = TableLines(ports.out);
+    EXPECT_EQ(TableLines(probe.out), table) << probe.out;
+    for (const char* line : {"serial port: /dev/ttyAMA0 (COM3)", "serial port: /dev/rfcomm0 (COM6)",
+                             "serial port: /dev/rfcomm1", "COM3 -> /dev/ttyAMA0", "COM6 -> /dev/rfcomm0",
+                             "COM8 -> /dev/ttyS7 (default)"})
+        EXPECT_NE(std::find(table.begin(), table.end(), line), table.end()) << line << "\n" << ports.out;
+    for (const Result* r : {&ports, &probe})
+        EXPECT_TRUE(Has(r->out, ComMappingAdvice())) << r->out;
 }
 
 // Each choice reaches the drive it names and no other; without one it is the
