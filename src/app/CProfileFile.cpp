@@ -220,6 +220,7 @@ CProfileFile::State CProfileFile::Load(const std::string& path)
 {
     m_strPath = path;
     m_lines.clear();
+    m_edits.clear();
     m_strProblem.clear();
     m_state = State::Unusable;
     auto unusable = [&](const std::string& why) {
