@@ -59,7 +59,7 @@ CDownloaderApp& theApp()
 
 void CDownloaderApp::LoadProfileSettings()
 {
-    CProfileFile profile;
+    CProfileFile& profile = m_profile;
     profile.Load(GetProfilePath());
     m_strProfileProblem = profile.GetProblem();
 
@@ -88,12 +88,21 @@ void CDownloaderApp::BindDevices() const
     ConfigureUsbDeviceIds(m_strUsbDevices);
 }
 
+CProfileFile CDownloaderApp::AsLoaded() const
+{
+    // One that could not be read then is read now: it may have been mended since.
+    if (!m_profile.GetPath().empty() && m_profile.GetState() != CProfileFile::State::Unusable)
+        return m_profile;
+    CProfileFile profile;
+    profile.Load(GetProfilePath());
+    return profile;
+}
+
 void CDownloaderApp::SaveProfileSettings()
 {
-    // Read afresh: what other programs or the user changed meanwhile stays. A profile
-    // that could not be read whole is not replaced by a part of it.
-    CProfileFile profile;
-    if (profile.Load(GetProfilePath()) == CProfileFile::State::Unusable)
+    // A profile that could not be read whole is not replaced by a part of it.
+    CProfileFile profile = AsLoaded();
+    if (profile.GetState() == CProfileFile::State::Unusable)
         return;
 
     WriteInt(profile, "Equipament", m_nEquipment);
@@ -106,10 +115,12 @@ void CDownloaderApp::SaveProfileSettings()
     if (!profile.SetValue(kSettings, "LastPath", m_strLastPath))
         profile.SetValue(kSettings, "LastPath", "");
 
-    // The ports in force, so a user sees where to point COM1 … COM8.
+    // The ports in force where the profile names none, so a user sees where to point
+    // COM1 … COM8. Nothing here changes a mapping or the USB list, so what the
+    // profile has for them is left to whoever set it.
     for (int port = kFirstComPort; ArePortsMappedByProfile() && port <= kLastComPort; ++port)
-        profile.SetValue(kPorts, ComKey(port), GetPortDevice(port));
-    profile.SetValue(kUsb, kUsbDevices, m_strUsbDevices);
+        profile.SetValueIfMissing(kPorts, ComKey(port), GetPortDevice(port));
+    profile.SetValueIfMissing(kUsb, kUsbDevices, m_strUsbDevices);
 
     if (CreateFolders(GetConfigFolder()))
         profile.Save();
@@ -117,9 +128,9 @@ void CDownloaderApp::SaveProfileSettings()
 
 std::string CDownloaderApp::SaveDeviceSettings() const
 {
-    CProfileFile profile;
-    const std::string path = GetProfilePath();
-    if (profile.Load(path) == CProfileFile::State::Unusable)
+    CProfileFile profile = AsLoaded();
+    const std::string path = profile.GetPath();
+    if (profile.GetState() == CProfileFile::State::Unusable)
         return profile.GetProblem();
     bool changed = false;
     for (int port = kFirstComPort; port <= kLastComPort; ++port) {

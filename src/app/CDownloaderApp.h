@@ -1,4 +1,5 @@
 #pragma once
+#include "app/CProfileFile.h"
 #include "app/CommSettings.h"
 #include "serial/PortDevices.h"
 #include "serial/Rs485.h"
@@ -41,13 +42,23 @@ public:
     // parse opens nothing and is told by DiagnoseUsbPort).
     void BindDevices() const;
     // Only the keys of these sections change; the rest of the file stays as it stands.
-    // Written atomically (temporary file, then rename); a failure changes nothing and
-    // is not reported.
+    // The file is read again under the profile's lock, and of the keys only those this
+    // program changed since its load are written: a COM mapping or USB list that
+    // another program (`config`) set meanwhile stays, and the mapping in force is
+    // added only where the profile still has none. Written atomically (temporary
+    // file, then rename); a failure changes nothing and is not reported.
     void SaveProfileSettings();
     // The "Ports" and "USB" sections as this object holds them, keys changed only
-    // where their value differs (a COMn without a path is removed): what `config`
-    // sets. Empty, or why nothing was written.
+    // where their value differs from the one loaded (a COMn without a path is
+    // removed): what `config` sets. Every other key keeps what the file has when it
+    // is written. Empty, or why nothing was written.
     std::string SaveDeviceSettings() const;
+
+private:
+    // The profile as LoadProfileSettings read it: what a save compares with (read
+    // again when it was not read, or could not be).
+    CProfileFile AsLoaded() const;
+    CProfileFile m_profile;
 };
 
 // The application, as every part of the program reaches it.

@@ -4,6 +4,9 @@
 
 #include "platform/Text.h"
 
+#include <map>
+#include <mutex>
+
 namespace {
 constexpr const char* kBlanks = " \t";
 
@@ -112,18 +115,21 @@ std::string CProfileFile::LineEnd() const
     return "\n";
 }
 
-bool CProfileFile::SetValue(const std::string& section, const std::string& key, const std::string& value)
+CProfileFile::Put CProfileFile::PutValue(const std::string& section, const std::string& key, const std::string& value)
 {
     if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-        return false;
+        return Put::Refused;
     std::size_t sectionEnd = std::string::npos;
     const std::size_t i = Find(section, key, &sectionEnd);
     if (i != std::string::npos) {
         std::string name;
         std::size_t valueStart = 0;
         KeyOf(m_lines[i].text, name, valueStart);
-        m_lines[i].text = m_lines[i].text.substr(0, valueStart) + value;
-        return true;
+        std::string text = m_lines[i].text.substr(0, valueStart) + value;
+        if (text == m_lines[i].text)
+            return Put::Unchanged;
+        m_lines[i].text = std::move(text);
+        return Put::Changed;
     }
     const std::string end = LineEnd();
     if (sectionEnd != std::string::npos) {
@@ -131,7 +137,7 @@ bool CProfileFile::SetValue(const std::string& section, const std::string& key, 
         if (m_lines[sectionEnd - 1].end.empty())
             m_lines[sectionEnd - 1].end = end;
         m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(sectionEnd), Line{key + "=" + value, end});
-        return true;
+        return Put::Changed;
     }
     if (!m_lines.empty()) {
         if (m_lines.back().end.empty())
@@ -141,10 +147,39 @@ bool CProfileFile::SetValue(const std::string& section, const std::string& key, 
     }
     m_lines.push_back(Line{"[" + section + "]", end});
     m_lines.push_back(Line{key + "=" + value, end});
+    return Put::Changed;
+}
+
+bool CProfileFile::SetValue(const std::string& section, const std::string& key, const std::string& value)
+{
+    const Put put = PutValue(section, key, value);
+    if (put == Put::Refused)
+        return false;
+    // A line left as it was: another writer's value stands; a key gone comes back.
+    m_edits.push_back({put == Put::Changed ? Edit::Kind::Set : Edit::Kind::SetIfMissing, section, key, value});
+    return true;
+}
+
+bool CProfileFile::SetValueIfMissing(const std::string& section, const std::string& key, const std::string& value)
+{
+    if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+        return false;
+    if (Find(section, key, nullptr) != std::string::npos)
+        return true;
+    PutValue(section, key, value);
+    m_edits.push_back({Edit::Kind::SetIfMissing, section, key, value});
     return true;
 }
 
 bool CProfileFile::RemoveValue(const std::string& section, const std::string& key)
+{
+    if (!RemoveLines(section, key))
+        return false;
+    m_edits.push_back({Edit::Kind::Remove, section, key, {}});
+    return true;
+}
+
+bool CProfileFile::RemoveLines(const std::string& section, const std::string& key)
 {
     bool removed = false;
     for (std::size_t i = Find(section, key, nullptr); i != std::string::npos; i = Find(section, key, nullptr)) {
@@ -155,6 +190,22 @@ bool CProfileFile::RemoveValue(const std::string& section, const std::string& ke
         removed = true;
     }
     return removed;
+}
+
+void CProfileFile::Apply(const Edit& edit)
+{
+    switch (edit.kind) {
+    case Edit::Kind::Set:
+        PutValue(edit.section, edit.key, edit.value);
+        break;
+    case Edit::Kind::SetIfMissing:
+        if (Find(edit.section, edit.key, nullptr) == std::string::npos)
+            PutValue(edit.section, edit.key, edit.value);
+        break;
+    case Edit::Kind::Remove:
+        RemoveLines(edit.section, edit.key);
+        break;
+    }
 }
 
 std::string CProfileFile::GetText() const
@@ -169,6 +220,7 @@ CProfileFile::State CProfileFile::Load(const std::string& path)
 {
     m_strPath = path;
     m_lines.clear();
+    m_edits.clear();
     m_strProblem.clear();
     m_state = State::Unusable;
     auto unusable = [&](const std::string& why) {
@@ -194,13 +246,77 @@ CProfileFile::State CProfileFile::Load(const std::string& path)
     return m_state;
 }
 
-bool CProfileFile::Save() const
+bool CProfileFile::Save()
 {
     if (m_state == State::Unusable || m_strPath.empty())
         return false;
-    // What the next start would refuse to read is not written.
-    const std::string text = GetText();
-    if (text.size() > kSizeLimit)
+    if (m_edits.empty())
+        return true;
+    const CProfileLock lock(m_strPath);
+    if (!lock.IsHeld())
         return false;
-    return profileio::WriteProfile(m_strPath, text);
+    // What another writer changed since this object's load stays; a file that can no
+    // longer be read whole is not replaced by a part of it.
+    CProfileFile now;
+    if (now.Load(m_strPath) == State::Unusable)
+        return false;
+    for (const Edit& edit : m_edits)
+        now.Apply(edit);
+    // What the next start would refuse to read is not written.
+    const std::string text = now.GetText();
+    if (text.size() > kSizeLimit || !profileio::WriteProfile(m_strPath, text))
+        return false;
+    m_lines = std::move(now.m_lines);
+    m_state = State::Loaded;
+    m_edits.clear();
+    return true;
+}
+
+namespace {
+// A write waits this long for another writer, which holds the lock for one read and
+// one write of a small file.
+constexpr unsigned kLockWaitMs = 10000;
+
+struct HeldLock
+{
+    profileio::LockHandle handle;
+    bool bHeld = false;
+    int nDepth = 0;
+};
+
+// Held from a CProfileLock's start to its end: one thread of the process at a time
+// holds the profiles' locks, as the system gives a second open of a lock file none.
+std::recursive_mutex& HeldLocksMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+std::map<std::string, HeldLock>& HeldLocks()
+{
+    static std::map<std::string, HeldLock> locks;
+    return locks;
+}
+}
+
+CProfileLock::CProfileLock(const std::string& path) : m_strPath(path)
+{
+    HeldLocksMutex().lock();
+    HeldLock& held = HeldLocks()[path];
+    // An outer hold that could not have it (its folder was missing) tries again.
+    if (!held.bHeld)
+        held.bHeld = profileio::LockProfile(path, kLockWaitMs, held.handle);
+    ++held.nDepth;
+    m_bHeld = held.bHeld;
+}
+
+CProfileLock::~CProfileLock()
+{
+    const auto it = HeldLocks().find(m_strPath);
+    if (--it->second.nDepth == 0) {
+        if (it->second.bHeld)
+            profileio::UnlockProfile(it->second.handle);
+        HeldLocks().erase(it);
+    }
+    HeldLocksMutex().unlock();
 }

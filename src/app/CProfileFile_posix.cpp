@@ -3,9 +3,12 @@
 #include "platform/WriteAll.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -129,6 +132,69 @@ bool WriteProfile(const std::string& path, const std::string& text)
     if (!ok)
         ::unlink(temp.c_str());
     return ok;
+}
+
+namespace {
+// The lock file open and locked, or -1: its open fails, it is no regular file, or
+// another holder kept it past the deadline.
+int OpenLocked(const std::string& path, std::chrono::steady_clock::time_point deadline)
+{
+    // No link is followed and nothing blocks: whoever put something else at the name
+    // gets no write of the profile.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return fd;
+}
+}
+
+bool LockProfile(const std::string& path, unsigned timeoutMs, LockHandle& lock)
+{
+    const std::string target = FollowLinks(path);
+    if (target.empty())
+        return false;
+    // Beside the file written, where the temporary file goes too.
+    const std::string lockPath = target + ".lock";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const int fd = OpenLocked(lockPath, deadline);
+        if (fd < 0)
+            return false;
+        // The holder before removes the lock file as it lets go: a lock taken on the
+        // file it removed is no lock, and the file at the name now is tried.
+        struct stat held{}, named{};
+        if (::fstat(fd, &held) == 0 && ::lstat(lockPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            lock.handle = fd;
+            lock.path = lockPath;
+            return true;
+        }
+        ::close(fd);
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+    }
+}
+
+void UnlockProfile(LockHandle& lock)
+{
+    if (lock.handle < 0)
+        return;
+    // Removed while still held, so nothing but the profile is left beside it.
+    ::unlink(lock.path.c_str());
+    ::close(static_cast<int>(lock.handle));
+    lock.handle = -1;
 }
 
 }  // namespace profileio

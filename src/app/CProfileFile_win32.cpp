@@ -117,4 +117,47 @@ bool WriteProfile(const std::string& path, const std::string& text)
     return ok;
 }
 
+bool LockProfile(const std::string& path, unsigned timeoutMs, LockHandle& lock)
+{
+    if (IsSystemDeviceName(path))
+        return false;
+    // Beside the profile, where the temporary file goes too. It stays there: a lock
+    // file removed while others wait for it could not be opened by them for a while.
+    const std::string lockPath = path + ".lock";
+    const HANDLE h = CreateFileA(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return false;
+    }
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        OVERLAPPED at{};
+        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+            break;
+        if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount64() >= deadline) {
+            CloseHandle(h);
+            return false;
+        }
+        Sleep(2);
+    }
+    lock.handle = reinterpret_cast<std::intptr_t>(h);
+    lock.path = lockPath;
+    return true;
+}
+
+void UnlockProfile(LockHandle& lock)
+{
+    if (lock.handle == -1)
+        return;
+    const HANDLE h = reinterpret_cast<HANDLE>(lock.handle);
+    OVERLAPPED at{};
+    UnlockFileEx(h, 0, 1, 0, &at);
+    CloseHandle(h);
+    lock.handle = -1;
+}
+
 }  // namespace profileio

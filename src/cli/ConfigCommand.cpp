@@ -124,6 +124,9 @@ CliRun AddConfigCommand(CLI::App& sub)
     o->usbClear = usb->add_subcommand("clear", "Empty the list");
 
     return [o, usb](CCliDesktop&) {
+        // Read, change and write with no other writer between: two runs that change
+        // the USB list at once both keep their change.
+        const CProfileLock lock(GetProfilePath());
         CDownloaderApp settings;
         settings.LoadProfileSettings();
         if (!settings.m_strProfileProblem.empty()) {

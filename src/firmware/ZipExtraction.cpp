@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <unordered_set>
@@ -146,6 +147,74 @@ void CountFolders(const Member& m, std::unordered_set<std::string>& folders)
     }
 }
 
+std::string UpperAscii(std::string_view text)
+{
+    std::string upper(text);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return upper;
+}
+
+// A step of a path that Windows does not take as the name written: it drops trailing
+// dots and spaces, and a device name (with any extension, spaces before it) opens
+// the device.
+bool IsNoWindowsName(std::string_view step)
+{
+    if (step.back() == '.' || step.back() == ' ')
+        return true;
+    std::string_view base = step.substr(0, step.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.remove_suffix(1);
+    const std::string upper = UpperAscii(base);
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (upper == device)
+            return true;
+    if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0))
+        return false;
+    const std::string_view number = std::string_view(upper).substr(3);
+    // 1 to 9, and the superscripts ¹ ² ³ (UTF-8), which Windows takes as 1 to 3.
+    return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// Windows, where packages are made and unpacked too, takes names that differ only
+// in case as one: such files would replace each other there and not here, and a
+// drive would get another file from the same package. The paths are walked step by
+// step in folded form, as Windows walks them, folders of any spelling merging as
+// they do there: a file reached by another spelling of its path, a file where a
+// folder is too, or a step Windows does not take as written, refuses the package on
+// every platform. ASCII letters are folded; others compare as they are.
+bool FoldsTogetherOnWindows(const std::vector<Member>& members)
+{
+    struct Step
+    {
+        std::size_t id;
+        bool bFile;
+        std::string_view path;  // a file's, as the package spells it
+    };
+    // By the folder's number (0 the package's top) and the step's folded name.
+    std::map<std::pair<std::size_t, std::string>, Step> steps;
+    for (const Member& m : members) {
+        std::size_t folder = 0;
+        for (std::size_t at = 0; at < m.relative.size();) {
+            const std::size_t end = std::min(m.relative.find('/', at), m.relative.size());
+            const std::string_view name = std::string_view(m.relative).substr(at, end - at);
+            if (IsNoWindowsName(name))
+                return true;
+            const bool bFile = end == m.relative.size() && !m.bFolder;
+            const auto [it, added] =
+                steps.try_emplace({folder, UpperAscii(name)}, Step{steps.size() + 1, bFile, m.relative});
+            // The same file named twice is the same on every platform: the last one stays.
+            if (!added && (it->second.bFile != bFile || (bFile && it->second.path != m.relative)))
+                return true;
+            folder = it->second.id;
+            at = end + 1;
+        }
+    }
+    return false;
+}
+
 // Reads the whole central directory first, so that a package over the bounds, or
 // holding a member that cannot be extracted, is refused before anything is written.
 bool ScanMembers(unzFile zf, std::vector<Member>& members)
@@ -200,7 +269,7 @@ bool ScanMembers(unzFile zf, std::vector<Member>& members)
         members.push_back(std::move(m));
         err = unzGoToNextFile(zf);
     }
-    return err == UNZ_END_OF_LIST_OF_FILE;
+    return err == UNZ_END_OF_LIST_OF_FILE && !FoldsTogetherOnWindows(members);
 }
 
 // minizip stops inflating at the member's recorded size and checks the CRC-32 on

@@ -26,8 +26,13 @@
 #include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -356,6 +361,54 @@ TEST_F(MainWindow, ProfileIsWrittenAtCloseWithMinusOneWhenNothingIsSelected)
         EXPECT_NE(profile.find("Baudrate=19200\n"), std::string::npos) << profile;
         EXPECT_NE(profile.find("StopBits=0\n"), std::string::npos) << profile;
     }
+}
+
+// `brisel-cli config` run while the window is open, with the exit status it gave;
+// what it says goes to the file out.
+int RunConfig(std::vector<std::string> args, const std::string& out)
+{
+    args.insert(args.begin(), {BRISEL_BINARY_DIR "/src/cli/brisel-cli", "config"});
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int started = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    int status = 0;
+    if (started != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// The window changes only what it changed itself: a COM mapping and a USB id that
+// `config` set while it was open stay when it closes, and its own model choice is
+// written beside them.
+TEST_F(MainWindow, ClosingKeepsWhatConfigSetMeanwhile)
+{
+    scratch.WriteProfile("[Settings]\nEquipament=8\n[Ports]\nCOM1=" + scratch.Path("ttyUSB0") + "\n");
+    OpenWindow();
+    ChooseModel("MXT40");
+    const std::string moved = scratch.Path("ttyUSB3"), said = scratch.Path("config.out");
+    ASSERT_EQ(RunConfig({"port", "COM1", moved}, said), 0);
+    ASSERT_EQ(RunConfig({"port", "COM2", moved}, said), 0);
+    ASSERT_EQ(RunConfig({"usb", "add", "3333:4444"}, said), 0);
+    Command(ID_APP_EXIT);
+    FlushEvents();
+    EXPECT_FALSE(frame);
+
+    const std::string profile = scratch.ReadProfile();
+    EXPECT_NE(profile.find("Equipament=1\n"), std::string::npos) << profile;
+    EXPECT_NE(profile.find("COM1=" + moved + "\n"), std::string::npos) << profile;
+    EXPECT_EQ(profile.find("ttyUSB0"), std::string::npos) << profile;
+    EXPECT_NE(profile.find("COM2=" + moved + "\n"), std::string::npos) << "not the default the window saw:\n"
+                                                                        << profile;
+    EXPECT_NE(profile.find("COM3=/dev/ttyS2\n"), std::string::npos) << "where none is named, the one in force\n"
+                                                                     << profile;
+    EXPECT_NE(profile.find("[USB]\nDevices=3333:4444\n"), std::string::npos) << profile;
 }
 
 // What of the profile cannot be used is said in a warning box once the window is up;

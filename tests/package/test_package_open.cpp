@@ -214,6 +214,16 @@ TEST_F(PackageOpen, RefusedPackagesLeaveNothingBehind)
              z.AddFile("app.mot", MotFile("RVK200")).AddFolder(deep);
          },
          "Fail on read firmware!"},
+        // On Windows each of the last three would replace the first.
+        {"member names Windows takes as one",
+         [](CPackageBuilder& z) {
+             z.AddFile("app.mot", MotFile("RVK200"))
+                 .AddFile("common/Lang12.bin", "the real language table")
+                 .AddFile("common/Lang12.bin.", "dot")
+                 .AddFile("common/Lang12.bin ", "space")
+                 .AddFile("COMMON/lang12.BIN", "case");
+         },
+         "Fail on read firmware!"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -190,7 +190,7 @@ const RefusedCase kRefused[] = {
          const std::string bomb(64 << 20, '\0');
          z.AddForged("bomb.bin", bomb, 1024, Crc32Of(bomb));
      }},
-    {"file member where a folder is needed", false,
+    {"file member where a folder is needed", true,
      [](CPackageBuilder& z, const std::string& p) { z.AddFile("x", p).AddFile("x/y", p); }},
     // Names that would forge lines of a listing, or steer a terminal.
     {"line break in a name", true, [](CPackageBuilder& z, const std::string& p) { z.AddFile("x\n/etc/shadow", p); }},
@@ -409,3 +409,85 @@ TEST_F(ZipExtraction, NeverChangesTheCurrentFolder)
     DeleteFolder(Workspace());
     EXPECT_EQ(fs::current_path(), before);
 }
+
+namespace {
+// Member names as a package holds them, and whether the package is taken: Windows
+// folds case, drops trailing dots and spaces and opens device names, so names it
+// takes as one, or not as written, refuse the package on every platform.
+struct NameSetCase
+{
+    const char* what;
+    std::vector<const char*> names;  // a trailing '/' makes a folder member
+    bool bTaken;
+};
+
+const NameSetCase kNameSets[] = {
+    {"trailing dot", {"common/Lang12.bin", "common/Lang12.bin."}, false},
+    {"trailing space", {"common/Lang12.bin", "common/Lang12.bin "}, false},
+    {"a trailing dot alone, without its twin", {"common/Lang12.bin."}, false},
+    {"case of the whole path", {"common/Lang12.bin", "COMMON/lang12.BIN"}, false},
+    {"case of the file", {"common/Lang12.bin", "common/lang12.bin"}, false},
+    {"case of a folder on the way", {"Common/x/a.bin", "common/X/A.bin"}, false},
+    {"a folder member where Windows sees a file", {"a.bin", "A.BIN/"}, false},
+    {"a file where Windows sees a folder", {"a.bin", "A.BIN/x.bin"}, false},
+    {"a folder ending in a dot", {"dir./a.bin"}, false},
+    {"a folder ending in a space", {"dir /a.bin"}, false},
+    {"device name", {"CON"}, false},
+    {"device name in lower case, with an extension", {"common/nul.txt"}, false},
+    {"device name with two extensions", {"aux.tar.gz"}, false},
+    {"device name with spaces before its extension", {"prn  .bin"}, false},
+    {"serial port", {"com1.bin"}, false},
+    {"printer port", {"LPT9"}, false},
+    {"serial port with a superscript digit", {"COM\xC2\xB9.bin"}, false},
+    {"device name as a folder", {"con/a.bin"}, false},
+    {"distinct names", {"common/Lang12.bin", "common/Lang7.bin", "Lang12.bin"}, true},
+    {"names that only start like a device",
+     {"COM10.bin", "com0.bin", "LPT.bin", "CONSOLE.txt", "nul_x.bin", "auxiliary/a.bin"}, true},
+    {"dots inside and in front", {".hidden", "a..b.bin", "v1.2/app.mot"}, true},
+    {"a folder member and its files in one spelling", {"Firmware/", "Firmware/app.mot", "Firmware/Sub/"}, true},
+    // Windows merges the folders; the files stay apart on both.
+    {"folders in two spellings holding other files", {"Common/a.bin", "common/b.bin", "COMMON/"}, true},
+    {"the same name twice", {"a.bin", "a.bin"}, true},
+};
+}
+
+TEST_F(ZipExtraction, NamesWindowsTakesAsOneRefuseThePackageBeforeAnythingIsWritten)
+{
+    const std::string out = m_scratch.Path("out");
+    for (const NameSetCase& c : kNameSets) {
+        SCOPED_TRACE(c.what);
+        {
+            CPackageBuilder zip(m_strPackage);
+            zip.AddFile("first.bin", "fine");
+            for (std::size_t i = 0; i < c.names.size(); ++i) {
+                const std::string name = c.names[i];
+                if (name.back() == '/')
+                    zip.AddFolder(name);
+                else
+                    zip.AddFile(name, "member " + std::to_string(i));
+            }
+            zip.Close();
+        }
+        fs::create_directory(out);
+        EXPECT_EQ(UnzipToFolder(m_strPackage, out), c.bTaken ? TRUE : FALSE);
+        std::vector<PackageMember> listed;
+        EXPECT_EQ(ListPackageMembers(m_strPackage, listed), c.bTaken);
+        if (c.bTaken) {
+            EXPECT_EQ(ReadWholeFile(out + "/first.bin"), "fine");
+            const std::string last = c.names.back();
+            if (last.back() != '/') {
+                EXPECT_EQ(ReadWholeFile(out + "/" + last), "member " + std::to_string(c.names.size() - 1));
+            }
+        } else {
+            EXPECT_TRUE(fs::is_empty(out)) << "nothing is written";
+        }
+        fs::remove_all(out);
+
+        EXPECT_EQ(ExtractPackage(m_strPackage) == TRUE, c.bTaken);
+        if (!c.bTaken) {
+            EXPECT_FALSE(fs::exists(Workspace()));
+        }
+        RemovePackageWorkspace();
+    }
+}
+

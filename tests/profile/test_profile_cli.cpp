@@ -4,6 +4,7 @@
 #include "common/CliProcessTest.h"
 
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
@@ -109,6 +110,66 @@ TEST_F(ProfileCliTest, AMalformedUsbListIsReportedAsSuch)
         EXPECT_EQ(r->err.find("No USB device ids are configured"), std::string::npos) << r->err;
     }
 #endif
+}
+
+// Several `config` runs at once, as a setup script starts them for a rack of drives,
+// each with its own mapping or USB id: every change stays. Some rounds start with
+// no profile folder at all, the others with a profile holding keys of the window.
+TEST_F(ProfileCliTest, ConfigRunsAtOnceKeepEveryChange)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> (*args)(int n, const std::string& root);
+        std::string (*shown)(int n, const std::string& root);  // a line `config` then shows
+    };
+    const Case cases[] = {
+        {"port",
+         [](int n, const std::string& root) -> std::vector<std::string> {
+             return {"port", "COM" + std::to_string(n), root + "/dev/ttyUSB" + std::to_string(n)};
+         },
+         [](int n, const std::string& root) {
+             return "COM" + std::to_string(n) + " -> " + root + "/dev/ttyUSB" + std::to_string(n) + "\n";
+         }},
+        {"usb add",
+         [](int n, const std::string&) -> std::vector<std::string> {
+             return {"usb", "add", "3333:000" + std::to_string(n)};
+         },
+         [](int n, const std::string&) { return "3333:000" + std::to_string(n); }},
+    };
+    constexpr int kRuns = 8;
+    for (const Case& c : cases) {
+        for (int round = 0; round < 6; ++round) {
+            SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+            fs::remove_all(m_root + "/brisel");
+            if (round % 3) {
+                fs::create_directories(m_root + "/brisel");
+                std::ofstream(ProfilePath()) << "[Settings]\nPort=3\nLastPath=/x.mot\n";
+            }
+            std::vector<pid_t> pids;
+            for (int n = 1; n <= kRuns; ++n) {
+                std::vector<std::string> args{clitest::kCli, "config"};
+                for (std::string& a : c.args(n, m_root))
+                    args.push_back(std::move(a));
+                const std::string out = m_root + "/run" + std::to_string(n);
+                pids.push_back(clitest::Spawn(args, {.out = out + ".out", .err = out + ".err"}));
+            }
+            for (int n = 1; n <= kRuns; ++n)
+                EXPECT_EQ(clitest::WaitExit(pids[static_cast<std::size_t>(n - 1)]), 0)
+                    << Slurp(m_root + "/run" + std::to_string(n) + ".err");
+
+            const std::optional<Result> shown = RunWithin10s({clitest::kCli, "config"});
+            ASSERT_TRUE(shown);
+            for (int n = 1; n <= kRuns; ++n)
+                EXPECT_NE(shown->out.find(c.shown(n, m_root)), std::string::npos) << n << "\n" << shown->out;
+            const std::string profile = Slurp(ProfilePath());
+            if (round % 3) {
+                EXPECT_NE(profile.find("[Settings]\nPort=3\nLastPath=/x.mot\n"), std::string::npos) << profile;
+            }
+            // Nothing of the writers' own is left beside the profile.
+            EXPECT_EQ(std::distance(fs::directory_iterator(m_root + "/brisel"), fs::directory_iterator{}), 1);
+        }
+    }
 }
 
 }  // namespace
