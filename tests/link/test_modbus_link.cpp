@@ -8,6 +8,7 @@
 #include "link/ILinkTrace.h"
 #include "platform/CHeadlessDesktop.h"
 #include "platform/CProgressDlg.h"
+#include "platform/CTransferDlg.h"
 #include "platform/Text.h"
 #include "platform/TickCount.h"
 #include "sim/CDriveModel.h"
@@ -176,6 +177,42 @@ TEST_F(LinkOnDriveTest, PagesAndBlocksLandWhereTheyWereAnnounced)
     ASSERT_EQ(memory.size(), 0x1000 + image.size());
     EXPECT_EQ(Bytes(memory.begin(), memory.begin() + 0x1000), Bytes(0x1000, 0xFF));
     EXPECT_EQ(Bytes(memory.begin() + 0x1000, memory.end()), image);
+}
+
+// A package block is sent again after any failed attempt; only an answer that came
+// garbled leaves the drive holding the block perhaps twice, and only that is counted
+// apart.
+TEST_F(LinkOnDriveTest, BlocksSentAgainAfterAGarbledAnswerAreCountedApart)
+{
+    const struct
+    {
+        const char* fault;
+        int retries;
+        int resentAfterGarbled;
+        std::size_t held;  // bytes the drive holds of the 100 sent (blocks of 58 and 42)
+    } cases[] = {
+        {"bad-crc/0x42@2", 1, 1, 142},
+        {"partial/0x42@2", 1, 1, 142},
+        {"refuse-block@2", 1, 0, 100},
+        {"exception/0x42@2", 1, 0, 100},
+        {"no-answer/0x42@2", 1, 0, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        DriveOptions options;
+        options.faults.push_back(*ParseDriveFault(c.fault));
+        Start(options);
+        m_link->SetTimeout(kShortTimeout);
+        BYTE status = 0;
+        ASSERT_TRUE(m_link->PreparePage(TRUE, 11, 7u << 24, 100, status));
+        const Bytes file(100, 0x33);
+        CTransferDlg window(nullptr, nullptr);
+        ASSERT_TRUE(m_link->WriteFileData(0x42, file.data(), 100, window));
+        EXPECT_EQ(m_link->GetTransferCounts().nRetries, c.retries);
+        EXPECT_EQ(m_link->GetTransferCounts().nResentAfterGarbledAnswer, c.resentAfterGarbled);
+        ASSERT_TRUE(m_link->SendRunMode());
+        EXPECT_EQ(m_model->Files().at(7).size(), c.held);
+    }
 }
 
 TEST_F(LinkOnDriveTest, FaultsEndWithTheTransportsCodes)
