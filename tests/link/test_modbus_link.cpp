@@ -632,8 +632,8 @@ TEST_F(LinkOnLineTest, AFrameThatIsNotTheAnswerIsDroppedAndTheWaitGoesOn)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        m_line.Answer([&](const Bytes&) {
-            Bytes burst = c.stale;
+        m_line.Answer([stale = c.stale, answer](const Bytes&) {
+            Bytes burst = stale;
             burst.insert(burst.end(), answer.begin(), answer.end());
             return burst;
         });
@@ -668,7 +668,7 @@ TEST_F(LinkOnLineTest, TheLateAnswerOfAGivenUpRequestIsNotTheNextOnesAnswer)
 {
     const Bytes blockAnswer = WithCrc({0x01, 0x42, 0x00});
     const Bytes idAnswer = WithCrc({0x01, 0x2B, 0x0E, 0x04, 0x81, 0x00, 0x00, 0x01, 0x01, 0x05, 'R', 'V', 'K', '4', '0'});
-    m_line.Answer([&](const Bytes& request) {
+    m_line.Answer([blockAnswer, idAnswer](const Bytes& request) {
         if (request.size() > 1 && request[1] == 0x42)
             return Bytes{};  // the block's answer is late
         Bytes burst = blockAnswer;
@@ -689,7 +689,7 @@ TEST_F(LinkOnLineTest, BytesAfterTheAnswerAreShownAsDropped)
 {
     const Bytes reply = WithCrc({0x01, 0x03, 0x02, 0x12, 0x34});
     const Bytes echo = {0x01, 0x03, 0x00, 0x18};
-    m_line.Answer([&](const Bytes&) {
+    m_line.Answer([reply, echo](const Bytes&) {
         Bytes burst = reply;
         burst.insert(burst.end(), echo.begin(), echo.end());
         return burst;
@@ -728,9 +728,11 @@ TEST_F(LinkOnLineTest, ConfigureLetsTheLineGoQuietFirst)
         talking = false;
     });
     started.wait(false);
-    ASSERT_TRUE(m_link.Configure(38400, 8, 0, 2, kTimeout));
-    EXPECT_FALSE(talking.load()) << "the first request would have met the drive still talking";
+    const BOOL configured = m_link.Configure(38400, 8, 0, 2, kTimeout);
+    const bool stillTalking = talking.load();
     chatter.join();
+    ASSERT_TRUE(configured);
+    EXPECT_FALSE(stillTalking) << "the first request would have met the drive still talking";
     AnswerWith(WithCrc({0x01, 0x03, 0x02, 0x12, 0x34}));
     BYTE count = 0, data[2] = {};
     EXPECT_TRUE(m_link.ReadData(3, 24, 1, count, data, sizeof data)) << m_link.GetError();
