@@ -373,6 +373,10 @@ DWORD CSimUsbDriver::HandleWrite(int drive, int generation, BYTE endpoint, const
         responder = d->setup.responder;
         delayMs = d->setup.faults.replyDelayMs;
         zeroLength = d->setup.faults.zeroLengthReply;
+        if (!d->setup.faults.staleReply.empty()) {
+            d->replies.push_back({std::move(d->setup.faults.staleReply), Clock::now()});
+            d->setup.faults.staleReply.clear();
+        }
     }
     transferred = length;
     // The drive model runs without the bus lock: it may replug the drive.

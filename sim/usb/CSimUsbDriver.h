@@ -36,6 +36,9 @@ struct SimUsbFaults
     bool unplugOnWrite = false;     // the next write pulls the drive off the bus
     unsigned replyDelayMs = 0;      // the reply becomes readable this much later
     bool zeroLengthReply = false;   // every request is answered by a zero-length packet
+    // Sent just before the next reply, once: the late answer to a request the host
+    // gave up on, still in the pipe.
+    std::vector<std::uint8_t> staleReply;
 };
 
 struct SimUsbDriveSetup

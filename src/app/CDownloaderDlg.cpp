@@ -6,11 +6,24 @@
 #include "app/Resources.h"
 #include "firmware/CSRecordList.h"
 #include "firmware/PackageWorkspace.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <optional>
 
 namespace {
+// What a download leaves in the second status line; empty: the loaded text stays.
+std::string SecondStatusLine(const DownloadResult& result)
+{
+    std::string line = result.confirmation.Text();
+    if (const int resent = result.counts.nResentAfterGarbledAnswer; resent > 0) {
+        if (!line.empty())
+            line += "; ";
+        line += Format("%d blocks were sent again after a garbled answer; the drive may hold a block twice", resent);
+    }
+    return line;
+}
+
 constexpr const char* kCloseDuringDownload =
     "A download is in progress; closing now leaves the drive in its bootloader. Close anyway?";
 
@@ -206,9 +219,10 @@ void CDownloaderDlg::OnDownload()
     m_bTransferReached = result.bTransferReached ? TRUE : FALSE;
     m_strPortDiagnosis = result.portDiagnosis;
     // The status line keeps the command's own text; what the drive said after run
-    // mode goes into the second line.
-    if (const std::string confirmation = result.confirmation.Text(); !confirmation.empty()) {
-        m_view.SetItemText(IDC_LOADED, confirmation);
+    // mode goes into the second line, with the warning that tells the technician to
+    // download again when a block may have been taken twice.
+    if (const std::string second = SecondStatusLine(result); !second.empty()) {
+        m_view.SetItemText(IDC_LOADED, second);
         m_bConfirmationShown = TRUE;
     }
     m_view.SetItemText(IDC_STATUS, result.status);

@@ -33,4 +33,7 @@ public:
     // and its integrity. expectedCount as given to Receive.
     virtual LinkTraceSend TraceRequest(const BYTE* frame, int length) const = 0;
     virtual LinkTraceReply TraceReply(const BYTE* buffer, int length, unsigned expectedCount) const = 0;
+    // Tells trace (may be null) of the bytes dropped since the last call as no reply
+    // of the request in flight, and forgets them.
+    virtual void TraceDropped(ILinkTrace* trace) = 0;
 };

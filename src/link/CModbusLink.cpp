@@ -28,10 +28,13 @@ CModbusLink::CModbusLink(BYTE address)
     if (!SetAddress(address))
         m_frame[0] = 1;
     m_pfnReceive = &CModbusLink::OnLinkByteReceived;
+    m_pfnUnclaimed = &CModbusLink::OnUnclaimedByte;
 }
 
 CModbusLink::~CModbusLink()
 {
+    // A trace may end before its link: what is left is not told.
+    m_pTrace = nullptr;
     Close();
 }
 
@@ -68,6 +71,8 @@ void CModbusLink::SelectTransport(BOOL usb)
 void CModbusLink::Close()
 {
     m_pTransport->Close();
+    // What came after the last answer, until the line was closed.
+    m_pTransport->TraceDropped(m_pTrace);
     SelectTransport(FALSE);
     m_pRxBuf.reset();
     m_nRxLen = 0;
@@ -98,6 +103,8 @@ void CModbusLink::SetTimeout(unsigned milliseconds)
 BOOL CModbusLink::SendFrame(const BYTE* frame, int length)
 {
     m_nRecvCount.store(0);
+    // What came since the last reply was taken belongs before this request.
+    m_pTransport->TraceDropped(m_pTrace);
     // Once the user has asked to stop, nothing more goes to the drive.
     if (IsStopRequested())
         return FALSE;
@@ -121,16 +128,21 @@ BOOL CModbusLink::ReceiveFrame(unsigned expectedCount)
         reply.error = m_nError;
         m_pTrace->OnReceive(reply);
     }
+    // Frames the wait passed over as not its answer, after the one it took.
+    m_pTransport->TraceDropped(m_pTrace);
     return ok;
 }
 
 void CModbusLink::OnLinkByteReceived(CSerialPort* port, BYTE byte)
 {
-    AppendReceivedByte(port, byte);
-    auto* link = static_cast<CModbusLink*>(port);
-    const unsigned count = link->m_nRecvCount.load(std::memory_order_relaxed);
-    if (count >= 3 && PredictResponseLength(link->m_pRecvBuf.get(), static_cast<int>(count)) == static_cast<int>(count))
-        link->m_bResponseComplete.store(1, std::memory_order_release);
+    // The transport appends the byte, checks that the frame it starts answers the
+    // request in flight, and applies the completion rule to it.
+    static_cast<CModbusLink*>(port)->m_pSerialTransport->OnByteReceived(byte);
+}
+
+void CModbusLink::OnUnclaimedByte(CSerialPort* port, BYTE byte)
+{
+    static_cast<CModbusLink*>(port)->m_pSerialTransport->OnUnclaimedByte(byte);
 }
 
 int CModbusLink::ResponseDataEnd() const
@@ -147,6 +159,7 @@ BOOL CModbusLink::BeginRequest(int length)
 {
     m_nError = 0;
     m_nRxLen = 0;
+    m_bAnswerGarbled = false;
     return SendFrame(m_frame, length);
 }
 
@@ -317,8 +330,11 @@ BOOL CModbusLink::RunBootloaderTail(BYTE* status)
         m_nRxLen = 0;
         return TRUE;
     }
-    if (!ReceiveFrame(0xFFFFFFFF) || !IsResponseIntact())
+    const BOOL received = ReceiveFrame(0xFFFFFFFF);
+    if (!received || !IsResponseIntact()) {
+        m_bAnswerGarbled = received ? m_nRxLen > 0 : m_nError == kSerialResponseIncomplete;
         return FALSE;
+    }
     if (ResponseDataEnd() <= 2)
         return FALSE;  // no status byte arrived
     const BYTE value = m_pRxBuf[2];
@@ -368,6 +384,8 @@ BOOL CModbusLink::WriteBlocks(BYTE function, const BYTE* data, int length, int b
             if (++attempt >= attempts)
                 return FALSE;
             ++m_counts.nRetries;
+            if (m_bAnswerGarbled)
+                ++m_counts.nResentAfterGarbledAnswer;
         }
         ++m_counts.nBlocks;
         progress(offset + n, n);

@@ -71,6 +71,10 @@ struct LinkTransferCounts
     int nPages = 0;    // pages of an image written whole
     int nBlocks = 0;   // data blocks accepted
     int nRetries = 0;  // data blocks sent again after a refusal or no answer
+    // Of those, the ones sent again after an answer that arrived garbled (its CRC wrong,
+    // or cut short): the drive may have taken the block the first time and so holds
+    // it twice, which neither side can tell, since blocks carry no address.
+    int nResentAfterGarbledAnswer = 0;
     // DownloadImage ended by starting the drive: run mode was sent and accepted.
     bool bRunModeSent = false;
 };
@@ -91,6 +95,8 @@ public:
     BOOL SendFrame(const BYTE* frame, int length);
     BOOL ReceiveFrame(unsigned expectedCount);
     static void OnLinkByteReceived(CSerialPort* port, BYTE byte);
+    // A byte the port handed to no exchange: shown by the trace as dropped.
+    static void OnUnclaimedByte(CSerialPort* port, BYTE byte);
     // On the device notifier's thread: an arrival re-opens the USB connection on
     // the first drive that can be opened.
     void OnDeviceChange(UINT message, WPARAM event, LPARAM data) override;
@@ -166,6 +172,8 @@ protected:
     BOOL RunBootloaderTail(BYTE* status);
     BOOL ExchangeRequest(int length);
     BOOL IsResponseIntact() const;
+    // The last bootloader command failed on an answer that arrived but was garbled.
+    bool m_bAnswerGarbled = false;
     // One past the last data byte of the response in m_pRxBuf (the CRC excluded on a
     // serial line): nothing at or beyond it may be read.
     int ResponseDataEnd() const;

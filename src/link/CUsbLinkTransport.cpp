@@ -6,6 +6,7 @@
 #include "usb/CUsbDevice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -13,6 +14,9 @@
 namespace {
 constexpr BYTE kUsbOutEndpoint = 0x02;
 constexpr BYTE kUsbInEndpoint = 0x82;
+// Foreign replies passed over in one exchange at most: the pipe's timeout bounds the
+// wait as well, this the loop when a drive floods the pipe within it.
+constexpr int kMaxForeignReplies = 16;
 
 // g_deviceNotifier has one handler; the USB links open at the same time (one per
 // drive on a production line) share it through this: the first to join starts it,
@@ -101,6 +105,9 @@ BOOL CUsbLinkTransport::Open(int, CWnd* owner, unsigned txSize, unsigned rxSize)
     std::lock_guard lock(m_usbLock);
     m_bOpen = true;
     m_link.m_pOwnerWnd = owner;
+    m_reply.assign(rxSize, 0);
+    m_nReply = 0;
+    m_bReplied = false;
     return TRUE;
 }
 
@@ -111,6 +118,8 @@ void CUsbLinkTransport::Close()
     std::lock_guard lock(m_usbLock);
     CloseDeviceLocked();
     m_bOpen = false;
+    m_nReply = 0;
+    m_bReplied = false;
 }
 
 void CUsbLinkTransport::CloseDeviceLocked()
@@ -170,6 +179,8 @@ void CUsbLinkTransport::SetTimeout(unsigned milliseconds)
 BOOL CUsbLinkTransport::Send(const BYTE* frame, int length)
 {
     std::lock_guard lock(m_usbLock);
+    m_nReply = 0;
+    m_bReplied = false;
     if (!m_usb.IsOpen()) {
         m_link.m_nError = kLinkUsbNotOpen;
         return FALSE;
@@ -177,26 +188,58 @@ BOOL CUsbLinkTransport::Send(const BYTE* frame, int length)
     // Only the function code and data go over USB: no address, no CRC.
     if (length < 3)
         return FALSE;
-    return m_usb.Transact(frame + 1, static_cast<unsigned>(length - 3));
+    const auto started = std::chrono::steady_clock::now();
+    if (!m_usb.Transact(frame + 1, static_cast<unsigned>(length - 3)))
+        return FALSE;
+    SkipForeignReplies(frame[1], started);
+    // The reply is cut where the link's buffer ends (it stands there from offset 1).
+    const unsigned room = m_reply.empty() ? 0 : static_cast<unsigned>(m_reply.size()) - 1;
+    m_nReply = std::min<unsigned>(m_usb.m_nReadCount, room);
+    if (m_nReply)
+        std::memcpy(m_reply.data(), m_usb.m_pReadBuf.get(), m_nReply);
+    m_bReplied = m_usb.m_nReadCount > 0;
+    return TRUE;
+}
+
+void CUsbLinkTransport::SkipForeignReplies(BYTE function, std::chrono::steady_clock::time_point started)
+{
+    using Clock = std::chrono::steady_clock;
+    // An exception answers the function it carries with bit 7 set.
+    const unsigned timeout = m_usb.m_nTimeout;
+    const auto limit = started + std::chrono::milliseconds(timeout);
+    for (int skipped = 0; m_usb.m_nReadCount > 0 && (m_usb.m_pReadBuf[0] & 0x7F) != function; ++skipped) {
+        m_dropped.Add(LinkTraceDrop::NotTheAnswer, m_usb.m_pReadBuf.get(), static_cast<int>(m_usb.m_nReadCount),
+                      false);
+        m_usb.m_nReadCount = 0;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now()).count();
+        if (skipped >= kMaxForeignReplies || left <= 0)
+            return;
+        // The next read waits only for what is left of the request's time.
+        m_usb.m_nTimeout = static_cast<unsigned>(left);
+        unsigned count = 0;
+        m_usb.ReadPipe(m_usb.m_pReadBuf.get(), m_usb.m_nReadBufSize, count);
+        m_usb.m_nTimeout = timeout;
+        m_usb.m_nReadCount = count;
+    }
 }
 
 BOOL CUsbLinkTransport::Receive(unsigned, BYTE* buffer, unsigned size, int& length)
 {
-    BOOL replied;
-    {
-        std::lock_guard lock(m_usbLock);
-        if (!m_usb.IsOpen())
-            return FALSE;
-        // The reply stands from offset 1 and is cut where the buffer ends.
-        const unsigned room = size > 0 ? size - 1 : 0;
-        const unsigned count = std::min<unsigned>(m_usb.m_nReadCount, room);
-        if (count)
-            std::memcpy(buffer + 1, m_usb.m_pReadBuf.get(), count);
-        length = static_cast<int>(count);
-        replied = m_usb.m_nReadCount > 0;
-    }
+    // The reply kept by Send, even when the connection was re-opened since: it did
+    // come from the drive.
+    const unsigned count = buffer ? std::min(m_nReply, size > 0 ? size - 1 : 0) : 0;
+    if (count)
+        std::memcpy(buffer + 1, m_reply.data(), count);
+    length = static_cast<int>(count);
+    const BOOL replied = m_bReplied ? TRUE : FALSE;
     PumpOneMessage();
     return replied;
+}
+
+void CUsbLinkTransport::TraceDropped(ILinkTrace* trace)
+{
+    if (!m_dropped.IsEmpty())
+        m_dropped.Flush(trace, true);
 }
 
 LinkTraceSend CUsbLinkTransport::TraceRequest(const BYTE* frame, int length) const

@@ -5,10 +5,13 @@
 // keeps requests away from a close or re-open, and the count of closes that lets a
 // waiter see a close the re-open followed at once. Private to link/.
 
+#include "link/CDroppedBytes.h"
 #include "link/CLinkTransport.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <vector>
 
 class CModbusLink;
 class CUsbDevice;
@@ -29,6 +32,7 @@ public:
     void DiscardInput() override {}
     LinkTraceSend TraceRequest(const BYTE* frame, int length) const override;
     LinkTraceReply TraceReply(const BYTE* buffer, int length, unsigned expectedCount) const override;
+    void TraceDropped(ILinkTrace* trace) override;
 
     // On the device notifier's thread: an arrival re-opens the connection on the
     // first drive that can be opened.
@@ -40,6 +44,9 @@ private:
     // Callers hold m_usbLock. Closes the connection if open, counting the close.
     void CloseDeviceLocked();
     BOOL OpenDeviceLocked();
+    // After Transact: a reply that answers another function (late, from a request
+    // given up) is dropped and the next one read, until the timeout since started.
+    void SkipForeignReplies(BYTE function, std::chrono::steady_clock::time_point started);
 
     CModbusLink& m_link;
     CUsbDevice& m_usb;
@@ -53,4 +60,11 @@ private:
     // Under m_usbLock: the buffer sizes a re-open asks for, those of the Open.
     unsigned m_nTxSize = 0;
     unsigned m_nRxSize = 0;
+    // The reply of the last transaction, taken under m_usbLock in the same hold as
+    // the transaction: a re-open between the request and its Receive would empty the
+    // connection's own buffer. Allocated by Open; the requests' thread only.
+    std::vector<BYTE> m_reply;
+    unsigned m_nReply = 0;
+    bool m_bReplied = false;
+    CDroppedBytes m_dropped;  // the requests' thread only
 };

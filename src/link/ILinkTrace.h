@@ -1,7 +1,7 @@
 #pragma once
 // An observer of the frames a link exchanges, for diagnosing a line that does not
 // answer as it should. The link tells it every frame it sends and every reply it
-// takes, as they stood on the wire. It is called on the thread that runs the link's
+// takes, as they stood on the wire, and the bytes it dropped as no answer of its own. It is called on the thread that runs the link's
 // requests only (the user-interface thread of that link), never from the serial
 // monitor thread or the USB notifier, so it needs no lock of its own for one link.
 // A link without one pays nothing beyond a null test per frame.
@@ -17,6 +17,16 @@ enum class LinkIntegrity
     CrcOk,
     CrcBad,
     Usb,
+};
+
+// Why bytes that came off the line were dropped instead of taken as the answer.
+enum class LinkTraceDrop
+{
+    None,            // the reply the request took
+    NotTheAnswer,    // another slave's address or another function's answer (a late one)
+    AfterTheAnswer,  // the answer was complete: an echo, noise, a second talker
+    OutsideExchange, // no request was waiting for an answer, or it had not yet gone out
+    Overflow,        // more dropped bytes than could be kept to show (no data)
 };
 
 struct LinkTraceSend
@@ -41,6 +51,9 @@ struct LinkTraceReply
     LinkIntegrity integrity = LinkIntegrity::Nothing;
     // The link's error code once the wait ended (0, or kSerialNoResponse ...).
     int error = 0;
+    // Not None: bytes that were dropped; only data, length and integrity (Usb or
+    // Nothing) say more.
+    LinkTraceDrop drop = LinkTraceDrop::None;
 };
 
 class ILinkTrace
@@ -56,5 +69,6 @@ public:
 //   "RX 25 bytes after 12.4 ms, expected 25, CRC ok: 01 2B ..."
 //   "RX 0 bytes after 101.0 ms, expected ?, nothing (no answer)"
 //   "RX 9 bytes after 3.1 ms, usb: 2B 0E ..."
+//   "RX 5 bytes dropped, not the answer: 01 42 00 10 A0"
 std::string FormatLinkTrace(const LinkTraceSend& frame);
 std::string FormatLinkTrace(const LinkTraceReply& reply);

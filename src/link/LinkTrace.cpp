@@ -51,8 +51,29 @@ std::string FormatLinkTrace(const LinkTraceSend& frame)
     return line + ": " + Hex(frame.data, frame.length);
 }
 
+namespace {
+std::string FormatDropped(const LinkTraceReply& reply)
+{
+    if (reply.drop == LinkTraceDrop::Overflow)
+        return Format("RX %d more bytes dropped, too many to show", reply.length);
+    std::string line = Format("RX %d bytes dropped, ", reply.length);
+    switch (reply.drop) {
+    case LinkTraceDrop::NotTheAnswer: line += "not the answer"; break;
+    case LinkTraceDrop::AfterTheAnswer: line += "after the answer"; break;
+    default: line += "outside an exchange"; break;
+    }
+    if (reply.integrity == LinkIntegrity::Usb)
+        line += ", usb";
+    if (reply.length > 0 && reply.data)
+        line += ": " + Hex(reply.data, reply.length);
+    return line;
+}
+}
+
 std::string FormatLinkTrace(const LinkTraceReply& reply)
 {
+    if (reply.drop != LinkTraceDrop::None)
+        return FormatDropped(reply);
     std::string line = Format("RX %d bytes after %.1f ms", reply.length, reply.elapsedMs);
     if (reply.integrity != LinkIntegrity::Usb) {
         if (reply.expectedLength < 0)

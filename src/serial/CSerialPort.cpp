@@ -224,8 +224,11 @@ void CSerialPort::HandOver(const BYTE* bytes, unsigned count, bool& woken)
         // while the drive may still be talking, so further bytes are dropped rather
         // than stored. Both are checked per byte: a request or the completion can
         // come in the middle of a chunk.
-        if (m_bSendPending.load(std::memory_order_acquire) || m_bResponseComplete.load(std::memory_order_acquire))
+        if (m_bSendPending.load(std::memory_order_acquire) || m_bResponseComplete.load(std::memory_order_acquire)) {
+            if (m_pfnUnclaimed)
+                m_pfnUnclaimed(this, bytes[i]);
             continue;
+        }
         m_pfnReceive(this, bytes[i]);
         // The waiting side is woken only for what ends its wait: the response
         // completed, or the count it waits for was reached.

@@ -102,6 +102,10 @@ protected:
     unsigned m_nSendBufSize = 0;
     unsigned m_nRecvBufSize = 0;
     ReceiveCallback m_pfnReceive = &CSerialPort::AppendReceivedByte;
+    // For each received byte no exchange takes (it came before the request was on the
+    // wire, or after the response was complete), on the monitor thread like the
+    // receive callback; nullptr: such bytes go unseen.
+    ReceiveCallback m_pfnUnclaimed = nullptr;
 
     // Set by WritePort, cleared by the monitor thread once the request is on the wire.
     // Until then received bytes are stale and a wait may not take anything as an answer.

@@ -327,6 +327,30 @@ TEST_F(PackageTest, BlockRefusedTwiceCostsThreeRequestsAndCountsOnce)
     EXPECT_EQ(std::find(log.begin(), log.end(), "text|1019|1058 of 1000 bytes transferred"), log.end());
 }
 
+// The drive took a block but garbled its answer: the block goes again, as it must,
+// and the drive holds it twice. The download still succeeds; the window says what
+// happened so the technician can download again.
+TEST_F(PackageTest, ABlockSentAgainAfterAGarbledAnswerIsCountedAndShown)
+{
+    DriveOptions drive = Drive("RVK200");
+    drive.faults.push_back(*ParseDriveFault("bad-crc/0x42@3"));
+    StartDrive(drive);
+    LoadPackage(0);
+    const std::string loaded = m_view.GetItemText(IDC_LOADED);
+    m_dlg->OnDownload();
+
+    EXPECT_EQ(Status(), "Success on download!");
+    EXPECT_EQ(m_model->Files().at(125).size(), 1000u + 58u) << "the drive holds the third block twice";
+    EXPECT_EQ(m_view.GetItemText(IDC_LOADED),
+              "1 blocks were sent again after a garbled answer; the drive may hold a block twice");
+
+    // A clean download afterwards puts the line back.
+    StartDrive(Drive("RVK200"));
+    m_dlg->OnDownload();
+    EXPECT_EQ(Status(), "Success on download!");
+    EXPECT_EQ(m_view.GetItemText(IDC_LOADED), loaded);
+}
+
 TEST_F(PackageTest, AFileGoneWhenItsTurnComesFailsTheDownload)
 {
     const struct

@@ -8,6 +8,8 @@
 #include "link/ILinkTrace.h"
 #include "platform/CHeadlessDesktop.h"
 #include "platform/CProgressDlg.h"
+#include "platform/CTransferDlg.h"
+#include "platform/Text.h"
 #include "platform/TickCount.h"
 #include "sim/CDriveModel.h"
 #include "sim/CRtuSlave.h"
@@ -177,6 +179,42 @@ TEST_F(LinkOnDriveTest, PagesAndBlocksLandWhereTheyWereAnnounced)
     EXPECT_EQ(Bytes(memory.begin() + 0x1000, memory.end()), image);
 }
 
+// A package block is sent again after any failed attempt; only an answer that came
+// garbled leaves the drive holding the block perhaps twice, and only that is counted
+// apart.
+TEST_F(LinkOnDriveTest, BlocksSentAgainAfterAGarbledAnswerAreCountedApart)
+{
+    const struct
+    {
+        const char* fault;
+        int retries;
+        int resentAfterGarbled;
+        std::size_t held;  // bytes the drive holds of the 100 sent (blocks of 58 and 42)
+    } cases[] = {
+        {"bad-crc/0x42@2", 1, 1, 142},
+        {"partial/0x42@2", 1, 1, 142},
+        {"refuse-block@2", 1, 0, 100},
+        {"exception/0x42@2", 1, 0, 100},
+        {"no-answer/0x42@2", 1, 0, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        DriveOptions options;
+        options.faults.push_back(*ParseDriveFault(c.fault));
+        Start(options);
+        m_link->SetTimeout(kShortTimeout);
+        BYTE status = 0;
+        ASSERT_TRUE(m_link->PreparePage(TRUE, 11, 7u << 24, 100, status));
+        const Bytes file(100, 0x33);
+        CTransferDlg window(nullptr, nullptr);
+        ASSERT_TRUE(m_link->WriteFileData(0x42, file.data(), 100, window));
+        EXPECT_EQ(m_link->GetTransferCounts().nRetries, c.retries);
+        EXPECT_EQ(m_link->GetTransferCounts().nResentAfterGarbledAnswer, c.resentAfterGarbled);
+        ASSERT_TRUE(m_link->SendRunMode());
+        EXPECT_EQ(m_model->Files().at(7).size(), c.held);
+    }
+}
+
 TEST_F(LinkOnDriveTest, FaultsEndWithTheTransportsCodes)
 {
     DriveOptions options;
@@ -330,10 +368,14 @@ TEST_F(LinkOnLineTest, ResponsesAreReadOnlyAsFarAsTheyGo)
     EXPECT_EQ(count, 3);
     EXPECT_EQ(Bytes(data, data + 3), (Bytes{0x34, 0x12, 0x00}));
 
-    // A complete, CRC-correct answer of another function that claims more than arrived.
+    // A complete, CRC-correct answer of another function is no answer to this one,
+    // however it would read: the wait runs out as if nothing had come.
     AnswerWith(WithCrc({0x01, 0x42, 0xFF}));
-    ASSERT_TRUE(m_link.ReadData(3, 24, 1, count, data, sizeof data));
+    m_link.SetTimeout(kShortTimeout);
+    EXPECT_FALSE(m_link.ReadData(3, 24, 1, count, data, sizeof data));
+    EXPECT_EQ(m_link.GetError(), kSerialNoResponse);
     EXPECT_EQ(count, 0);
+    m_link.SetTimeout(kTimeout);
 
     // More than the caller's buffer holds is cut at the buffer.
     Bytes regs = {0x01, 0x03, 0x08};
@@ -543,4 +585,188 @@ TEST(LinkTraceText, OneLinePerFrame)
         EXPECT_EQ(FormatLinkTrace(c.reply), c.text);
     EXPECT_EQ(FormatLinkTrace(LinkTraceSend{bytes, 3, false, true}), "TX 3 bytes: 01 03 02");
     EXPECT_EQ(FormatLinkTrace(LinkTraceSend{bytes + 1, 2, true, false}), "TX 2 bytes (not sent), usb: 03 02");
+}
+
+namespace {
+// The dropped lines a trace was told, as their text.
+std::vector<std::string> DroppedLines(const CRecordingTrace& trace)
+{
+    std::vector<std::string> lines;
+    for (const TracedFrame& f : trace.m_frames)
+        if (f.bReply && f.reply.drop != LinkTraceDrop::None)
+            lines.push_back(FormatLinkTrace(f.reply));
+    return lines;
+}
+
+std::string HexOf(const Bytes& bytes)
+{
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        text += Format(i ? " %02X" : "%02X", bytes[i]);
+    return text;
+}
+}
+
+// A drive that answers a request only after the master gave up on it (a run stopped
+// in the middle of an exchange) puts that answer on the line ahead of the next one.
+// It is not taken as the next request's answer, whatever its kind.
+TEST_F(LinkOnLineTest, AFrameThatIsNotTheAnswerIsDroppedAndTheWaitGoesOn)
+{
+    const Bytes answer = WithCrc({0x01, 0x03, 0x02, 0x12, 0x34});
+    const struct
+    {
+        const char* name;
+        Bytes stale;
+    } cases[] = {
+        {"a data block's answer", WithCrc({0x01, 0x42, 0x00})},
+        {"the same function from another slave", WithCrc({0x02, 0x03, 0x02, 0x56, 0x78})},
+        {"another function's exception", WithCrc({0x01, 0xC2, 0x04})},
+        {"an identification exception", WithCrc({0x01, 0xAB, 0x02, 0x00})},
+        {"a length the completion rule cannot tell", WithCrc({0x01, 0x47, 0x00})},
+        {"two of them", [] {
+             Bytes two = WithCrc({0x01, 0x43, 0x00});
+             const Bytes more = WithCrc({0x05, 0x03, 0x02, 0x00, 0x00});
+             two.insert(two.end(), more.begin(), more.end());
+             return two;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_line.Answer([stale = c.stale, answer](const Bytes&) {
+            Bytes burst = stale;
+            burst.insert(burst.end(), answer.begin(), answer.end());
+            return burst;
+        });
+        CRecordingTrace trace;
+        m_link.SetTrace(&trace);
+        BYTE count = 0, data[2] = {};
+        ASSERT_TRUE(m_link.ReadData(3, 24, 1, count, data, sizeof data)) << m_link.GetError();
+        EXPECT_EQ(Bytes(data, data + 2), (Bytes{0x34, 0x12}));
+        EXPECT_EQ(m_link.Response(), answer);
+        m_line.Stop();
+        m_link.SetTrace(nullptr);
+        std::string dropped;
+        for (const std::string& line : DroppedLines(trace))
+            dropped += line.substr(line.find(": ") + 2) + " ";
+        EXPECT_EQ(dropped, HexOf(c.stale) + " ");
+        ASSERT_FALSE(DroppedLines(trace).empty());
+        EXPECT_NE(DroppedLines(trace)[0].find("dropped, not the answer"), std::string::npos) << DroppedLines(trace)[0];
+    }
+
+    // With no answer of its own after the stale one, the request gets none at all.
+    AnswerWith(WithCrc({0x01, 0x42, 0x00}));
+    m_link.SetTimeout(kShortTimeout);
+    BYTE count = 0, data[2] = {};
+    EXPECT_FALSE(m_link.ReadData(3, 24, 1, count, data, sizeof data));
+    EXPECT_EQ(m_link.GetError(), kSerialNoResponse);
+    EXPECT_EQ(m_link.GetResponseLength(), 0);
+}
+
+// The exchange after a stop, as it went: the identification request is answered first
+// by the late answer to the data block before it, then by the drive's own answer.
+TEST_F(LinkOnLineTest, TheLateAnswerOfAGivenUpRequestIsNotTheNextOnesAnswer)
+{
+    const Bytes blockAnswer = WithCrc({0x01, 0x42, 0x00});
+    const Bytes idAnswer = WithCrc({0x01, 0x2B, 0x0E, 0x04, 0x81, 0x00, 0x00, 0x01, 0x01, 0x05, 'R', 'V', 'K', '4', '0'});
+    m_line.Answer([blockAnswer, idAnswer](const Bytes& request) {
+        if (request.size() > 1 && request[1] == 0x42)
+            return Bytes{};  // the block's answer is late
+        Bytes burst = blockAnswer;
+        burst.insert(burst.end(), idAnswer.begin(), idAnswer.end());
+        return burst;
+    });
+    m_link.SetTimeout(kShortTimeout);
+    EXPECT_FALSE(m_link.WriteBlock(0x42, Bytes(4, 9).data(), 4));
+    m_link.SetTimeout(kTimeout);
+    int objects = 0;
+    std::string text;
+    ASSERT_TRUE(m_link.ReadDeviceIdText(4, 1, objects, text)) << m_link.GetError();
+    EXPECT_EQ(text, "RVK40");
+}
+
+// Whatever follows a complete answer is dropped as before, and now shown.
+TEST_F(LinkOnLineTest, BytesAfterTheAnswerAreShownAsDropped)
+{
+    const Bytes reply = WithCrc({0x01, 0x03, 0x02, 0x12, 0x34});
+    const Bytes echo = {0x01, 0x03, 0x00, 0x18};
+    m_line.Answer([reply, echo](const Bytes&) {
+        Bytes burst = reply;
+        burst.insert(burst.end(), echo.begin(), echo.end());
+        return burst;
+    });
+    CRecordingTrace trace;
+    m_link.SetTrace(&trace);
+    BYTE count = 0, data[2] = {};
+    ASSERT_TRUE(m_link.ReadData(3, 24, 1, count, data, sizeof data));
+    EXPECT_EQ(m_link.Response(), reply);
+    m_line.Stop();
+    // The tail is told at the latest when the line closes.
+    m_link.Close();
+    m_link.SetTrace(nullptr);
+    const std::vector<std::string> dropped = DroppedLines(trace);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0], "RX 4 bytes dropped, after the answer: " + HexOf(echo));
+}
+
+// A drive still talking when the port opens (the tail of a stopped run) has finished
+// before the first request goes out: the request is not buried in its bytes.
+TEST_F(LinkOnLineTest, ConfigureLetsTheLineGoQuietFirst)
+{
+    m_link.Close();
+    ASSERT_TRUE(m_link.Open(1, nullptr, 512, 512));
+    CRecordingTrace trace;
+    m_link.SetTrace(&trace);
+    std::atomic<bool> talking{true};
+    std::atomic<bool> started{false};
+    std::thread chatter([&] {
+        for (int i = 0; i < 40; ++i) {
+            m_line.Write({0x5A});
+            started = true;
+            started.notify_all();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        talking = false;
+    });
+    started.wait(false);
+    const BOOL configured = m_link.Configure(38400, 8, 0, 2, kTimeout);
+    const bool stillTalking = talking.load();
+    chatter.join();
+    ASSERT_TRUE(configured);
+    EXPECT_FALSE(stillTalking) << "the first request would have met the drive still talking";
+    AnswerWith(WithCrc({0x01, 0x03, 0x02, 0x12, 0x34}));
+    BYTE count = 0, data[2] = {};
+    EXPECT_TRUE(m_link.ReadData(3, 24, 1, count, data, sizeof data)) << m_link.GetError();
+    m_link.SetTrace(nullptr);
+    const std::vector<std::string> dropped = DroppedLines(trace);
+    ASSERT_FALSE(dropped.empty());
+    EXPECT_EQ(dropped[0].rfind("RX ", 0), 0u);
+    EXPECT_NE(dropped[0].find("dropped, outside an exchange: 5A 5A"), std::string::npos) << dropped[0];
+}
+
+TEST(LinkTraceText, DroppedBytesSayWhy)
+{
+    const BYTE bytes[] = {0x01, 0x42, 0x00, 0x10, 0xA0};
+    LinkTraceReply reply;
+    reply.data = bytes;
+    reply.length = 5;
+    const struct
+    {
+        LinkTraceDrop drop;
+        LinkIntegrity integrity;
+        const char* text;
+    } cases[] = {
+        {LinkTraceDrop::NotTheAnswer, LinkIntegrity::Nothing, "RX 5 bytes dropped, not the answer: 01 42 00 10 A0"},
+        {LinkTraceDrop::AfterTheAnswer, LinkIntegrity::Nothing, "RX 5 bytes dropped, after the answer: 01 42 00 10 A0"},
+        {LinkTraceDrop::OutsideExchange, LinkIntegrity::Nothing, "RX 5 bytes dropped, outside an exchange: 01 42 00 10 A0"},
+        {LinkTraceDrop::NotTheAnswer, LinkIntegrity::Usb, "RX 5 bytes dropped, not the answer, usb: 01 42 00 10 A0"},
+    };
+    for (const auto& c : cases) {
+        reply.drop = c.drop;
+        reply.integrity = c.integrity;
+        EXPECT_EQ(FormatLinkTrace(reply), c.text);
+    }
+    LinkTraceReply lost;
+    lost.length = 700;
+    lost.drop = LinkTraceDrop::Overflow;
+    EXPECT_EQ(FormatLinkTrace(lost), "RX 700 more bytes dropped, too many to show");
 }

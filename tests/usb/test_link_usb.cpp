@@ -339,8 +339,16 @@ TEST_F(LinkUsbTest, TwoLinksOpenAtOnceShareTheNotifier)
     m_link->Close();
     EXPECT_TRUE(g_deviceNotifier.IsRunning()) << "the other link still needs it";
     const unsigned closes = other.GetUsbCloseCount();
+    const int generations[] = {m_sim.Stats(drives[0]).generation, m_sim.Stats(drives[1]).generation};
     for (const int drive : drives)
         m_sim.ScheduleReplug(drive, 5, 20);
+    // Both drives are back, and an arrival has re-opened the link. The link may be on
+    // either drive, so a request before both are back could meet one leaving.
+    const auto back = [&](int i) {
+        const SimUsbDriveStats stats = m_sim.Stats(drives[i]);
+        return stats.attached && stats.generation != generations[i];
+    };
+    ASSERT_TRUE(Eventually([&] { return back(0) && back(1); }));
     ASSERT_TRUE(Eventually([&] { return other.GetUsbCloseCount() != closes && other.IsUsbOpen() == TRUE; }))
         << "the arrival reached the link that stayed open";
     EXPECT_TRUE(other.ReadDeviceIdText(4, 1, count, text)) << other.GetError();
@@ -381,4 +389,84 @@ TEST_F(LinkUsbTest, TraceShowsThePduAsItGoesOnTheBus)
     EXPECT_EQ(trace.m_lines[0], (Bytes{0x03, 0x00, 0x18, 0x00, 0x01}));
     EXPECT_EQ(trace.m_lines[1], (Bytes{0x03, 0x02, 0x12, 0x34}));
     EXPECT_EQ(FormatLinkTrace(LinkTraceSend{trace.m_lines[0].data(), 5, true, true}), "TX 5 bytes, usb: 03 00 18 00 01");
+}
+
+namespace {
+class CDropTrace final : public ILinkTrace
+{
+public:
+    void OnSend(const LinkTraceSend&) override {}
+    void OnReceive(const LinkTraceReply& reply) override
+    {
+        if (reply.drop != LinkTraceDrop::None)
+            m_dropped.push_back(FormatLinkTrace(reply));
+    }
+    std::vector<std::string> m_dropped;
+};
+}
+
+// A late answer to a request the host gave up on still waits in the IN pipe when the
+// next request goes out: over USB too the reply must answer the request's function.
+TEST_F(LinkUsbTest, AReplyToAnotherFunctionIsDroppedAndTheNextOneRead)
+{
+    const struct
+    {
+        const char* name;
+        Bytes stale;
+        const char* line;
+    } cases[] = {
+        {"a data block's answer", {0x42, 0x00}, "RX 2 bytes dropped, not the answer, usb: 42 00"},
+        {"run mode's exception", {0xC3, 0x04}, "RX 2 bytes dropped, not the answer, usb: C3 04"},
+        {"an identification", {0x2B, 0x0E, 0x04, 0x81}, "RX 4 bytes dropped, not the answer, usb: 2B 0E 04 81"},
+    };
+    const int drive = m_sim.AttachDrive(ModelDrive());
+    OpenLink();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimUsbFaults faults;
+        faults.staleReply = c.stale;
+        m_sim.SetFaults(drive, faults);
+        CDropTrace trace;
+        m_link->SetTrace(&trace);
+        BYTE count = 0, data[2] = {};
+        ASSERT_TRUE(m_link->ReadData(3, 24, 1, count, data, sizeof data)) << m_link->GetError();
+        EXPECT_EQ(Bytes(data, data + 2), (Bytes{0x34, 0x12}));
+        EXPECT_EQ(m_link->Response(), (Bytes{0x03, 0x02, 0x12, 0x34}));
+        m_link->SetTrace(nullptr);
+        EXPECT_EQ(trace.m_dropped, std::vector<std::string>{c.line});
+    }
+
+    // Nothing but the stale reply: the request has no answer.
+    SimUsbFaults faults;
+    BYTE count = 0, data[2] = {};
+    m_sim.SetResponder(drive, [](const std::uint8_t*, std::size_t) { return Bytes{}; });
+    faults.staleReply = {0x42, 0x00};
+    m_sim.SetFaults(drive, faults);
+    m_link->SetTimeout(30);
+    EXPECT_FALSE(m_link->ReadData(3, 24, 1, count, data, sizeof data));
+    EXPECT_EQ(m_link->GetResponseLength(), 0);
+
+    // An exception to the request's own function is its answer.
+    m_sim.SetResponder(drive, ModelDrive().responder);
+    faults.staleReply = {0x83, 0x02};
+    m_sim.SetFaults(drive, faults);
+    EXPECT_FALSE(m_link->ReadData(3, 24, 1, count, data, sizeof data));
+    EXPECT_EQ(m_link->GetError(), kLinkExceptionResponse);
+}
+
+// The drive answered; then another drive's arrival closed and re-opened the connection
+// before the reply was taken. The reply is still the request's.
+TEST_F(LinkUsbTest, AReplyOutlivesAReopenBeforeItIsTaken)
+{
+    m_sim.AttachDrive(ModelDrive());
+    const int other = m_sim.AttachDrive(ModelDrive());
+    OpenLink();
+    const Bytes frame{0x01, 0x03, 0x00, 0x18, 0x00, 0x01, 0x00, 0x00};
+    ASSERT_TRUE(m_link->SendFrame(frame.data(), static_cast<int>(frame.size())));
+    const unsigned closes = m_link->GetUsbCloseCount();
+    m_sim.DetachDrive(other);
+    m_sim.ReattachDrive(other);
+    ASSERT_TRUE(Eventually([&] { return m_link->GetUsbCloseCount() != closes && m_link->IsUsbOpen() == TRUE; }));
+    EXPECT_TRUE(m_link->ReceiveFrame(0xFFFFFFFF));
+    EXPECT_EQ(m_link->Response(), (Bytes{0x03, 0x02, 0x12, 0x34}));
 }
