@@ -1,6 +1,7 @@
 #include "app/CProfileFile.h"
 
 #include "app/ProfileFileIo.h"
+#include "platform/ProgramFolders.h"
 
 #include "platform/Text.h"
 
@@ -303,9 +304,13 @@ CProfileLock::CProfileLock(const std::string& path) : m_strPath(path)
 {
     HeldLocksMutex().lock();
     HeldLock& held = HeldLocks()[path];
-    // An outer hold that could not have it (its folder was missing) tries again.
-    if (!held.bHeld)
+    if (!held.bHeld) {
+        // The lock file lies beside the profile, so the first writer makes their
+        // folder: writers that all start before it exists must still take turns.
+        if (const std::size_t slash = path.find_last_of("/\\"); slash != std::string::npos && slash > 0)
+            CreateFolders(path.substr(0, slash));
         held.bHeld = profileio::LockProfile(path, kLockWaitMs, held.handle);
+    }
     ++held.nDepth;
     m_bHeld = held.bHeld;
 }
