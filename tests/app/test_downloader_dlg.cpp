@@ -1,11 +1,11 @@
 #include "../firmware/FirmwareFiles.h"
 #include "app/CDownloaderApp.h"
 #include "app/CDownloaderDlg.h"
-#include "app/CHeadlessDownloaderView.h"
 #include "app/Resources.h"
 #include "firmware/CSRecordList.h"
 #include "link/frame/ModbusFrame.h"
-#include "platform/CHeadlessDesktop.h"
+#include "support/CHeadlessDesktop.h"
+#include "support/CHeadlessDownloaderView.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 // Runs under umockdev-wrapper; outside it the suite skips (77).
 
 #include "Rs485TestSettings.h"
-#include "platform/CHeadlessDesktop.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortDevices.h"
 #include "serial/Rs485.h"
+#include "support/CHeadlessDesktop.h"
 
 #include "common/CliProcessTest.h"
 #include "common/UmockdevBed.h"
