@@ -27,7 +27,6 @@ public:
     // nothing else can block or be set off by the open, read only when it is within
     // kSizeLimit and holds no NUL byte.
     State Load(const std::string& path);
-    State GetState() const { return m_state; }
     // Why the file is Unusable, in the user's words; empty otherwise.
     const std::string& GetProblem() const { return m_strProblem; }
 

@@ -119,7 +119,6 @@ public:
     // Every frame sent and every reply taken from now on is told to trace (not
     // owned; nullptr: none), on the thread that runs the requests.
     void SetTrace(ILinkTrace* trace) { m_pTrace = trace; }
-    ILinkTrace* GetTrace() const { return m_pTrace; }
     const LinkTransferCounts& GetTransferCounts() const { return m_counts; }
 
     int GetError() const { return m_nError; }
