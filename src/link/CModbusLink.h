@@ -18,7 +18,7 @@
 #include <vector>
 
 struct EquipmentRow;
-class CLinkTransport;
+class ILinkTransport;
 class ILinkTrace;
 class CProgressDlg;
 class CSerialLinkTransport;
@@ -182,7 +182,7 @@ protected:
     std::unique_ptr<CUsbLinkTransport> m_pUsbTransport;
     // The one in use: the serial one unless the link was opened on USB. A closed
     // link is a serial link whose port is closed.
-    CLinkTransport* m_pTransport = nullptr;
+    ILinkTransport* m_pTransport = nullptr;
     ILinkTrace* m_pTrace = nullptr;
     // When the traced request was handed to the transport.
     std::chrono::steady_clock::time_point m_traceStart{};

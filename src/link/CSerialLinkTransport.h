@@ -2,11 +2,11 @@
 // The link over its own CSerialPort part: frames go out whole, replies are collected
 // by the monitor thread and must pass their CRC. Private to link/.
 
-#include "link/CLinkTransport.h"
+#include "link/ILinkTransport.h"
 
 class CModbusLink;
 
-class CSerialLinkTransport final : public CLinkTransport
+class CSerialLinkTransport final : public ILinkTransport
 {
 public:
     explicit CSerialLinkTransport(CModbusLink& link) : m_link(link) {}

@@ -5,7 +5,7 @@
 // keeps requests away from a close or re-open, and the count of closes that lets a
 // waiter see a close the re-open followed at once. Private to link/.
 
-#include "link/CLinkTransport.h"
+#include "link/ILinkTransport.h"
 
 #include <atomic>
 #include <mutex>
@@ -13,7 +13,7 @@
 class CModbusLink;
 class CUsbDevice;
 
-class CUsbLinkTransport final : public CLinkTransport
+class CUsbLinkTransport final : public ILinkTransport
 {
 public:
     explicit CUsbLinkTransport(CModbusLink& link);
