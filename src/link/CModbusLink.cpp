@@ -22,7 +22,7 @@ constexpr std::size_t kDeviceIdObjectBuffer = 248;
 
 CModbusLink::CModbusLink(BYTE address)
     : m_pSerialTransport(std::make_unique<CSerialLinkTransport>(*this)),
-      m_pUsbTransport(std::make_unique<CUsbLinkTransport>(*this)),
+      m_pUsbTransport(std::make_unique<CUsbLinkTransport>(*this, m_usb, m_notifyForwarder)),
       m_pTransport(m_pSerialTransport.get())
 {
     if (!SetAddress(address))

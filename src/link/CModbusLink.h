@@ -136,9 +136,6 @@ public:
     int GetResponseLength() const { return m_nRxLen; }
 
 protected:
-    friend class CSerialLinkTransport;
-    friend class CUsbLinkTransport;
-
     // Cuts data into blocks of blockLength bytes from its start, the last holding what
     // remains, and sends each with WriteBlock, up to attempts times; FALSE at the first
     // block that is refused every time.

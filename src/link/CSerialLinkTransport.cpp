@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 
 BOOL CSerialLinkTransport::Open(int port, CWnd* owner, unsigned txSize, unsigned rxSize)
 {
@@ -27,7 +26,7 @@ BOOL CSerialLinkTransport::Configure(unsigned baudRate, BYTE dataBits, BYTE stop
 
 void CSerialLinkTransport::SetTimeout(unsigned milliseconds)
 {
-    m_link.m_nResponseTimeout = milliseconds;
+    m_link.SetResponseTimeout(milliseconds);
 }
 
 BOOL CSerialLinkTransport::Send(const BYTE* frame, int length)
@@ -42,12 +41,7 @@ BOOL CSerialLinkTransport::Receive(unsigned expectedCount, BYTE* buffer, unsigne
     const BOOL ok = m_link.WaitForResponse(expectedCount);
     // What arrived is kept whatever the outcome; a wait that ended before the request
     // went out has nothing of this exchange to keep.
-    unsigned count = 0;
-    if (!m_link.m_bSendPending.load(std::memory_order_acquire))
-        count = std::min({m_link.m_nRecvCount.load(std::memory_order_acquire), m_link.m_nRecvBufSize, size});
-    if (buffer && m_link.m_pRecvBuf && count)
-        std::memcpy(buffer, m_link.m_pRecvBuf.get(), count);
-    length = static_cast<int>(count);
+    length = static_cast<int>(m_link.CopyReceived(buffer, size));
     return ok;
 }
 

@@ -6,7 +6,6 @@
 #include "usb/CUsbDevice.h"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -78,7 +77,10 @@ CNotifierHub& NotifierHub()
 }
 }
 
-CUsbLinkTransport::CUsbLinkTransport(CModbusLink& link) : m_link(link), m_usb(link.m_usb) {}
+CUsbLinkTransport::CUsbLinkTransport(CModbusLink& link, CUsbDevice& usb, CDeviceNotifySink& arrivals)
+    : m_link(link), m_usb(usb), m_arrivals(arrivals)
+{
+}
 
 BOOL CUsbLinkTransport::Open(int, CWnd* owner, unsigned txSize, unsigned rxSize)
 {
@@ -92,7 +94,7 @@ BOOL CUsbLinkTransport::Open(int, CWnd* owner, unsigned txSize, unsigned rxSize)
         if (!m_usb.EnumerateDevices() || !m_usb.FindDevice(number) || !m_usb.OpenDevice(number, txSize, rxSize))
             return FALSE;
     }
-    if (!NotifierHub().Join(&m_link.m_notifyForwarder)) {
+    if (!NotifierHub().Join(&m_arrivals)) {
         // The device opened above does not stay open.
         std::lock_guard lock(m_usbLock);
         CloseDeviceLocked();
@@ -100,14 +102,14 @@ BOOL CUsbLinkTransport::Open(int, CWnd* owner, unsigned txSize, unsigned rxSize)
     }
     std::lock_guard lock(m_usbLock);
     m_bOpen = true;
-    m_link.m_pOwnerWnd = owner;
+    m_link.SetOwnerWindow(owner);
     return TRUE;
 }
 
 void CUsbLinkTransport::Close()
 {
     // Left before the lock is taken: an arrival being handled finishes first.
-    NotifierHub().Leave(&m_link.m_notifyForwarder);
+    NotifierHub().Leave(&m_arrivals);
     std::lock_guard lock(m_usbLock);
     CloseDeviceLocked();
     m_bOpen = false;
@@ -126,7 +128,7 @@ BOOL CUsbLinkTransport::OpenDeviceLocked()
     int number = 0;
     if (!m_usb.EnumerateDevices() || !m_usb.FindDevice(number) || !m_usb.OpenDevice(number, m_nTxSize, m_nRxSize))
         return FALSE;
-    m_usb.SetPipeTimeout(m_link.m_nResponseTimeout);
+    m_usb.SetPipeTimeout(m_link.GetResponseTimeout());
     if (!m_usb.BindOutPipe(kUsbOutEndpoint) || !m_usb.BindInPipe(kUsbInEndpoint)) {
         CloseDeviceLocked();
         return FALSE;
@@ -171,7 +173,7 @@ BOOL CUsbLinkTransport::Send(const BYTE* frame, int length)
 {
     std::lock_guard lock(m_usbLock);
     if (!m_usb.IsOpen()) {
-        m_link.m_nError = kLinkUsbNotOpen;
+        m_link.SetError(kLinkUsbNotOpen);
         return FALSE;
     }
     // Only the function code and data go over USB: no address, no CRC.
@@ -188,12 +190,8 @@ BOOL CUsbLinkTransport::Receive(unsigned, BYTE* buffer, unsigned size, int& leng
         if (!m_usb.IsOpen())
             return FALSE;
         // The reply stands from offset 1 and is cut where the buffer ends.
-        const unsigned room = size > 0 ? size - 1 : 0;
-        const unsigned count = std::min<unsigned>(m_usb.m_nReadCount, room);
-        if (count)
-            std::memcpy(buffer + 1, m_usb.m_pReadBuf.get(), count);
-        length = static_cast<int>(count);
-        replied = m_usb.m_nReadCount > 0;
+        length = static_cast<int>(m_usb.CopyReply(buffer + 1, size > 0 ? size - 1 : 0));
+        replied = m_usb.HasReply();
     }
     PumpOneMessage();
     return replied;
