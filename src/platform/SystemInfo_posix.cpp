@@ -24,4 +24,3 @@ std::string LocalUserName()
         return found->pw_name;
     return "uid " + std::to_string(::geteuid());
 }
-

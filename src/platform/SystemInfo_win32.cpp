@@ -20,4 +20,3 @@ std::string LocalUserName()
         return {};
     return std::string(name, size - 1);
 }
-
