@@ -151,6 +151,8 @@ TEST_F(MainWindow, CancelKeepsWhatIsLoadedAndAnotherModelDiscardsIt)
     EXPECT_EQ(Status(), "Ready to download!");
     Choose(0);  // the same model again
     EXPECT_EQ(m_dlg.m_FirmwareImage, Bytes{9});
+    EXPECT_TRUE(m_view.IsItemEnabled(IDC_DOWNLOAD));
+    EXPECT_EQ(Status(), "Ready to download!");
     Choose(4);
     EXPECT_EQ(theApp().m_nEquipment, 4);
     EXPECT_TRUE(NothingLoaded());
