@@ -5,10 +5,10 @@
 
 #include "app/CDownloaderApp.h"
 #include "app/CDownloaderDlg.h"
-#include "app/CHeadlessDownloaderView.h"
 #include "app/Resources.h"
 #include "catalogue/Catalogue.h"
-#include "platform/CHeadlessDesktop.h"
+#include "support/CHeadlessDesktop.h"
+#include "support/CHeadlessDownloaderView.h"
 
 #include <cstddef>
 #include <cstdint>

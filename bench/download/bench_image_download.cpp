@@ -9,8 +9,8 @@
 
 #include "catalogue/Catalogue.h"
 #include "link/CModbusLink.h"
-#include "platform/CHeadlessDesktop.h"
 #include "serial/PortDevices.h"
+#include "support/CHeadlessDesktop.h"
 
 #include "../common/SimProcess.h"
 

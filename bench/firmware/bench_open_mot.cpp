@@ -7,9 +7,9 @@
 
 #include "app/CDownloaderApp.h"
 #include "app/CDownloaderDlg.h"
-#include "app/CHeadlessDownloaderView.h"
 #include "common/SRecordText.h"
-#include "platform/CHeadlessDesktop.h"
+#include "support/CHeadlessDesktop.h"
+#include "support/CHeadlessDownloaderView.h"
 
 #include <algorithm>
 #include <chrono>

@@ -7,8 +7,8 @@
 
 #include "link/CModbusLink.h"
 #include "link/frame/ModbusFrame.h"
-#include "platform/CHeadlessDesktop.h"
 #include "serial/PortDevices.h"
+#include "support/CHeadlessDesktop.h"
 
 #include "../common/SimProcess.h"
 

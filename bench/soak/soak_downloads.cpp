@@ -9,13 +9,13 @@
 #include "CSimUsbDriver.h"
 #include "app/CDownloaderApp.h"
 #include "app/CDownloaderDlg.h"
-#include "app/CHeadlessDownloaderView.h"
 #include "app/Resources.h"
 #include "catalogue/Catalogue.h"
-#include "platform/CHeadlessDesktop.h"
 #include "serial/PortDevices.h"
 #include "sim/CDriveModel.h"
 #include "sim/CRtuSlave.h"
+#include "support/CHeadlessDesktop.h"
+#include "support/CHeadlessDownloaderView.h"
 #include "usb/CDeviceNotifier.h"
 
 #include <atomic>

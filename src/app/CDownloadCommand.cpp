@@ -17,10 +17,12 @@ namespace {
 constexpr const char* kConfiguredModelBox =
     "ATENTION: \t\t\t\nThis file is a firmware of \"%s\" \t\t\t\nand the equipment is configurated to \"%s\". "
     "\t\t\t\n\nDownload of this firmware is not allowed!";
-constexpr const char* kMotWarning7 =
+// The drive's revision is outside what the rule allows the file.
+constexpr const char* kDriveRevisionWarning =
     "WARNING: \t\t\t\t\t\t\t\nThis file is not compatible with this \t\t\t\t\t\t\t\n"
     "hardware revision. Please, choose another MOT to download.";
-constexpr const char* kMotWarning9 =
+// The drive's revision is not the one the image's revision word names.
+constexpr const char* kImageWordRevisionWarning =
     "WARNING: \t\t\t\t\t\t\t\t\t\nThis file is not compatible with this \t\t\t\t\t\t\t\t\t\n"
     "hardware revision. Please, choose another MOT to download.";
 constexpr const char* kConnectedModelBox =
@@ -302,7 +304,7 @@ bool CDownloadCommand::CheckDriveRevision(CModbusLink& link)
     }
     if (RevisionPasses(props.revision, answered, revision, m_result.bDriveIdFirmware, m_firmware.image))
         return true;
-    Refuse(props.revision == RevisionRule::ImageWord ? kMotWarning9 : kMotWarning7,
+    Refuse(props.revision == RevisionRule::ImageWord ? kImageWordRevisionWarning : kDriveRevisionWarning,
            Format(kIncompatible, m_strSelected.c_str()));
     return false;
 }

@@ -4,7 +4,6 @@
 #include "app/CDownloaderApp.h"
 #include "app/COpenCommand.h"
 #include "app/Resources.h"
-#include "firmware/CSRecordList.h"
 #include "firmware/PackageWorkspace.h"
 #include "platform/Text.h"
 
@@ -145,12 +144,6 @@ void CDownloaderDlg::OnFileClose()
     m_PackageFiles.clear();
 }
 
-BOOL CDownloaderDlg::IdentifyFirmware(CSRecordList&& list, std::unique_ptr<CProgressDlg>& pStatus)
-{
-    COpenCommand command(theApp().m_nEquipment, {}, this);
-    return command.IdentifyFirmware(std::move(list), pStatus, m_FirmwareImage, m_FirmwareName) ? TRUE : FALSE;
-}
-
 void CDownloaderDlg::OnFileOpen()
 {
     if (m_bBusy || m_bCommandRunning)
@@ -206,7 +199,6 @@ void CDownloaderDlg::OnDownload()
         running.emplace(m_bCommandRunning);
         m_bTransferReached = FALSE;
         app.m_nEquipment = settings.row;
-        m_strPortDiagnosis.clear();
         if (m_bConfirmationShown) {
             m_view.SetItemText(IDC_LOADED, m_strLoadedText);
             m_bConfirmationShown = FALSE;
@@ -217,7 +209,6 @@ void CDownloaderDlg::OnDownload()
         return;
     app.m_bDriveIdFirmware = result.bDriveIdFirmware ? 1 : 0;
     m_bTransferReached = result.bTransferReached ? TRUE : FALSE;
-    m_strPortDiagnosis = result.portDiagnosis;
     // The status line keeps the command's own text; what the drive said after run
     // mode goes into the second line, with the warning that tells the technician to
     // download again when a block may have been taken twice.

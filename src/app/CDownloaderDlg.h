@@ -9,16 +9,12 @@
 #include "app/ICommandOwner.h"
 #include "app/IDownloaderView.h"
 #include "catalogue/Catalogue.h"
-#include "platform/CProgressDlg.h"
 #include "platform/Win32Defs.h"
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
-
-class CSRecordList;
 
 class CDownloaderDlg : private ICommandOwner
 {
@@ -36,10 +32,6 @@ public:
     void OnFileOpen();
     void OnFileClose();
     void OnDownload();
-    // Why the last Download could not use its port (the device and what failed: the
-    // reason it did not open, with what helps, or the line setting it refused); empty
-    // when the port was not what failed.
-    const std::string& GetPortDiagnosis() const { return m_strPortDiagnosis; }
     // A Download runs: every other command of the window is to be ignored.
     BOOL IsCommandRunning() const { return m_bCommandRunning; }
     // A close request: while a transfer writes into the drive the user is asked
@@ -48,11 +40,6 @@ public:
     // Selection change of the Equipment list.
     void OnSelchangeEquipment();
 
-    // Lays the records into m_FirmwareImage and tests every header record against
-    // the selected model (COpenCommand::IdentifyFirmware). FALSE after a refusal,
-    // already reported by a box (the Status window is then gone), or, with nothing
-    // shown, when the image would exceed kMaxFirmwareImageSize. The list is used up.
-    BOOL IdentifyFirmware(CSRecordList&& list, std::unique_ptr<CProgressDlg>& pStatus);
     // Catalogue name of the selected model, "Undefined" when none.
     std::string GetEquipmentName() const;
 
@@ -79,7 +66,6 @@ private:
     void ShowStatus(const std::string& text) override;
     void OnTransferStage(bool bRunning) override;
 
-    std::string m_strPortDiagnosis;
     // The loaded file, as a download record names it (described at Open while
     // records are kept).
     RecordedFirmwareFile m_firmwareFile;

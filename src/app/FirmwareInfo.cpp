@@ -10,7 +10,7 @@
 #include "firmware/Sha256.h"
 #include "link/PackageFileNumber.h"
 #include "link/frame/ModbusFrame.h"
-#include "platform/CHeadlessDesktop.h"
+#include "platform/CQuietDesktop.h"
 #include "platform/IDesktop.h"
 #include "platform/Text.h"
 
@@ -201,7 +201,7 @@ public:
 
 private:
     IDesktop* m_previous;
-    CHeadlessDesktop m_quiet;
+    CQuietDesktop m_quiet;
 };
 
 ModelVerdict RunOpen(EquipmentModel row, const std::string& path)

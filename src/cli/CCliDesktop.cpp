@@ -162,10 +162,7 @@ void CCliDesktop::PrintCountLine(const std::string& text)
 std::string CCliDesktop::BarLine(const DesktopEvent& event, const Bar& bar, Clock::time_point now) const
 {
     const double fraction = event.bar.Fraction();
-    const int filled = static_cast<int>(fraction * kBarWidth + 0.5);
-    std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                       std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') + "]" +
-                       Format(" %3d%%", static_cast<int>(fraction * 100.0));
+    std::string line = BarText(fraction, kBarWidth) + Format(" %3d%%", static_cast<int>(fraction * 100.0));
     if (bar.counts == BarCounts::Milliseconds)
         return line;  // a limit, not work: nothing to go by
     const double seconds = std::chrono::duration<double>(now - bar.start).count();

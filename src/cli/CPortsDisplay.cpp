@@ -193,9 +193,7 @@ void CPortsDisplay::DrawBarLocked(Port& port, const DesktopEvent& event)
     if (!m_bTerminal || range)
         return;
     const double fraction = event.bar.Fraction();
-    const int filled = static_cast<int>(fraction * kBarWidth + 0.5);
-    std::string bar = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                      std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') + "]";
+    std::string bar = BarText(fraction, kBarWidth);
     if (port.barCounts == BarCounts::Bytes) {
         const double seconds = std::chrono::duration<double>(Clock::now() - port.barStart).count();
         const int done = event.bar.nPos - event.bar.nMin;

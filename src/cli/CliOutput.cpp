@@ -3,6 +3,7 @@
 #include "cli/CliPlatform.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <unistd.h>
@@ -66,6 +67,13 @@ void CliFlush(std::FILE* stream)
     if (IsOutputLost(stream))
         return;
     Check(stream, std::fflush(stream) != 0);
+}
+
+std::string BarText(double fraction, int width)
+{
+    const int filled = std::clamp(static_cast<int>(fraction * width + 0.5), 0, width);
+    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+           std::string(static_cast<std::size_t>(width - filled), ' ') + "]";
 }
 
 std::string TransferRate(double bytesPerSecond)

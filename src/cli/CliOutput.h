@@ -12,5 +12,8 @@ void CliPuts(std::FILE* stream, const char* text);
 void CliFlush(std::FILE* stream);
 // A transfer rate as the progress lines show it: B/s, kB/s or MB/s.
 std::string TransferRate(double bytesPerSecond);
+// A bar as the progress lines draw it, width places between brackets, filled to the
+// nearest place: "[#####     ]".
+std::string BarText(double fraction, int width);
 // The stream was given up.
 bool IsOutputLost(std::FILE* stream);

@@ -44,8 +44,6 @@ public:
     void EndWaitCursor() override;
 
     CDownloaderDlg& Logic() { return m_dlg; }
-    // True while a command runs: other commands are ignored, a close waits.
-    bool IsInCommand() const { return m_nCommandDepth > 0; }
     // Brings the four menu commands in line with m_bBusy.
     void RefreshCommandStates();
     bool IsCommandEnabled(UINT command) const;
@@ -80,7 +78,7 @@ private:
     wxChoice* m_pEquipment = nullptr;
     wxTextCtrl* m_pFileName = nullptr;
     std::map<int, std::string> m_texts;  // label texts as set, before any wrapping
-    int m_nCommandDepth = 0;
+    int m_nCommandDepth = 0;  // above 0 while a command runs: others are ignored, a close waits
     bool m_bAskingClose = false;  // the question about a close during a transfer is open
     BOOL m_bShownBusy = FALSE;  // the busy state the menu commands show
     bool m_bDestroyed = false;

@@ -22,7 +22,7 @@ constexpr std::size_t kDeviceIdObjectBuffer = 248;
 
 CModbusLink::CModbusLink(BYTE address)
     : m_pSerialTransport(std::make_unique<CSerialLinkTransport>(*this)),
-      m_pUsbTransport(std::make_unique<CUsbLinkTransport>(*this)),
+      m_pUsbTransport(std::make_unique<CUsbLinkTransport>(*this, m_usb, m_notifyForwarder)),
       m_pTransport(m_pSerialTransport.get())
 {
     if (!SetAddress(address))
@@ -53,7 +53,7 @@ BOOL CModbusLink::Open(int port, CWnd* owner, unsigned txSize, unsigned rxSize)
     m_nTxSize = txSize;
     m_nRxSize = rxSize;
     const BOOL usb = port == kLinkUsbPortNumber;
-    CLinkTransport& transport = usb ? static_cast<CLinkTransport&>(*m_pUsbTransport) : *m_pSerialTransport;
+    ILinkTransport& transport = usb ? static_cast<ILinkTransport&>(*m_pUsbTransport) : *m_pSerialTransport;
     if (!transport.Open(port, owner, txSize, rxSize))
         return FALSE;
     // A serial port opened beside a USB link stays unused, as it always was.
@@ -65,7 +65,7 @@ BOOL CModbusLink::Open(int port, CWnd* owner, unsigned txSize, unsigned rxSize)
 void CModbusLink::SelectTransport(BOOL usb)
 {
     m_bUsb = usb;
-    m_pTransport = usb ? static_cast<CLinkTransport*>(m_pUsbTransport.get()) : m_pSerialTransport.get();
+    m_pTransport = usb ? static_cast<ILinkTransport*>(m_pUsbTransport.get()) : m_pSerialTransport.get();
 }
 
 void CModbusLink::Close()

@@ -18,7 +18,7 @@
 #include <vector>
 
 struct EquipmentRow;
-class CLinkTransport;
+class ILinkTransport;
 class ILinkTrace;
 class CProgressDlg;
 class CSerialLinkTransport;
@@ -125,7 +125,6 @@ public:
     // Every frame sent and every reply taken from now on is told to trace (not
     // owned; nullptr: none), on the thread that runs the requests.
     void SetTrace(ILinkTrace* trace) { m_pTrace = trace; }
-    ILinkTrace* GetTrace() const { return m_pTrace; }
     const LinkTransferCounts& GetTransferCounts() const { return m_counts; }
 
     int GetError() const { return m_nError; }
@@ -143,9 +142,6 @@ public:
     int GetResponseLength() const { return m_nRxLen; }
 
 protected:
-    friend class CSerialLinkTransport;
-    friend class CUsbLinkTransport;
-
     // Cuts data into blocks of blockLength bytes from its start, the last holding what
     // remains, and sends each with WriteBlock, up to attempts times; FALSE at the first
     // block that is refused every time.
@@ -191,7 +187,7 @@ protected:
     std::unique_ptr<CUsbLinkTransport> m_pUsbTransport;
     // The one in use: the serial one unless the link was opened on USB. A closed
     // link is a serial link whose port is closed.
-    CLinkTransport* m_pTransport = nullptr;
+    ILinkTransport* m_pTransport = nullptr;
     ILinkTrace* m_pTrace = nullptr;
     // When the traced request was handed to the transport.
     std::chrono::steady_clock::time_point m_traceStart{};

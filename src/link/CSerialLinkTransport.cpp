@@ -62,7 +62,7 @@ void CSerialLinkTransport::WaitForQuietLine(unsigned baudRate)
 
 void CSerialLinkTransport::SetTimeout(unsigned milliseconds)
 {
-    m_link.m_nResponseTimeout = milliseconds;
+    m_link.SetResponseTimeout(milliseconds);
 }
 
 BOOL CSerialLinkTransport::Send(const BYTE* frame, int length)
@@ -91,12 +91,7 @@ BOOL CSerialLinkTransport::Receive(unsigned expectedCount, BYTE* buffer, unsigne
     // went out has nothing of this exchange to keep. From here on nothing is appended.
     std::lock_guard lock(m_rxLock);
     m_nAwaitAddress = m_nAwaitFunction = -1;
-    unsigned count = 0;
-    if (!m_link.m_bSendPending.load(std::memory_order_acquire))
-        count = std::min({m_link.m_nRecvCount.load(std::memory_order_acquire), m_link.m_nRecvBufSize, size});
-    if (buffer && m_link.m_pRecvBuf && count)
-        std::memcpy(buffer, m_link.m_pRecvBuf.get(), count);
-    length = static_cast<int>(count);
+    length = static_cast<int>(m_link.CopyReceived(buffer, size));
     return ok;
 }
 
@@ -109,27 +104,27 @@ void CSerialLinkTransport::OnByteReceived(BYTE byte)
         return;
     }
     CSerialPort::AppendReceivedByte(&m_link, byte);
-    const unsigned count = m_link.m_nRecvCount.load(std::memory_order_relaxed);
-    const BYTE* bytes = m_link.m_pRecvBuf.get();
+    const unsigned count = m_link.GetReceivedCount();
+    const BYTE* bytes = m_link.GetReceivedBytes();
     if (count < 2 || !bytes)
         return;
     // An exception answers the function it carries with bit 7 set.
     if (bytes[0] == m_nAwaitAddress && (bytes[1] & 0x7F) == m_nAwaitFunction) {
         if (count >= 3 && PredictResponseLength(bytes, static_cast<int>(count)) == static_cast<int>(count))
-            m_link.m_bResponseComplete.store(1, std::memory_order_release);
+            m_link.MarkResponseComplete();
         return;
     }
     if (EndsForeignFrame(bytes, count)) {
         m_dropped.Add(LinkTraceDrop::NotTheAnswer, bytes, static_cast<int>(count), false);
         // The waiting side copies only under m_rxLock, so the bytes below the old
         // count are not being read while the next frame overwrites them.
-        m_link.m_nRecvCount.store(0, std::memory_order_release);
+        m_link.RestartReceive();
     }
 }
 
 bool CSerialLinkTransport::EndsForeignFrame(const BYTE* bytes, unsigned count) const
 {
-    if (count >= m_link.m_nRecvBufSize)
+    if (count >= m_link.GetReceiveBufferSize())
         return true;
     if (count < 3)
         return false;
@@ -145,8 +140,7 @@ void CSerialLinkTransport::OnUnclaimedByte(BYTE byte)
 {
     std::lock_guard lock(m_rxLock);
     m_nBytesSeen.fetch_add(1, std::memory_order_release);
-    const bool answered = !m_link.m_bSendPending.load(std::memory_order_acquire) &&
-                          m_link.m_bResponseComplete.load(std::memory_order_acquire);
+    const bool answered = m_link.IsAnswered();
     m_dropped.Add(answered ? LinkTraceDrop::AfterTheAnswer : LinkTraceDrop::OutsideExchange, &byte, 1, true);
 }
 

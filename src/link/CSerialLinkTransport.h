@@ -6,14 +6,14 @@
 // to link/.
 
 #include "link/CDroppedBytes.h"
-#include "link/CLinkTransport.h"
+#include "link/ILinkTransport.h"
 
 #include <atomic>
 #include <mutex>
 
 class CModbusLink;
 
-class CSerialLinkTransport final : public CLinkTransport
+class CSerialLinkTransport final : public ILinkTransport
 {
 public:
     explicit CSerialLinkTransport(CModbusLink& link) : m_link(link) {}

@@ -82,7 +82,10 @@ CNotifierHub& NotifierHub()
 }
 }
 
-CUsbLinkTransport::CUsbLinkTransport(CModbusLink& link) : m_link(link), m_usb(link.m_usb) {}
+CUsbLinkTransport::CUsbLinkTransport(CModbusLink& link, CUsbDevice& usb, CDeviceNotifySink& arrivals)
+    : m_link(link), m_usb(usb), m_arrivals(arrivals)
+{
+}
 
 BOOL CUsbLinkTransport::Open(int, CWnd* owner, unsigned txSize, unsigned rxSize)
 {
@@ -96,7 +99,7 @@ BOOL CUsbLinkTransport::Open(int, CWnd* owner, unsigned txSize, unsigned rxSize)
         if (!m_usb.EnumerateDevices() || !m_usb.FindDevice(number) || !m_usb.OpenDevice(number, txSize, rxSize))
             return FALSE;
     }
-    if (!NotifierHub().Join(&m_link.m_notifyForwarder)) {
+    if (!NotifierHub().Join(&m_arrivals)) {
         // The device opened above does not stay open.
         std::lock_guard lock(m_usbLock);
         CloseDeviceLocked();
@@ -104,7 +107,7 @@ BOOL CUsbLinkTransport::Open(int, CWnd* owner, unsigned txSize, unsigned rxSize)
     }
     std::lock_guard lock(m_usbLock);
     m_bOpen = true;
-    m_link.m_pOwnerWnd = owner;
+    m_link.SetOwnerWindow(owner);
     m_reply.assign(rxSize, 0);
     m_nReply = 0;
     m_bReplied = false;
@@ -114,7 +117,7 @@ BOOL CUsbLinkTransport::Open(int, CWnd* owner, unsigned txSize, unsigned rxSize)
 void CUsbLinkTransport::Close()
 {
     // Left before the lock is taken: an arrival being handled finishes first.
-    NotifierHub().Leave(&m_link.m_notifyForwarder);
+    NotifierHub().Leave(&m_arrivals);
     std::lock_guard lock(m_usbLock);
     CloseDeviceLocked();
     m_bOpen = false;
@@ -135,7 +138,7 @@ BOOL CUsbLinkTransport::OpenDeviceLocked()
     int number = 0;
     if (!m_usb.EnumerateDevices() || !m_usb.FindDevice(number) || !m_usb.OpenDevice(number, m_nTxSize, m_nRxSize))
         return FALSE;
-    m_usb.SetPipeTimeout(m_link.m_nResponseTimeout);
+    m_usb.SetPipeTimeout(m_link.GetResponseTimeout());
     if (!m_usb.BindOutPipe(kUsbOutEndpoint) || !m_usb.BindInPipe(kUsbInEndpoint)) {
         CloseDeviceLocked();
         return FALSE;
@@ -182,7 +185,7 @@ BOOL CUsbLinkTransport::Send(const BYTE* frame, int length)
     m_nReply = 0;
     m_bReplied = false;
     if (!m_usb.IsOpen()) {
-        m_link.m_nError = kLinkUsbNotOpen;
+        m_link.SetError(kLinkUsbNotOpen);
         return FALSE;
     }
     // Only the function code and data go over USB: no address, no CRC.

@@ -6,20 +6,22 @@
 // waiter see a close the re-open followed at once. Private to link/.
 
 #include "link/CDroppedBytes.h"
-#include "link/CLinkTransport.h"
+#include "link/ILinkTransport.h"
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <vector>
 
+class CDeviceNotifySink;
 class CModbusLink;
 class CUsbDevice;
 
-class CUsbLinkTransport final : public CLinkTransport
+class CUsbLinkTransport final : public ILinkTransport
 {
 public:
-    explicit CUsbLinkTransport(CModbusLink& link);
+    // usb is the link's connection; arrivals, what the notifier is to call for the link.
+    CUsbLinkTransport(CModbusLink& link, CUsbDevice& usb, CDeviceNotifySink& arrivals);
 
     BOOL Open(int port, CWnd* owner, unsigned txSize, unsigned rxSize) override;
     void Close() override;
@@ -50,6 +52,7 @@ private:
 
     CModbusLink& m_link;
     CUsbDevice& m_usb;
+    CDeviceNotifySink& m_arrivals;
     // Held by every use of m_usb and around the arrival handling, so a request never
     // meets a connection half closed or half re-opened. Never held while the
     // notifier is stopped: its thread may be waiting for it.

@@ -56,7 +56,7 @@ bool WaitForUsb(CProgressDlg& window, Done done)
 
 BOOL CModbusLink::DownloadImage(const std::vector<BYTE>& image, int equipment, BOOL driveIdFirmware)
 {
-    CProgressDlg window(m_pOwnerWnd);
+    CProgressDlg window(GetOwnerWindow());
     // Until the pages go out the bar measures the time the drive is given.
     window.m_progress.SetCounts(BarCounts::Milliseconds);
     window.m_text.SetWindowText("Wait!");
@@ -163,8 +163,12 @@ BOOL CModbusLink::FollowUsbReattachment(CProgressDlg& window, unsigned closesBef
     window.m_text.SetWindowText("Waiting for USB reconnection...");
     if (!WaitForUsb(window, [&] { return IsUsbOpen() == TRUE; }))
         return FALSE;
+    // Opened again as it was opened: with the same buffers and for the same window.
+    const unsigned txSize = m_nTxSize;
+    const unsigned rxSize = m_nRxSize;
+    CWnd* const owner = GetOwnerWindow();
     Close();
-    if (IsStopRequested() || !Open(kLinkUsbPortNumber, nullptr, 512, 512) ||
+    if (IsStopRequested() || !Open(kLinkUsbPortNumber, owner, txSize, rxSize) ||
         !Configure(0, 0, 0, 0, kFirstPrepareTimeout))
         return FALSE;
     window.m_text.SetWindowText("USB reconnect...");

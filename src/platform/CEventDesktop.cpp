@@ -82,7 +82,7 @@ CEventDesktop::~CEventDesktop() = default;
 
 int CEventDesktop::AnswerBox(const std::string&, const std::string&, UINT type)
 {
-    return (type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
+    return (type & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
 }
 
 int CEventDesktop::MessageBox(const std::string& text, const std::string& caption, UINT type)

@@ -57,7 +57,8 @@ public:
 protected:
     // Every event as it happens, on the thread that caused it.
     virtual void Report(const DesktopEvent& event) = 0;
-    // The answer to a box once it is reported; by default IDYES for Yes/No, else IDOK.
+    // The answer to a box once it is reported; by default IDNO for Yes/No (a question
+    // nobody was asked has no Yes), else IDOK.
     virtual int AnswerBox(const std::string& text, const std::string& caption, UINT type);
 
 private:

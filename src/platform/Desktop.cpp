@@ -1,11 +1,11 @@
-#include "platform/CHeadlessDesktop.h"
+#include "platform/CQuietDesktop.h"
 
 #include <atomic>
 
 namespace {
-CHeadlessDesktop& BuiltIn()
+CQuietDesktop& BuiltIn()
 {
-    static CHeadlessDesktop desktop;
+    static CQuietDesktop desktop;
     return desktop;
 }
 std::atomic<IDesktop*> g_desktop{nullptr};

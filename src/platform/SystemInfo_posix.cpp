@@ -1,8 +1,6 @@
 #include "platform/SystemInfo.h"
 
 #include <climits>
-#include <cstdio>
-#include <ctime>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -25,18 +23,4 @@ std::string LocalUserName()
     if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
         return found->pw_name;
     return "uid " + std::to_string(::geteuid());
-}
-
-std::string UtcTimeText(std::chrono::system_clock::time_point time)
-{
-    using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(time.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
-    const int millis = static_cast<int>(((ms % 1000) + 1000) % 1000);
-    std::tm tm{};
-    ::gmtime_r(&seconds, &tm);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
-    return text;
 }

@@ -9,6 +9,7 @@
 #include "platform/TickCount.h"
 #include "serial/PortDevices.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -257,6 +258,17 @@ void CSerialPort::OnPortFailure(const char* what)
     // the waiting side ends by its timeout.
     if (!m_bFailureShown.exchange(1))
         ShowPortError(what);
+}
+
+unsigned CSerialPort::CopyReceived(BYTE* buffer, unsigned size) const
+{
+    // Before the request is on the wire, what the buffer holds is of no exchange.
+    if (m_bSendPending.load(std::memory_order_acquire))
+        return 0;
+    const unsigned count = std::min({m_nRecvCount.load(std::memory_order_acquire), m_nRecvBufSize, size});
+    if (buffer && m_pRecvBuf && count)
+        std::memcpy(buffer, m_pRecvBuf.get(), count);
+    return count;
 }
 
 BOOL CSerialPort::WaitForResponse(unsigned expectedCount)

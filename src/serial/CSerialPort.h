@@ -56,6 +56,30 @@ public:
     // Discards what the driver holds (PURGE_* flags), under the port's lock.
     void PurgePort(DWORD flags);
     bool IsPortOpen() const { return m_hPort != NoPortHandle(); }
+    // What has arrived of the current exchange, at most size bytes copied into buffer
+    // (nothing while the request is still going out); returns how many were copied.
+    unsigned CopyReceived(BYTE* buffer, unsigned size) const;
+    // For a receive callback that judges the bytes as they come, on the monitor
+    // thread: what the buffer holds so far and its size, the completion it finds,
+    // and a restart of the collection when what came was not the answer.
+    unsigned GetReceivedCount() const { return m_nRecvCount.load(std::memory_order_relaxed); }
+    const BYTE* GetReceivedBytes() const { return m_pRecvBuf.get(); }
+    unsigned GetReceiveBufferSize() const { return m_nRecvBufSize; }
+    void MarkResponseComplete() { m_bResponseComplete.store(1, std::memory_order_release); }
+    void RestartReceive() { m_nRecvCount.store(0, std::memory_order_release); }
+    // The request went out and its response is complete.
+    bool IsAnswered() const
+    {
+        return !m_bSendPending.load(std::memory_order_acquire) && m_bResponseComplete.load(std::memory_order_acquire);
+    }
+
+    // For the link that is a port, whichever line it runs on: how long a wait for a
+    // response lasts, the window its Status windows belong to, and its error code.
+    unsigned GetResponseTimeout() const { return m_nResponseTimeout; }
+    void SetResponseTimeout(unsigned milliseconds) { m_nResponseTimeout = milliseconds; }
+    CWnd* GetOwnerWindow() const { return m_pOwnerWnd; }
+    void SetOwnerWindow(CWnd* owner) { m_pOwnerWnd = owner; }
+    void SetError(int error) { m_nError = error; }
 
     // Why the port could not be used, for the user: the system's error code (errno;
     // GetLastError on Windows) of the last failed OpenPort; the setting the last

@@ -2,6 +2,7 @@
 
 #include "usb/UsbStatus.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -251,6 +252,14 @@ BOOL CUsbDevice::ReadPipe(BYTE* buffer, unsigned size, unsigned& count)
     ResetBothPipes();
     RecordError(status, "Read on Bulk In Pipe failed");
     return TRUE;
+}
+
+unsigned CUsbDevice::CopyReply(BYTE* buffer, unsigned size) const
+{
+    const unsigned count = std::min<unsigned>(m_nReadCount, size);
+    if (count)
+        std::memcpy(buffer, m_pReadBuf.get(), count);
+    return count;
 }
 
 BOOL CUsbDevice::Transact(const BYTE* data, unsigned length)

@@ -30,6 +30,10 @@ public:
     BOOL WritePipe(const BYTE* data, unsigned length);
     BOOL ReadPipe(BYTE* buffer, unsigned size, unsigned& count);
     BOOL Transact(const BYTE* data, unsigned length);
+    // The reply of the last Transact: whether one came, and its first bytes (at most
+    // size) copied into buffer; returns how many were copied.
+    bool HasReply() const { return m_nReadCount > 0; }
+    unsigned CopyReply(BYTE* buffer, unsigned size) const;
     void RecordError(DWORD status, const std::string& context);
 
     std::unique_ptr<BYTE[]> m_pWriteBuf;

@@ -1,11 +1,12 @@
 #include "../firmware/FirmwareFiles.h"
 #include "app/CDownloaderApp.h"
 #include "app/CDownloaderDlg.h"
-#include "app/CHeadlessDownloaderView.h"
+#include "app/COpenCommand.h"
 #include "app/Resources.h"
 #include "firmware/CSRecordList.h"
 #include "link/frame/ModbusFrame.h"
-#include "platform/CHeadlessDesktop.h"
+#include "support/CHeadlessDesktop.h"
+#include "support/CHeadlessDownloaderView.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,13 @@ protected:
     CHeadlessDownloaderView m_view;
     CDownloaderDlg m_dlg{m_view};
     CTempFolder m_files;
+};
+
+// The status texts a command tells its window on the way.
+struct CStatusOwner : ICommandOwner
+{
+    std::vector<std::string> shown;
+    void ShowStatus(const std::string& text) override { shown.push_back(text); }
 };
 }
 
@@ -143,6 +151,8 @@ TEST_F(MainWindow, CancelKeepsWhatIsLoadedAndAnotherModelDiscardsIt)
     EXPECT_EQ(Status(), "Ready to download!");
     Choose(0);  // the same model again
     EXPECT_EQ(m_dlg.m_FirmwareImage, Bytes{9});
+    EXPECT_TRUE(m_view.IsItemEnabled(IDC_DOWNLOAD));
+    EXPECT_EQ(Status(), "Ready to download!");
     Choose(4);
     EXPECT_EQ(theApp().m_nEquipment, 4);
     EXPECT_TRUE(NothingLoaded());
@@ -181,29 +191,34 @@ TEST_F(MainWindow, RefusedHeadersShowTheirBoxThenInvalidFirmware)
     }
 }
 
+// The Open command's layout of read records, as the window's Open runs it.
 TEST_F(MainWindow, SecondHeaderIsTestedToo)
 {
     std::istringstream in(MakeHeader("RVK40") + "\n" + MakeRecord('1', 0, {1}) + "\n" + MakeHeader("RVK40XT") + "\n");
     CSRecordList list;
     list.Load(in);
     std::unique_ptr<CProgressDlg> status;
-    EXPECT_FALSE(m_dlg.IdentifyFirmware(std::move(list), status));
-    EXPECT_EQ(m_dlg.m_FirmwareName, "RVK40XT");
-    EXPECT_EQ(m_dlg.m_FirmwareImage, Bytes{1});  // the caller's Close empties it
-    EXPECT_EQ(Status(), "Firmware incompatible to \"RVK40\"");
+    CStatusOwner owner;
+    Bytes image;
+    std::string name;
+    EXPECT_FALSE(COpenCommand(Equipment::RVK40, {}, &owner).IdentifyFirmware(std::move(list), status, image, name));
+    EXPECT_EQ(name, "RVK40XT");
+    EXPECT_EQ(image, Bytes{1});  // the caller's Close empties it
+    EXPECT_EQ(owner.shown, std::vector<std::string>{"Firmware incompatible to \"RVK40\""});
 }
 
 TEST_F(MainWindow, PackageRowsLayTheImageFromTheirBase)
 {
     for (EquipmentModel row : {6, 0}) {
-        theApp().m_nEquipment = row;
         std::istringstream in(MakeHeader(GetEquipmentName(row)) + "\n" + MakeRecord('3', 0x1000, {7}) + "\n");
         CSRecordList list;
         list.Load(in);
         std::unique_ptr<CProgressDlg> status;
-        ASSERT_TRUE(m_dlg.IdentifyFirmware(std::move(list), status));
-        EXPECT_EQ(m_dlg.m_FirmwareImage.size(), row == 6 ? 1u : 0x1001u);
-        EXPECT_EQ(m_dlg.m_FirmwareImage.front(), row == 6 ? 7 : 0xFF);
+        Bytes image;
+        std::string name;
+        ASSERT_TRUE(COpenCommand(row, {}).IdentifyFirmware(std::move(list), status, image, name));
+        EXPECT_EQ(image.size(), row == 6 ? 1u : 0x1001u);
+        EXPECT_EQ(image.front(), row == 6 ? 7 : 0xFF);
     }
 }
 

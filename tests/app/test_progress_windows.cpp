@@ -1,8 +1,8 @@
 #include "app/Resources.h"
 #include "common/ProgressConsistency.h"
-#include "platform/CHeadlessDesktop.h"
 #include "platform/CProgressDlg.h"
 #include "platform/CTransferDlg.h"
+#include "support/CHeadlessDesktop.h"
 
 #include <gtest/gtest.h>
 

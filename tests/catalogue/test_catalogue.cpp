@@ -94,4 +94,14 @@ TEST(Catalogue, RowPropertiesHoldForExactlyTheirRows)
     EXPECT_EQ(GetEquipmentName(GetEquipmentRow(7).nPackageSisterRow), "RVK200");
     EXPECT_EQ(GetEquipmentName(GetEquipmentRow(10).nPackageSisterRow), "RVK200");
     EXPECT_EQ(RowsWhere([](const EquipmentRow& r) { return r.nPackageSisterRow >= 0; }), (Rows{6, 7, 10}));
+    // The values the sets above leave open: every other row holds the usual one.
+    EXPECT_EQ(RowsWhere([](const EquipmentRow& r) { return r.sisterHeader == SisterHeaderMatch::Contains; }), (Rows{0}));
+    EXPECT_EQ(RowsWhere([](const EquipmentRow& r) { return r.sisterHeader == SisterHeaderMatch::Equals; }), (Rows{4}));
+    EXPECT_EQ(RowsWhere([](const EquipmentRow& r) { return r.nSisterHeaderRow >= 0; }), (Rows{0, 4}));
+    EXPECT_EQ(RowsWhere([](const EquipmentRow& r) { return r.pszDriveIdText != nullptr; }), (Rows{0, 3, 4, 5, 8, 9}));
+    EXPECT_EQ(RowsWhere([](const EquipmentRow& r) { return r.revision == RevisionRule::None; }), (Rows{1}));
+    EXPECT_EQ(RowsWhere([](const EquipmentRow& r) { return r.nIdReadCode == 1; }), (Rows{2, 3, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(RowsWhere([](const EquipmentRow& r) { return r.nPageTarget == 1; }), (Rows{0, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(RowsWhere([](const EquipmentRow& r) { return r.nSisterHeaderRow < -1 || r.nPackageSisterRow < -1; }),
+              Rows{});
 }

@@ -2,6 +2,7 @@
 // count: never guessed from a text.
 
 #include "cli/CCliDesktop.h"
+#include "cli/CliOutput.h"
 #include "platform/CProgressDlg.h"
 #include "platform/CTransferDlg.h"
 
@@ -214,4 +215,30 @@ TEST_F(CliDesktopOnTerminal, QuietLeavesOnlyTheBoxes)
         window.m_progress.SendMessage(PBM_DELTAPOS, 50);
     }
     EXPECT_EQ(Written(), "Fail on download!\r\n");
+}
+
+// The one bar both progress renderers draw: filled to the nearest place, never past
+// either end.
+TEST(BarText, FillsToTheNearestPlaceWithinItsBrackets)
+{
+    const struct
+    {
+        double fraction;
+        int width;
+        const char* text;
+    } cases[] = {
+        {0.0, 10, "[          ]"},
+        {0.04, 10, "[          ]"},
+        {0.05, 10, "[#         ]"},
+        {0.5, 10, "[#####     ]"},
+        {0.94, 10, "[######### ]"},
+        {0.96, 10, "[##########]"},
+        {1.0, 4, "[####]"},
+        {1.5, 4, "[####]"},
+        {-0.5, 4, "[    ]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fraction);
+        EXPECT_EQ(BarText(c.fraction, c.width), c.text);
+    }
 }

@@ -3,7 +3,7 @@
 // names a count ("%d of %d bytes transferred", "Transfering file %d of %d") the
 // bar beside it already stands at that count within that total.
 
-#include "platform/CHeadlessDesktop.h"
+#include "support/CHeadlessDesktop.h"
 
 #include <cstdio>
 #include <map>

@@ -1,7 +1,8 @@
 #pragma once
 
-// What the umockdev suites share: the wrapper check, devices added from their
-// text form, and a drive's usbfs pipes answered in process (URBs submitted,
+// What the umockdev suites share: their main (the wrapper check, the bed made
+// before anything looks for devices), devices added from their text form, USB
+// device nodes, and a drive's usbfs pipes answered in process (URBs submitted,
 // reaped and discarded as the kernel does it for libusb).
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -35,6 +37,24 @@ inline bool UnderWrapper()
         return false;
     }
     return true;
+}
+
+// The main of a umockdev suite: skipped outside the wrapper; bed made before the
+// code under test first looks for devices (libusb, libudev read it then), built by
+// build (false: the suite cannot run, exit 1), then the cases, then end.
+inline int RunSuite(int argc, char** argv, UMockdevTestbed*& bed, const std::function<bool()>& build = {},
+                    const std::function<void()>& end = {})
+{
+    if (!UnderWrapper())
+        return kSkipped;
+    ::testing::InitGoogleTest(&argc, argv);
+    bed = umockdev_testbed_new();
+    if (build && !build())
+        return 1;
+    const int result = RUN_ALL_TESTS();
+    if (end)
+        end();
+    return result;
 }
 
 // Empty when the device went in, else umockdev's reason.
@@ -77,6 +97,28 @@ inline Bytes DriveDescriptors(std::uint16_t vendor, std::uint16_t product, std::
     return d;
 }
 
+// The node of USB device devnum on bus: /dev/bus/usb/BBB/DDD.
+inline std::string UsbNode(int bus, int devnum)
+{
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", bus, devnum);
+    return node;
+}
+
+// USB device devnum on bus at sysfs path sys (below /sys), in umockdev's text form:
+// configuration is its bConfigurationValue ("" while unconfigured), extra more
+// lines of its own.
+inline std::string UsbDeviceText(const std::string& sys, int bus, int devnum, const Bytes& descriptors,
+                                 const std::string& configuration = "1", const std::string& extra = {})
+{
+    const std::string node = UsbNode(bus, devnum);
+    return "P: " + sys + "\nN: " + node.substr(5) + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n" +
+           "E: DEVNAME=" + node + "\nE: BUSNUM=" + node.substr(13, 3) + "\nE: DEVNUM=" + node.substr(17, 3) +
+           "\nA: busnum=" + std::to_string(bus) + "\\n\nA: devnum=" + std::to_string(devnum) +
+           "\\n\nA: speed=480\\n\nA: bConfigurationValue=" + configuration + "\\n\n" + extra +
+           "H: descriptors=" + Hex(descriptors) + "\n";
+}
+
 // USBDEVFS_GET_CAPABILITIES as a current kernel answers it.
 inline void AnswerCapabilities(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
 {
@@ -115,6 +157,39 @@ struct CUsbfsPipes
         urb->status = 0;
         urb->actual_length = 0;
         return {urbData, urb, bytes};
+    }
+
+    // SUBMITURB to a drive whose bulk pipes are 0x02 (OUT) and 0x82 (IN). A control
+    // transfer is answered at once by control(setup and data bytes, buffer length,
+    // actual length), false for a stall; an OUT transfer is handed to out(bytes,
+    // length), whose reply, if any, waits for the IN pipe; an IN transfer waits for
+    // a reply; any other endpoint is EINVAL.
+    template <class Control, class Out>
+    void Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg, Control&& control, Out&& out)
+    {
+        const auto [urbData, urb, bytes] = Resolve(arg);
+        if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
+            int actual = 0;
+            if (urb->buffer_length >= 8 && control(bytes, urb->buffer_length, actual))
+                urb->actual_length = actual;
+            else
+                urb->status = -EPIPE;
+            done.push_back(urbData);
+        } else if (urb->endpoint == 0x02) {
+            urb->actual_length = urb->buffer_length;
+            done.push_back(urbData);
+            Bytes reply = out(bytes, urb->buffer_length);
+            if (!reply.empty())
+                replies.push_back(std::move(reply));
+        } else if (urb->endpoint == 0x82) {
+            pendingIn.push_back(urbData);
+        } else {
+            umockdev_ioctl_data_unref(urbData);
+            umockdev_ioctl_client_complete(client, -1, EINVAL);
+            return;
+        }
+        Pump();
+        umockdev_ioctl_client_complete(client, 0, 0);
     }
 
     // Waiting IN URBs take the replies in order.

@@ -5,10 +5,10 @@
 #include "app/CCommSettingsDlg.h"
 #include "app/CommSettingsTemplate.h"
 #include "app/PortTable.h"
-#include "platform/CHeadlessDesktop.h"
 #include "serial/PortDevices.h"
 #include "serial/PortDiagnosis.h"
 #include "serial/SerialPortList.h"
+#include "support/CHeadlessDesktop.h"
 
 #include <gtest/gtest.h>
 

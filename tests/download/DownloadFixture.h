@@ -4,13 +4,13 @@
 
 #include "app/CDownloaderApp.h"
 #include "app/CDownloaderDlg.h"
-#include "app/CHeadlessDownloaderView.h"
 #include "app/Resources.h"
-#include "platform/CHeadlessDesktop.h"
 #include "platform/TickCount.h"
 #include "serial/PortDevices.h"
 #include "sim/CDriveModel.h"
 #include "sim/CRtuSlave.h"
+#include "support/CHeadlessDesktop.h"
+#include "support/CHeadlessDownloaderView.h"
 
 #include <gtest/gtest.h>
 

@@ -103,6 +103,24 @@ TEST_F(DownloadTest, TheCommandTakesItsAnswerAndTellsWhatTheDriveSaid)
     }
 }
 
+// With no desktop installed the built-in one answers "Start Drive Operation?", and
+// its answer is No: the drive is written but never started unasked.
+TEST_F(DownloadTest, WithoutAnInstalledDesktopTheDriveIsWrittenButNotStarted)
+{
+    StartDrive(Drive("RVK40"));
+    const Bytes image = PatternImage(5000);
+    Load(Equipment::RVK40, "RVK40", image);
+    SetDesktop(nullptr);
+    m_dlg->OnDownload();
+    SetDesktop(&m_desktop);
+
+    EXPECT_EQ(Status(), "Success on download!");
+    EXPECT_EQ(m_model->Memory(), image);
+    EXPECT_EQ(m_model->RunModeCount(), 0u);
+    EXPECT_EQ(m_model->Mode(), DriveMode::Bootloader);
+    EXPECT_TRUE(m_desktop.Events().empty());
+}
+
 TEST_F(DownloadTest, DriveIdFirmwareEntersProgrammingModeByPolling)
 {
     DriveOptions drive = RestartingDrive();

@@ -5,6 +5,7 @@
 
 #include "CSimUsbDriver.h"
 #include "catalogue/Catalogue.h"
+#include "link/CModbusLink.h"
 #include "platform/StopRequest.h"
 #include "usb/CDeviceNotifier.h"
 
@@ -74,6 +75,32 @@ TEST_F(UsbDownloadTest, DriveReattachingAsBootloaderIsFollowedAndWritten)
         firstPrepares += r == Bytes{0x47, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0x10, 0};
     EXPECT_EQ(firstPrepares, 2);
     EXPECT_EQ(m_model->RunModeCount(), 1u);
+}
+
+// After the re-attach the link is opened again as it was opened: with the buffers it
+// was given and for its window, so what the download shows next still belongs to it.
+TEST_F(UsbDownloadTest, TheReopenAfterTheReattachKeepsTheOpensBuffersAndWindow)
+{
+    struct CSizedLink : CModbusLink
+    {
+        using CModbusLink::CModbusLink;
+        using CModbusLink::m_nRxSize;
+        using CModbusLink::m_nTxSize;
+    };
+    AttachDrive(20, 60);
+    const Bytes image = PatternImage(4096, 35);
+    CWnd owner;
+    CSizedLink link(1);
+    ASSERT_TRUE(link.Open(kLinkUsbPortNumber, &owner, 300, 260));
+    ASSERT_TRUE(link.Configure(0, 0, 0, 0, 1000));
+    EXPECT_TRUE(link.DownloadImage(image, Equipment::RVK40, FALSE));
+
+    EXPECT_EQ(m_sim.Stats(m_nDrive).generation, 2);
+    EXPECT_EQ(m_model->Memory(), image);
+    EXPECT_EQ(link.GetOwnerWindow(), &owner);
+    EXPECT_EQ(link.m_nTxSize, 300u);
+    EXPECT_EQ(link.m_nRxSize, 260u);
+    link.Close();
 }
 
 TEST_F(UsbDownloadTest, DriveReturningAtOnceIsNotMissed)

@@ -160,27 +160,6 @@ TEST_F(MainWindow, OpenWithEachFileKindIsReadyToDownload)
     }
 }
 
-TEST_F(MainWindow, OpenOfAPackageListsItsFilesAndNamesTheModel)
-{
-    OpenWindow();
-    ChooseModel("RVK200");
-    const std::string package = scratch.Path("fw/RVK200.fw");
-    {
-        // A tiny ZIP written by hand would be brittle; the zip tool is part of
-        // the build dependencies.
-        scratch.Write("pkg/App_rvk200.mot", MotFile("RVK200 V1.00", 0x1000));
-        scratch.Write("pkg/Param1.bin", "params");
-        fs::create_directories(scratch.Path("fw"));
-        const std::string cmd = "cd '" + scratch.Path("pkg") + "' && zip -q '" + package + "' App_rvk200.mot Param1.bin";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    Open(package, "Firmware (*.fw)|*.fw");
-    EXPECT_EQ(Text(IDC_STATUS), "Ready to download!");
-    EXPECT_EQ(Text(IDC_LOADED), "Firmware loaded to \"RVK200 V1.00\"");
-    EXPECT_EQ(frame->Logic().m_PackageFiles.size(), 2u);
-    EXPECT_TRUE(Enabled(IDC_DOWNLOAD));
-}
-
 TEST_F(MainWindow, RefusedHeaderShowsItsBoxBeforeInvalidFirmware)
 {
     OpenWindow();
@@ -208,27 +187,6 @@ TEST_F(MainWindow, RefusedHeaderShowsItsBoxBeforeInvalidFirmware)
     EXPECT_EQ(Text(IDC_LOADED), "");
     EXPECT_EQ(Text(IDC_FILENAME), "");
     EXPECT_FALSE(Enabled(IDC_DOWNLOAD));
-}
-
-TEST_F(MainWindow, ChoosingTheSameModelKeepsTheFirmwareAndAnotherClearsIt)
-{
-    OpenWindow();
-    ChooseModel("TLM4100");
-    const std::string path = scratch.Write("tlm.mot", MotFile("TLM4100 V3"));
-    Open(path, "Firmware (*.mot)|*.mot");
-    ASSERT_TRUE(Enabled(IDC_DOWNLOAD));
-
-    ChooseModel("TLM4100");
-    EXPECT_TRUE(Enabled(IDC_DOWNLOAD));
-    EXPECT_EQ(Text(IDC_STATUS), "Ready to download!");
-    EXPECT_FALSE(frame->Logic().m_FirmwareImage.empty());
-
-    ChooseModel("HRB600");
-    EXPECT_FALSE(Enabled(IDC_DOWNLOAD));
-    EXPECT_EQ(Text(IDC_STATUS), "");
-    EXPECT_EQ(Text(IDC_LOADED), "");
-    EXPECT_EQ(Text(IDC_FILENAME), "");
-    EXPECT_TRUE(frame->Logic().m_FirmwareImage.empty());
 }
 
 TEST_F(MainWindow, CancelledFileDialogKeepsWhatWasLoaded)

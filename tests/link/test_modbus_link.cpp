@@ -6,13 +6,13 @@
 
 #include "link/CModbusLink.h"
 #include "link/ILinkTrace.h"
-#include "platform/CHeadlessDesktop.h"
 #include "platform/CProgressDlg.h"
 #include "platform/CTransferDlg.h"
 #include "platform/Text.h"
 #include "platform/TickCount.h"
 #include "sim/CDriveModel.h"
 #include "sim/CRtuSlave.h"
+#include "support/CHeadlessDesktop.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include "common/SRecordText.h"
 #include "app/CDownloaderApp.h"
 #include "app/CDownloaderDlg.h"
-#include "app/CHeadlessDownloaderView.h"
 #include "app/Resources.h"
 #include "firmware/PackageWorkspace.h"
-#include "platform/CHeadlessDesktop.h"
+#include "support/CHeadlessDesktop.h"
+#include "support/CHeadlessDownloaderView.h"
 
 #include <gtest/gtest.h>
 

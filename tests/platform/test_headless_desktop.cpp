@@ -1,5 +1,5 @@
-#include "platform/CHeadlessDesktop.h"
 #include "platform/TickCount.h"
+#include "support/CHeadlessDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -86,4 +86,40 @@ TEST(TickCount, WrapsInUnsignedArithmetic)
     EXPECT_LT(now, start);  // the counter wrapped
     EXPECT_GE(now - start, 19u);
     EXPECT_LT(now - start, 5000u);
+}
+
+// What a program sees before it installs its desktop, or after it takes it away: a
+// question nobody can see is never a Yes, on any thread.
+TEST(BuiltInDesktop, AnswersNoToEveryQuestionAndOkToEveryOtherBox)
+{
+    SetDesktop(nullptr);
+    const struct
+    {
+        UINT type;
+        int answer;
+    } cases[] = {
+        {MB_YESNO, IDNO},
+        {MB_YESNO | MB_ICONQUESTION, IDNO},
+        {MB_YESNO | MB_ICONWARNING, IDNO},
+        {MB_OK, IDOK},
+        {MB_OK | MB_ICONERROR, IDOK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(Desktop().MessageBox("Start Drive Operation?", "", c.type), c.answer);
+        int answer = 0;
+        std::thread([&] { answer = Desktop().MessageBox("Start Drive Operation?", "", c.type); }).join();
+        EXPECT_EQ(answer, c.answer);
+    }
+}
+
+TEST(BuiltInDesktop, ItsStatusWindowsStillKeepTheirTexts)
+{
+    SetDesktop(nullptr);
+    auto w = Desktop().CreateDialogWindow(kStatus, nullptr);
+    EXPECT_EQ(w->GetItemText(1008), "Loading file ...");
+    w->SetItemText(1008, "32 of 70 bytes transferred");
+    EXPECT_EQ(w->GetItemText(1008), "32 of 70 bytes transferred");
+    w->SendItemMessage(1007, PBM_SETRANGE32, 0, 70);
+    EXPECT_EQ(w->SendItemMessage(1007, PBM_DELTAPOS, 32, 0), 0);
 }

@@ -1,6 +1,6 @@
 // A thread's own desktop: parallel downloads each show and wait on theirs, and the
 // process's desktop stays what the others see.
-#include "platform/CHeadlessDesktop.h"
+#include "support/CHeadlessDesktop.h"
 
 #include <gtest/gtest.h>
 

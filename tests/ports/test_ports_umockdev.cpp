@@ -57,12 +57,7 @@ void AddFromString(const std::string& text)
 // A USB device at sysfs path sys (below /sys/devices) with node /dev/bus/usb/001/DEVNUM.
 void AddUsbDevice(const std::string& sys, int devnum, const Bytes& descriptors, const std::string& extra = {})
 {
-    char node[32];
-    std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", devnum);
-    AddFromString("P: " + sys + "\nN: " + std::string(node + 5) + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
-                  "E: DRIVER=usb\nE: DEVNAME=" + node + "\nE: BUSNUM=001\nE: DEVNUM=" + std::string(node + 17) +
-                  "\nA: busnum=1\\n\nA: devnum=" + std::to_string(devnum) + "\\n\nA: speed=480\\n\n" +
-                  "A: bConfigurationValue=1\\n\n" + extra + "H: descriptors=" + umockbed::Hex(descriptors) + "\n");
+    AddFromString(umockbed::UsbDeviceText(sys, 1, devnum, descriptors, "1", extra));
 }
 
 // One drive: answers what libusb asks of usbfs, its serial number included.
@@ -75,12 +70,10 @@ public:
         DriveOptions options;
         options.object1 = identification;
         m_model = std::make_unique<CDriveModel>(options);
-        char node[32];
-        std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", devnum);
         m_descriptor = umockbed::DriveDescriptors(0x1234, 0x5678, 3);
         m_handler = umockdev_ioctl_base_new();
         g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&CMockDrive::OnIoctl), this);
-        umockdev_testbed_attach_ioctl(g_testbed, node, m_handler, nullptr);
+        umockdev_testbed_attach_ioctl(g_testbed, umockbed::UsbNode(1, devnum).c_str(), m_handler, nullptr);
         AddUsbDevice(sys, devnum, m_descriptor, "A: serial=" + serial + "\\n\n");
     }
     ~CMockDrive() { g_object_unref(m_handler); }
@@ -125,7 +118,13 @@ private:
             Complete(client, 0, 0);
             return TRUE;
         case USBDEVFS_SUBMITURB:
-            return Submit(client, arg);
+            m_pipes.Submit(
+                client, arg, [this](std::uint8_t* bytes, int length, int& actual) { return Control(bytes, length, actual); },
+                [this](const std::uint8_t* bytes, int length) {
+                    ++m_nRequests;
+                    return m_model->HandlePdu(bytes, static_cast<std::size_t>(length));
+                });
+            return TRUE;
         case USBDEVFS_REAPURB:
         case USBDEVFS_REAPURBNDELAY:
             m_pipes.Reap(client, arg, EAGAIN);
@@ -162,35 +161,6 @@ private:
         actual = std::min<int>(length - 8, static_cast<int>(reply.size()));
         std::memcpy(bytes + 8, reply.data(), static_cast<std::size_t>(actual));
         return true;
-    }
-
-    gboolean Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
-    {
-        const auto [urbData, urb, bytes] = umockbed::CUsbfsPipes::Resolve(arg);
-        if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
-            int actual = 0;
-            if (urb->buffer_length >= 8 && Control(bytes, urb->buffer_length, actual))
-                urb->actual_length = actual;
-            else
-                urb->status = -EPIPE;
-            m_pipes.done.push_back(urbData);
-        } else if (urb->endpoint == 0x02) {
-            ++m_nRequests;
-            urb->actual_length = urb->buffer_length;
-            m_pipes.done.push_back(urbData);
-            Bytes reply = m_model->HandlePdu(bytes, static_cast<std::size_t>(urb->buffer_length));
-            if (!reply.empty())
-                m_pipes.replies.push_back(std::move(reply));
-        } else if (urb->endpoint == 0x82) {
-            m_pipes.pendingIn.push_back(urbData);
-        } else {
-            umockdev_ioctl_data_unref(urbData);
-            Complete(client, -1, EINVAL);
-            return TRUE;
-        }
-        m_pipes.Pump();
-        Complete(client, 0, 0);
-        return TRUE;
     }
 
     std::string m_serial;
@@ -428,18 +398,19 @@ TEST_F(PortsUmockdev, APortChoosesTheDriveBySerialNumberOrSocket)
 
 int main(int argc, char** argv)
 {
-    if (!umockbed::UnderWrapper())
-        return umockbed::kSkipped;
-    ::testing::InitGoogleTest(&argc, argv);
-    g_testbed = umockdev_testbed_new();
-    BuildTestbed();
-    const int result = RUN_ALL_TESTS();
-    {
-        // Every brisel-cli has ended; the handler thread may still be leaving a call.
-        std::lock_guard bed(g_bedMutex);
-        g_driveA.reset();
-        g_driveB.reset();
-    }
-    g_object_unref(g_testbed);
-    return result;
+    return umockbed::RunSuite(
+        argc, argv, g_testbed,
+        [] {
+            BuildTestbed();
+            return true;
+        },
+        [] {
+            {
+                // Every brisel-cli has ended; the handler thread may still be leaving a call.
+                std::lock_guard bed(g_bedMutex);
+                g_driveA.reset();
+                g_driveB.reset();
+            }
+            g_object_unref(g_testbed);
+        });
 }

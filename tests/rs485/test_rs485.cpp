@@ -8,10 +8,10 @@
 #include "app/CommSettingsTemplate.h"
 #include "app/CPortTestCommand.h"
 #include "link/CModbusLink.h"
-#include "platform/CHeadlessDesktop.h"
 #include "platform/ProgramFolders.h"
 #include "serial/PortDevices.h"
 #include "serial/Rs485.h"
+#include "support/CHeadlessDesktop.h"
 
 #include <gtest/gtest.h>
 

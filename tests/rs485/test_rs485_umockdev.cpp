@@ -5,10 +5,10 @@
 // Runs under umockdev-wrapper; outside it the suite skips (77).
 
 #include "Rs485TestSettings.h"
-#include "platform/CHeadlessDesktop.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortDevices.h"
 #include "serial/Rs485.h"
+#include "support/CHeadlessDesktop.h"
 
 #include "common/CliProcessTest.h"
 #include "common/UmockdevBed.h"
@@ -217,17 +217,13 @@ TEST(Rs485Umockdev, ProbeFromTheCommandLineTriesTheModeAndLeavesThePortAsFound)
 
 int main(int argc, char** argv)
 {
-    if (!umockbed::UnderWrapper())
-        return umockbed::kSkipped;
-    ::testing::InitGoogleTest(&argc, argv);
-    g_testbed = umockdev_testbed_new();
-    const std::string error = umockbed::AddFromString(g_testbed,
-                                                      "P: /devices/platform/serial8250/tty/ttyS9\nN: ttyS9\n"
-                                                      "E: DEVNAME=/dev/ttyS9\nE: SUBSYSTEM=tty\nE: MAJOR=4\n"
-                                                      "E: MINOR=73\nA: dev=4:73\n");
-    if (!error.empty()) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    return RUN_ALL_TESTS();
+    return umockbed::RunSuite(argc, argv, g_testbed, [] {
+        const std::string error = umockbed::AddFromString(g_testbed,
+                                                          "P: /devices/platform/serial8250/tty/ttyS9\nN: ttyS9\n"
+                                                          "E: DEVNAME=/dev/ttyS9\nE: SUBSYSTEM=tty\nE: MAJOR=4\n"
+                                                          "E: MINOR=73\nA: dev=4:73\n");
+        if (!error.empty())
+            std::fprintf(stderr, "%s\n", error.c_str());
+        return error.empty();
+    });
 }

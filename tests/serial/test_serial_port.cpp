@@ -3,10 +3,10 @@
 
 #include "PtyLine.h"
 
-#include "platform/CHeadlessDesktop.h"
 #include "platform/TickCount.h"
 #include "serial/CSerialPort.h"
 #include "serial/LineSettings.h"
+#include "support/CHeadlessDesktop.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 // BRISEL_TEST_MODEL, the model the drive was started as.
 
 #include "link/frame/ModbusFrame.h"
-#include "platform/CHeadlessDesktop.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortDevices.h"
 #include "serial/PortDiagnosis.h"
+#include "support/CHeadlessDesktop.h"
 
 #include <gtest/gtest.h>
 

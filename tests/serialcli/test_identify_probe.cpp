@@ -2,9 +2,9 @@
 // user runs: separate processes, a throw-away profile, the drive on a pty.
 
 #include "link/CModbusLink.h"
-#include "platform/CHeadlessDesktop.h"
 #include "platform/CProgressDlg.h"
 #include "serial/PortDevices.h"
+#include "support/CHeadlessDesktop.h"
 
 #include "common/CliProcessTest.h"
 

@@ -5,9 +5,9 @@
 #include "app/CDownloaderApp.h"
 #include "app/CommSettingsTemplate.h"
 #include "app/SettingsCommand.h"
-#include "platform/CHeadlessDesktop.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortDevices.h"
+#include "support/CHeadlessDesktop.h"
 
 #include <gtest/gtest.h>
 

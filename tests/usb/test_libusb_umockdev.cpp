@@ -47,24 +47,17 @@ public:
     CMockDrive(int bus, Responder responder, bool configured, std::uint16_t vendor = kVendor)
         : m_responder(std::move(responder))
     {
-        char node[64], sys[64];
-        std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/001", bus);
-        std::snprintf(sys, sizeof sys, "/devices/usb%d", bus);
-        m_strNode = node;
+        const std::string sys = "/devices/usb" + std::to_string(bus);
+        m_strNode = umockbed::UsbNode(bus, 1);
         m_handler = umockdev_ioctl_base_new();
         g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&CMockDrive::OnIoctl), this);
-        umockdev_testbed_attach_ioctl(g_testbed, node, m_handler, nullptr);
+        umockdev_testbed_attach_ioctl(g_testbed, m_strNode.c_str(), m_handler, nullptr);
 
         const Bytes d = umockbed::DriveDescriptors(vendor, kProduct, 0);
         m_descriptor.assign(d.begin(), d.begin() + 18);
-        std::string text = "P: " + std::string(sys) + "\nN: bus/usb/" + std::string(node + 13) +
-                           "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: DEVNAME=" + node +
-                           "\nE: BUSNUM=" + std::string(node + 13, 3) + "\nE: DEVNUM=001\n" +
-                           "A: busnum=" + std::to_string(bus) + "\\n\nA: devnum=1\\n\nA: speed=480\\n\n" +
-                           "A: bConfigurationValue=" + (configured ? "1" : "") + "\\n\n" + "H: descriptors=" + umockbed::Hex(d) +
-                           "\n";
-        m_strSysPath = std::string("/sys") + sys;
-        const std::string error = umockbed::AddFromString(g_testbed, text);
+        m_strSysPath = "/sys" + sys;
+        const std::string error =
+            umockbed::AddFromString(g_testbed, umockbed::UsbDeviceText(sys, bus, 1, d, configured ? "1" : ""));
         if (!error.empty())
             ADD_FAILURE() << error;
     }
@@ -159,7 +152,14 @@ private:
             umockdev_ioctl_client_complete(client, 0, 0);
             return TRUE;
         case USBDEVFS_SUBMITURB:
-            return Submit(client, arg);
+            m_pipes.Submit(
+                client, arg, [this](std::uint8_t* bytes, int length, int& actual) { return Control(bytes, length, actual); },
+                [this](const std::uint8_t* bytes, int length) {
+                    Bytes request(bytes, bytes + length);
+                    m_counts.requests.push_back(request);
+                    return m_bSilent ? Bytes{} : m_responder(request);
+                });
+            return TRUE;
         case USBDEVFS_REAPURB:
         case USBDEVFS_REAPURBNDELAY:
             m_pipes.Reap(client, arg, m_bGone ? ENODEV : EAGAIN);
@@ -173,38 +173,14 @@ private:
         }
     }
 
-    gboolean Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
+    // Only GET_DESCRIPTOR(device) is served; anything else stalls.
+    bool Control(std::uint8_t* bytes, int length, int& actual) const
     {
-        const auto [urbData, urb, bytes] = umockbed::CUsbfsPipes::Resolve(arg);
-        if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
-            // Only GET_DESCRIPTOR(device) is served; anything else stalls.
-            if (bytes[0] == 0x80 && bytes[1] == 6 && bytes[3] == 1 && urb->buffer_length >= 8 + 18) {
-                std::memcpy(bytes + 8, m_descriptor.data(), 18);
-                urb->actual_length = 18;
-            } else {
-                urb->status = -EPIPE;
-            }
-            m_pipes.done.push_back(urbData);
-        } else if (urb->endpoint == 0x02) {
-            Bytes request(bytes, bytes + urb->buffer_length);
-            m_counts.requests.push_back(request);
-            urb->actual_length = urb->buffer_length;
-            m_pipes.done.push_back(urbData);
-            if (!m_bSilent) {
-                Bytes reply = m_responder(request);
-                if (!reply.empty())
-                    m_pipes.replies.push_back(std::move(reply));
-            }
-        } else if (urb->endpoint == 0x82) {
-            m_pipes.pendingIn.push_back(urbData);
-        } else {
-            umockdev_ioctl_data_unref(urbData);
-            umockdev_ioctl_client_complete(client, -1, EINVAL);
-            return TRUE;
-        }
-        m_pipes.Pump();
-        umockdev_ioctl_client_complete(client, 0, 0);
-        return TRUE;
+        if (bytes[0] != 0x80 || bytes[1] != 6 || bytes[3] != 1 || length < 8 + 18)
+            return false;
+        std::memcpy(bytes + 8, m_descriptor.data(), 18);
+        actual = 18;
+        return true;
     }
 
     Responder m_responder;
@@ -386,11 +362,5 @@ TEST_F(LibusbBackendTest, LinkFollowsTheDriveToItsNewDevice)
 
 int main(int argc, char** argv)
 {
-    if (!umockbed::UnderWrapper())
-        return umockbed::kSkipped;
-    ::testing::InitGoogleTest(&argc, argv);
-    // Before libusb starts: it must find the test bed's /sys and /dev.
-    g_testbed = umockdev_testbed_new();
-    int result = RUN_ALL_TESTS();
-    return result;
+    return umockbed::RunSuite(argc, argv, g_testbed);
 }

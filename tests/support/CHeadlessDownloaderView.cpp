@@ -1,4 +1,4 @@
-#include "app/CHeadlessDownloaderView.h"
+#include "support/CHeadlessDownloaderView.h"
 
 #include <algorithm>
 

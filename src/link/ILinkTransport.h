@@ -8,10 +8,10 @@
 #include "platform/IDesktop.h"
 #include "platform/Win32Defs.h"
 
-class CLinkTransport
+class ILinkTransport
 {
 public:
-    virtual ~CLinkTransport() = default;
+    virtual ~ILinkTransport() = default;
 
     virtual BOOL Open(int port, CWnd* owner, unsigned txSize, unsigned rxSize) = 0;
     // Harmless when not open.

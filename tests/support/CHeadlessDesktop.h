@@ -1,7 +1,8 @@
 #pragma once
 // The tests' desktop: every box, window, text and bar message is recorded in
 // order, so a test can assert the exact sequence a user would have seen, and boxes
-// are answered as the test says.
+// are answered as the test says. Unlike the desktop in force when none is
+// installed, it says Yes to a question unless told otherwise: the tests download.
 
 #include "platform/CEventDesktop.h"
 

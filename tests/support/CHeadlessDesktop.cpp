@@ -1,4 +1,4 @@
-#include "platform/CHeadlessDesktop.h"
+#include "support/CHeadlessDesktop.h"
 
 #include <cstdio>
 
@@ -28,7 +28,9 @@ int CHeadlessDesktop::AnswerBox(const std::string& text, const std::string& capt
         std::lock_guard lock(m_mutex);
         answerer = m_answerer;
     }
-    return answerer ? answerer(text, caption, type) : CEventDesktop::AnswerBox(text, caption, type);
+    if (answerer)
+        return answerer(text, caption, type);
+    return (type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
 }
 
 void CHeadlessDesktop::SetBoxAnswerer(BoxAnswerer answerer)
