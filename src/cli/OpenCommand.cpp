@@ -3,7 +3,7 @@
 
 #include "app/COpenCommand.h"
 #include "cli/CliCommand.h"
-#include "cli/DiagnosisOptions.h"
+#include "cli/VerbosityOptions.h"
 #include "cli/CliOutput.h"
 #include "cli/CliPlatform.h"
 #include "cli/JsonOutput.h"
