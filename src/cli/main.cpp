@@ -1,8 +1,8 @@
 #include "cli/CCliDesktop.h"
 #include "cli/CliCommand.h"
 #include "cli/CliOutput.h"
-#include "cli/VerbosityOptions.h"
 #include "cli/StopSignals.h"
+#include "cli/VerbosityOptions.h"
 #include "platform/StopRequest.h"
 
 #include <cstdio>
