@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -284,6 +285,50 @@ TEST_F(DownloadRunTest, AFileThatDoesNotLoadStartsNoPort)
     EXPECT_NE(run.Status().find("absent.mot"), std::string::npos) << run.Status();
     EXPECT_TRUE(observer.Log(0).states.empty());
     EXPECT_EQ(m_models[0]->RequestCount(), 0u);
+}
+
+// Object 160 read as its bytes came, low byte first: a revision whose low byte is 0
+// is not taken for revision 0 (which every rule lets pass).
+TEST_F(DownloadRunTest, TheRevisionIsReadFromTheBytesTheDriveSent)
+{
+    const struct
+    {
+        std::string object160;
+        unsigned revision;
+        bool passes;  // below 4, as the row's rule wants
+    } cases[] = {
+        {std::string("\x03\x00", 2), 3, true},
+        {std::string("\x00\x01", 2), 256, false},
+        {std::string("\x04", 1), 4, false},
+        {std::string(), 0, true},
+    };
+    const std::vector<BYTE> image(256, 0x5A);
+    const std::string name = "TLM4100";
+    const std::vector<std::string> noFiles;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.revision);
+        DriveOptions drive;
+        drive.object1 = "TLM4100";
+        drive.object160 = c.object160;
+        const std::string device = StartDrive(drive);
+        const CThreadPortTable table;
+        SetPortDevice(3, device);
+        DownloadSettings settings;
+        settings.row = FindEquipmentRowNoCase("TLM4100");
+        settings.comm = Settings({}).comm;
+        settings.comm.port = 3;
+        settings.answer = AnswerPolicy::No;
+        m_desktop.ClearEvents();
+        const DownloadResult result = CDownloadCommand(settings, FirmwareRef{image, name, 0, noFiles}).Run();
+        EXPECT_EQ(result.drive.revision, std::optional<unsigned>(c.revision));
+        EXPECT_EQ(result.IsSuccess(), c.passes) << result.status;
+        EXPECT_EQ(result.bTransferReached, c.passes);
+        const std::vector<std::string> boxes = m_desktop.BoxTexts();
+        const bool warned = std::any_of(boxes.begin(), boxes.end(), [](const std::string& box) {
+            return box.find("not compatible with this") != std::string::npos;
+        });
+        EXPECT_EQ(warned, !c.passes);
+    }
 }
 
 // How a run that met a stop ends, from what came of its ports.
