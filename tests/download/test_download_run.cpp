@@ -4,11 +4,11 @@
 
 #include "app/CDownloadRun.h"
 #include "common/JsonValue.h"
-#include "platform/CHeadlessDesktop.h"
 #include "platform/StopRequest.h"
 #include "serial/PortDevices.h"
 #include "sim/CDriveModel.h"
 #include "sim/CRtuSlave.h"
+#include "support/CHeadlessDesktop.h"
 
 #include <gtest/gtest.h>
 
