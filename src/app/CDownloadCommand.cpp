@@ -33,8 +33,6 @@ constexpr const char* kBinWarning =
     "hardware revision. Please, choose another BIN to download.";
 constexpr const char* kIncompatible = "Firmware incompatible to \"%s\"";
 
-constexpr unsigned kLinkBufferSize = 512;
-constexpr unsigned kIdentifyTimeout = 100;
 constexpr int kRevisionWordOffset = 2044;
 constexpr unsigned kVersionWithoutAnswer = 2099;
 constexpr unsigned kFirstVersionOfDL72 = 2100;
@@ -206,8 +204,12 @@ void CDownloadCommand::RunStages()
             m_result.outcome = DownloadOutcome::Success;
         m_result.counts = link.GetTransferCounts();
         if (m_result.IsSuccess() && m_result.counts.bRunModeSent) {
+            m_result.runMode = RunModeState::Sent;
             m_owner.ShowStatus("Success on download!");
+            m_owner.OnConfirmationStage();
             ConfirmRunningDrive(link);
+        } else if (m_result.IsSuccess() && RowProperties(m_settings.row).transfer == TransferKind::ImageDownload) {
+            m_result.runMode = RunModeState::Declined;
         }
         m_owner.OnTransferStage(false);
     }
@@ -234,16 +236,18 @@ bool CDownloadCommand::OpenLink(CModbusLink& link)
     const CommSettings& comm = m_settings.comm;
     if (m_settings.usb)
         link.SelectUsbDevice(*m_settings.usb);
-    if (!link.Open(comm.port, m_settings.pOwnerWnd, kLinkBufferSize, kLinkBufferSize)) {
+    switch (CDriveReader::OpenLink(link, comm, m_settings.pOwnerWnd)) {
+    case LinkOpening::Opened:
+        return true;
+    case LinkOpening::NotOpened:
         m_result.portDiagnosis = CPortTestCommand::DiagnoseLink(link, comm, false);
         m_result.status = "Fail on communication port!";
-    } else if (!link.Configure(static_cast<unsigned>(comm.baudRate), comm.dataBits, comm.stopBits, comm.parity,
-                               kIdentifyTimeout)) {
+        break;
+    case LinkOpening::LineRefused:
         m_result.portDiagnosis = CPortTestCommand::DiagnoseLink(link, comm, true);
         link.Close();
         m_result.status = "USB port busy or invalid";
-    } else {
-        return true;
+        break;
     }
     m_result.outcome = DownloadOutcome::PortFailed;
     return false;
@@ -252,14 +256,15 @@ bool CDownloadCommand::OpenLink(CModbusLink& link)
 bool CDownloadCommand::CheckConnectedDrive(CModbusLink& link, const std::string& expected)
 {
     const EquipmentRow& props = RowProperties(m_settings.row);
-    int objects = 0;
-    std::string drive;
+    CDriveReader reader(link);
     if (!props.bCheckDrive) {
-        if (link.ReadDeviceIdText(4, 1, objects, drive))
-            m_result.drive.identification = drive;
+        if (const DriveRead read = reader.ReadObject(4, 1); read.IsAnswered())
+            m_result.drive.identification = read.Text();
         return true;
     }
-    bool identified = link.ReadDeviceIdText(props.nIdReadCode, 1, objects, drive) != FALSE;
+    const DriveRead read = reader.ReadObject(static_cast<BYTE>(props.nIdReadCode), 1);
+    std::string drive = read.Text();
+    bool identified = read.IsAnswered();
     if (identified) {
         m_result.drive.identification = drive;
         identified = CheckDriveRevision(link);
@@ -290,18 +295,12 @@ bool CDownloadCommand::CheckConnectedDrive(CModbusLink& link, const std::string&
 bool CDownloadCommand::CheckDriveRevision(CModbusLink& link)
 {
     const EquipmentRow& props = RowProperties(m_settings.row);
-    int objects = 0;
-    std::string revisionText;
-    const bool answered = link.ReadDeviceIdText(1, 160, objects, revisionText) != FALSE;
-    unsigned revision = 0;
-    if (answered) {
-        // Low byte first; a missing byte counts as 0.
-        if (!revisionText.empty())
-            revision = static_cast<unsigned char>(revisionText[0]);
-        if (revisionText.size() > 1)
-            revision += 256u * static_cast<unsigned char>(revisionText[1]);
+    const DriveRead read = CDriveReader(link).ReadObject(1, 160);
+    const bool answered = read.IsAnswered();
+    // An answer without the revision's bytes counts as revision 0.
+    const unsigned revision = read.number.value_or(0);
+    if (answered)
         m_result.drive.revision = revision;
-    }
     if (RevisionPasses(props.revision, answered, revision, m_result.bDriveIdFirmware, m_firmware.image))
         return true;
     Refuse(props.revision == RevisionRule::ImageWord ? kImageWordRevisionWarning : kDriveRevisionWarning,
@@ -312,16 +311,13 @@ bool CDownloadCommand::CheckDriveRevision(CModbusLink& link)
 bool CDownloadCommand::CheckFirmwareVersion(CModbusLink& link)
 {
     unsigned version = kVersionWithoutAnswer;
-    BYTE count = 0;
-    BYTE data[2] = {};
-    int objects = 0;
-    std::string text;
-    if (link.ReadData(3, 24, 1, count, data, sizeof data) && count >= 2) {
-        version = data[0] | (unsigned{data[1]} << 8);
+    CDriveReader reader(link);
+    if (const DriveRead reg = reader.ReadVersionRegister(); reg.number) {
+        version = *reg.number;
         m_result.drive.versionRegister = version;
-    } else if (link.ReadDeviceIdText(4, 2, objects, text)) {
-        m_result.drive.firmwareVersion = text;
-        version = ParseVersionText(text);
+    } else if (const DriveRead object = reader.ReadObject(4, 2); object.IsAnswered()) {
+        m_result.drive.firmwareVersion = object.Text();
+        version = ParseVersionText(object.Text());
     }
 
     const BYTE dle7[4] = {'D', 'L', 'E', '7'};
@@ -356,6 +352,7 @@ void CDownloadCommand::ConfirmRunningDrive(CModbusLink& link)
     DriveConfirmation& confirmation = m_result.confirmation;
     confirmation.state = RunConfirmation::NoAnswer;
     link.SetTimeout(kConfirmTimeout);
+    CDriveReader reader(link);
     IDesktop& desktop = Desktop();
     bool identified = false;
     int versionAttempts = 0;
@@ -370,16 +367,16 @@ void CDownloadCommand::ConfirmRunningDrive(CModbusLink& link)
         std::uint32_t elapsed = GetTickCount() - start;
         if (elapsed >= nextPoll) {
             nextPoll = elapsed + kConfirmPeriod;
-            int objects = 0;
-            std::string text;
-            if (!identified && link.ReadDeviceIdText(idReadCode, 1, objects, text)) {
-                identified = true;
-                confirmation.state = RunConfirmation::Answered;
-                confirmation.identification = text;
+            if (!identified) {
+                if (const DriveRead id = reader.ReadObject(idReadCode, 1); id.IsAnswered()) {
+                    identified = true;
+                    confirmation.state = RunConfirmation::Answered;
+                    confirmation.identification = id.Text();
+                }
             }
             if (identified) {
-                if (link.ReadDeviceIdText(4, 2, objects, text)) {
-                    confirmation.version = text;
+                if (const DriveRead version = reader.ReadObject(4, 2); version.IsAnswered()) {
+                    confirmation.version = version.Text();
                     return;
                 }
                 if (++versionAttempts >= kVersionAttempts)

@@ -3,6 +3,7 @@
 // and the drive that answers, then written into it. Its inputs are values, its
 // outcome a typed result; its Status windows and boxes go through the desktop.
 
+#include "app/CDriveReader.h"
 #include "app/CommSettings.h"
 #include "app/ICommandOwner.h"
 #include "catalogue/Catalogue.h"
@@ -49,16 +50,6 @@ struct FirmwareRef
     const std::vector<std::string>& packageFiles;
 };
 
-// What the drive said of itself while it was checked; unset where it was not asked
-// or gave no answer.
-struct DriveAnswers
-{
-    std::optional<std::string> identification;   // object 1
-    std::optional<unsigned> revision;            // object 160, low byte first
-    std::optional<unsigned> versionRegister;     // holding register 24
-    std::optional<std::string> firmwareVersion;  // object 2, asked when register 24 gave none
-};
-
 // Whether the drive came back once run mode had started its new firmware.
 enum class RunConfirmation
 {
@@ -88,6 +79,14 @@ enum class DownloadOutcome
     Failed,      // the drive did not answer or did not take the firmware
 };
 
+// Whether the drive was told to start its new firmware.
+enum class RunModeState
+{
+    NotReached,  // the image was not written whole, or a package (which has no run mode)
+    Sent,        // run mode was sent and accepted
+    Declined,    // the image was written, and "Start Drive Operation?" was answered No
+};
+
 // The outcome as scripts read it: "success", "not-loaded", "refused", "port-failed", "failed".
 const char* DownloadOutcomeName(DownloadOutcome outcome);
 
@@ -107,6 +106,7 @@ struct DownloadResult
     int nFilesSent = 0;
     // Pages, blocks and retries of the transfer stage.
     LinkTransferCounts counts;
+    RunModeState runMode = RunModeState::NotReached;
     DriveConfirmation confirmation;
     // The whole command, from its start to the status text.
     double seconds = 0;

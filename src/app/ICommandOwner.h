@@ -15,6 +15,8 @@ public:
     virtual void ShowStatus(const std::string&) {}
     // The transfer stage begins (true; the drive is written from now on) or has ended.
     virtual void OnTransferStage(bool) {}
+    // Run mode has started the drive's new firmware; the command waits for it to answer.
+    virtual void OnConfirmationStage() {}
 
     // The owner that does nothing.
     static ICommandOwner& None()

@@ -32,6 +32,11 @@ public:
     // stream: above the bar, which is drawn again below it.
     void PrintAboveBar(const std::string& line);
 
+    // Also what a download run on another thread reports while this desktop's own
+    // thread waits for it: drawn and asked here alike.
+    void Report(const DesktopEvent& event) override;
+    int AnswerBox(const std::string& text, const std::string& caption, UINT type) override;
+
 private:
     using Clock = std::chrono::steady_clock;
     struct Bar
@@ -39,9 +44,6 @@ private:
         Clock::time_point start;
         BarCounts counts = BarCounts::Unstated;
     };
-
-    void Report(const DesktopEvent& event) override;
-    int AnswerBox(const std::string& text, const std::string& caption, UINT type) override;
 
     void EndLine();
     // The bar line on screen: wiped (kept to be drawn again), drawn again, or ended

@@ -2,6 +2,7 @@
 
 #include "cli/CliOutput.h"
 #include "cli/CliPlatform.h"
+#include "cli/StopSignals.h"
 #include "platform/Text.h"
 
 #include <unistd.h>
@@ -128,6 +129,16 @@ TerminalAnswer CPortsDisplay::Ask(std::size_t index, const std::string& question
     return answer;
 }
 
+QuestionAnswer CPortsDisplay::AskPort(std::size_t index, const std::string& question)
+{
+    const TerminalAnswer answer = Ask(index, question, GetStopFd());
+    if (const char* said = LoggedAnswer(answer, m_bTerminal))
+        Say(index, question + " " + said);
+    if (answer == TerminalAnswer::Stopped)
+        return QuestionAnswer::Stopped;
+    return answer == TerminalAnswer::Yes ? QuestionAnswer::Yes : QuestionAnswer::No;
+}
+
 void CPortsDisplay::Finish(std::size_t index, const std::string& status)
 {
     std::lock_guard lock(m_mutex);
@@ -145,7 +156,9 @@ void CPortsDisplay::End()
         return;
     for (Port& port : m_ports)
         FlushCountLineLocked(port);
-    RedrawLocked(true);
+    // A run that never started a port leaves no block behind.
+    if (m_nDrawnLines > 0 || !m_pendingAbove.empty())
+        RedrawLocked(true);
     m_bEnded = true;
     CliFlush(m_pOut);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// What several downloads running side by side show, one port each. Each download
-// thread reports through its own desktop (CPortDesktop); this display is the one
-// thing they share, and every call takes its lock.
+// What several downloads running side by side show, one port each: the renderer of
+// what a CDownloadRun reports from its port threads. This display is the one thing
+// they share, and every call takes its lock.
 //
 // On a terminal each port has one line, redrawn in place (the cursor moved up over
 // the block): the port, the last text of its Status window and its bar. Box texts
@@ -10,6 +10,7 @@
 // port. A Yes/No question is asked on the controlling terminal, one at a time,
 // naming its port; meanwhile the other downloads go on and the block waits.
 
+#include "app/CDownloadRun.h"
 #include "cli/TerminalQuestion.h"
 #include "platform/CEventDesktop.h"
 
@@ -21,7 +22,7 @@
 #include <string>
 #include <vector>
 
-class CPortsDisplay
+class CPortsDisplay final : public IDownloadRunObserver
 {
 public:
     // terminal: whether out is drawn on in place; by default, whether out is a terminal.
@@ -39,8 +40,15 @@ public:
     TerminalAnswer Ask(std::size_t port, const std::string& question, int stopFd);
     // The port's download has ended with this status text.
     void Finish(std::size_t port, const std::string& status);
-    // The block drawn a last time; nothing is held back any more.
+    // The block drawn a last time, when it was drawn at all; nothing is held back any more.
     void End();
+
+    // What a run reports: its windows, its messages and its end per port, and its
+    // question asked as Ask asks it (a log that is not the terminal gets the answer).
+    void OnPortEvent(std::size_t port, const DesktopEvent& event) override { Report(port, event); }
+    void OnPortMessage(std::size_t port, const std::string& text) override { Say(port, text); }
+    QuestionAnswer AskPort(std::size_t port, const std::string& question) override;
+    void OnPortFinished(std::size_t port, const PortRunResult& run) override { Finish(port, run.result.status); }
 
 private:
     using Clock = std::chrono::steady_clock;

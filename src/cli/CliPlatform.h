@@ -16,12 +16,5 @@ std::string WriteImageFile(const std::string& path, const std::vector<BYTE>& ima
 // inherited by child processes; -1 when it cannot be opened.
 int OpenNullOutput();
 
-// A --port text in the form the shared parser reads: on Windows \\.\COM1 … \\.\COM8
-// become COM1 … COM8; anything else is returned as it is.
-std::string CanonicalPortText(const std::string& text);
-// Whether a --port text is a device path to bind to a COM port for the run: one
-// with a '/' on Linux; on Windows one with a '\' or '/' (\\.\COM12, say).
-bool IsDevicePathText(const std::string& text);
-
 // The width of the terminal out writes to; 80 when it cannot be told.
 std::size_t TerminalColumns(std::FILE* out);

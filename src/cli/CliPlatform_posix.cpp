@@ -52,16 +52,6 @@ int OpenNullOutput()
     return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 }
 
-std::string CanonicalPortText(const std::string& text)
-{
-    return text;
-}
-
-bool IsDevicePathText(const std::string& text)
-{
-    return text.find('/') != std::string::npos;
-}
-
 std::size_t TerminalColumns(std::FILE* out)
 {
     winsize size{};

@@ -1,7 +1,6 @@
 #include "cli/CliPlatform.h"
 
 #include "platform/SystemError.h"
-#include "platform/Text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -49,21 +48,6 @@ std::string WriteImageFile(const std::string& path, const std::vector<BYTE>& ima
 int OpenNullOutput()
 {
     return ::_open("NUL", _O_WRONLY | _O_NOINHERIT);
-}
-
-std::string CanonicalPortText(const std::string& text)
-{
-    if (text.size() == 8 && text.compare(0, 4, "\\\\.\\") == 0 && text[7] >= '1' && text[7] <= '8') {
-        const std::string name = ToUpper(text.substr(4));
-        if (name.compare(0, 3, "COM") == 0)
-            return name;
-    }
-    return text;
-}
-
-bool IsDevicePathText(const std::string& text)
-{
-    return text.find_first_of("\\/") != std::string::npos;
 }
 
 std::size_t TerminalColumns(std::FILE* out)

@@ -1,31 +1,23 @@
-// brisel-cli download: the Open command, then the Download command, on the port and
-// line given or those of the profile. With --port given more than once the firmware
-// is opened once and one Download runs per port, each on a thread of its own with
-// its own desktop, link and COM table. The profile itself is never written.
+// brisel-cli download: the firmware opened once, then one Download per port
+// (CDownloadRun), on the ports and line given or those of the profile. One port
+// shows its windows as every subcommand does and ends with its status line; several
+// share one display (CPortsDisplay) and end with a summary line per port. The
+// profile itself is never written.
 
-#include "app/CDownloadCommand.h"
-#include "app/CDownloadRecord.h"
-#include "app/COpenCommand.h"
+#include "app/CDownloadRun.h"
 #include "cli/CCliDesktop.h"
-#include "cli/CPortDesktop.h"
 #include "cli/CPortsDisplay.h"
 #include "cli/CliCommand.h"
-#include "cli/DiagnosisOptions.h"
 #include "cli/CliOutput.h"
 #include "cli/JsonOutput.h"
 #include "cli/LineOptions.h"
-#include "cli/PortOption.h"
 #include "cli/StopSignals.h"
-#include "platform/StopRequest.h"
-#include "platform/Text.h"
-#include "serial/PortDevices.h"
+#include "cli/VerbosityOptions.h"
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -43,23 +35,6 @@ struct DownloadOptions
     std::string record;
     CLI::Option* pRecordOption = nullptr;
 };
-
-// Where a Download's record line goes, and what is known of the firmware file.
-struct RecordTarget
-{
-    std::string path;  // empty: no record
-    RecordedFirmwareFile file;
-};
-
-// --record, else the profile's [Record] File; the firmware file described once.
-RecordTarget MakeRecordTarget(const DownloadOptions& options, const CDownloaderApp& settings)
-{
-    RecordTarget target;
-    target.path = options.pRecordOption && options.pRecordOption->count() ? options.record : settings.m_strRecordFile;
-    if (!target.path.empty())
-        target.file = DescribeFirmwareFile(options.file);
-    return target;
-}
 
 // The options of the subcommand, in one place.
 void AddDownloadOptions(CLI::App& sub, DownloadOptions& options)
@@ -98,49 +73,73 @@ bool ApplyLineOptions(const LineOptions& line, CommSettings& comm)
     return refused.empty();
 }
 
-// One port's Download and what came of it.
-struct PortRun
+// Each --port resolved (none given: the profile's port), its RS-485 options in force,
+// each port named once. False after the usage error was said.
+bool ResolvePorts(const DownloadOptions& options, int profilePort, std::vector<DownloadPort>& ports)
 {
-    std::string label;   // the port as the user named it: "COM2", "USB", a device path
-    std::string device;  // the device path of a COM port, empty for USB
-    DownloadResult result;
-    double seconds = 0.0;
-    bool bQuestionStopped = false;
-    // Why its record line could not be written; empty when it was, or none was asked for.
-    std::string recordError;
-};
-
-// The Download command on the port of settings.comm, with the firmware opened
-// already, on the calling thread and its desktop.
-PortRun DownloadOnPort(const DownloadSettings& settings, const FirmwareRef& firmware, const RecordTarget& record)
-{
-    PortRun run;
-    const auto start = std::chrono::steady_clock::now();
-    run.result = CDownloadCommand(settings, firmware).Run();
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // A record that cannot be written is said, and changes nothing of the outcome.
-    if (std::string error; !record.path.empty() &&
-                           !CDownloadRecord(settings, firmware, record.file, run.result).AppendTo(record.path, error))
-        run.recordError = RecordFailureText(record.path, error);
-    return run;
+    const std::vector<std::string> names = options.ports.empty() ? std::vector<std::string>{""} : options.ports;
+    for (const std::string& name : names) {
+        DownloadPort port;
+        std::string error;
+        if (!ResolvePortName(name, profilePort, port.choice, error)) {
+            CliPrintf(stderr, "%s\n", error.c_str());
+            return false;
+        }
+        if (!ApplyRs485Options(options.rs485, port.choice.port))
+            return false;
+        port.label = name.empty() ? PortName(port.choice.port) : name;
+        ports.push_back(std::move(port));
+    }
+    if (const auto same = CDownloadRun::FindSamePort(ports)) {
+        CliPrintf(stderr, "--port %s and --port %s are the same port; give each drive's port once\n",
+                  ports[same->first].label.c_str(), ports[same->second].label.c_str());
+        return false;
+    }
+    return true;
 }
 
-DownloadSettings MakeSettings(const DownloadOptions& options, const CommSettings& comm)
+DownloadRunSettings MakeRunSettings(const DownloadOptions& options, const CDownloaderApp& profile,
+                                    std::vector<DownloadPort> ports)
 {
-    DownloadSettings settings;
+    DownloadRunSettings settings;
     settings.row = FindEquipmentRowNoCase(options.model);
-    settings.comm = comm;
-    settings.pTrace = CliTrace();
+    settings.file = options.file;
+    settings.comm = profile.m_comm;
     settings.answer = options.bYes ? AnswerPolicy::Yes : options.bNo ? AnswerPolicy::No : AnswerPolicy::Ask;
+    settings.recordPath =
+        options.pRecordOption && options.pRecordOption->count() ? options.record : profile.m_strRecordFile;
+    // One port's frames stand alone; several ports' each carry their port's name.
+    if (CliTrace())
+        settings.traceFor = [one = ports.size() == 1](const std::string& label) {
+            return CliTraceFor(one ? std::string() : label);
+        };
+    settings.ports = std::move(ports);
     return settings;
 }
 
-FirmwareRef FirmwareOf(const OpenResult& opened)
+// One port: its windows and its question on the program's own desktop, as every
+// other subcommand shows them; what the run says of it on stderr.
+class CSinglePortView final : public IDownloadRunObserver
 {
-    return FirmwareRef{opened.image, opened.firmwareName, opened.imageMagic.value_or(0), opened.packageFiles};
-}
+public:
+    explicit CSinglePortView(CCliDesktop& desktop) : m_desktop(desktop) {}
 
-void WritePortJson(CJsonWriter& json, const PortRun& run)
+    void OnPortEvent(std::size_t, const DesktopEvent& event) override { m_desktop.Report(event); }
+    void OnPortMessage(std::size_t, const std::string& text) override { CliPrintf(stderr, "%s\n", text.c_str()); }
+    QuestionAnswer AskPort(std::size_t, const std::string& question) override
+    {
+        const bool stoppedBefore = m_desktop.WasQuestionStopped();
+        const int answer = m_desktop.AnswerBox(question, "", MB_YESNO);
+        if (m_desktop.WasQuestionStopped() && !stoppedBefore)
+            return QuestionAnswer::Stopped;
+        return answer == IDYES ? QuestionAnswer::Yes : QuestionAnswer::No;
+    }
+
+private:
+    CCliDesktop& m_desktop;
+};
+
+void WritePortJson(CJsonWriter& json, const PortRunResult& run)
 {
     json.BeginObject();
     json.Key("port").String(run.label);
@@ -160,229 +159,103 @@ void WritePortJson(CJsonWriter& json, const PortRun& run)
 }
 
 // The --json answer of a download: the Open's status, then one entry per port.
-int AnswerJson(const DownloadOptions& options, const OpenResult& opened, const std::vector<PortRun>& runs,
-               const std::string& status, int exitStatus)
+int AnswerJson(const DownloadOptions& options, const DownloadRunResult& run, int exitStatus)
 {
     CJsonWriter json = BeginJsonAnswer("download");
     json.Key("model").String(GetEquipmentName(FindEquipmentRowNoCase(options.model)));
     json.Key("file").String(options.file);
-    json.Key("open_status").String(opened.StatusLine());
+    json.Key("open_status").String(run.opened.StatusLine());
     json.Key("ports").BeginArray();
-    for (const PortRun& run : runs)
-        WritePortJson(json, run);
+    for (const PortRunResult& port : run.ports)
+        WritePortJson(json, port);
     json.EndArray();
-    return EndJsonAnswer(json, status, exitStatus);
-}
-
-// How a run that met a stop request ends; nullopt when the stop changed nothing.
-std::optional<std::string> StopText(const std::vector<PortRun>& runs)
-{
-    if (!IsStopRequested())
-        return std::nullopt;
-    bool cut = false;
-    bool inBootloader = false;
-    for (const PortRun& run : runs) {
-        // A stop that came when all was done changed nothing; one that cut the
-        // question short left the drive where a No leaves it.
-        const bool cutHere = !run.result.IsSuccess() || run.bQuestionStopped;
-        cut = cut || cutHere;
-        inBootloader = inBootloader || (cutHere && run.result.bTransferReached);
-    }
-    if (runs.empty() || !cut)
-        return std::nullopt;
-    return inBootloader ? (runs.size() == 1 ? "Interrupted: the drive stays in its bootloader."
-                                            : "Interrupted: drives stay in their bootloader.")
-                        : "Interrupted.";
-}
-
-int RunOnePort(const DownloadOptions& options, CCliDesktop& desktop)
-{
-    CDownloaderApp settings;
-    PortChoice choice;
-    if (!StartWithPort(options.ports.empty() ? std::string() : options.ports[0], settings, choice) ||
-        !ApplyRs485Options(options.rs485, choice.port))
-        return kExitUsage;
-    settings.m_comm.port = choice.port;
-    if (!ApplyLineOptions(options.line, settings.m_comm))
-        return kExitUsage;
-
-    std::vector<PortRun> runs;
-    OpenResult opened;
-    {
-        CStopWaker waker(desktop);
-        const CWorkspaceScope workspace;
-        opened = COpenCommand(FindEquipmentRowNoCase(options.model), options.file).Run();
-        if (opened.IsLoaded() && !IsStopRequested()) {
-            runs.push_back(DownloadOnPort(MakeSettings(options, settings.m_comm), FirmwareOf(opened),
-                                          MakeRecordTarget(options, settings)));
-            runs[0].label = options.ports.empty() ? PortName(choice.port) : options.ports[0];
-            runs[0].device = choice.device;
-            runs[0].bQuestionStopped = desktop.WasQuestionStopped();
-            // Why the port failed, as probe says it, before the status line.
-            if (!runs[0].result.portDiagnosis.empty())
-                CliPrintf(stderr, "%s\n", runs[0].result.portDiagnosis.c_str());
-            if (!runs[0].recordError.empty())
-                CliPrintf(stderr, "%s\n", runs[0].recordError.c_str());
-        }
-    }
-    CliFlush(stderr);
-    const std::string status = runs.empty() ? opened.StatusLine() : runs[0].result.status;
-    const bool success = !runs.empty() && runs[0].result.IsSuccess();
-    const std::optional<std::string> stopped =
-        runs.empty() && IsStopRequested() ? std::optional<std::string>("Interrupted.") : StopText(runs);
-    if (options.bJson)
-        return AnswerJson(options, opened, runs, stopped.value_or(status),
-                          stopped ? GetStopExitStatus() : success ? kExitSuccess : kExitFailure);
-    if (stopped)
-        return ReportStop(stopped->c_str());
-    StopAnswered();
-    if (!runs.empty() && !IsCliQuiet())
-        if (const std::string confirmation = runs[0].result.confirmation.Text(); !confirmation.empty())
-            CliPrintf(stdout, "%s\n", confirmation.c_str());
-    CliPrintf(stdout, "%s\n", status.c_str());
-    return success ? kExitSuccess : kExitFailure;
-}
-
-// What one port's thread needs: its settings, the firmware (read by all, changed by
-// none) and the slot it alone writes its outcome into.
-void RunPortThread(const std::string& text, int profilePort, DownloadSettings settings, const FirmwareRef& firmware,
-                   const RecordTarget& record, CPortsDisplay& display, std::size_t index, PortRun& run)
-{
-    CPortDesktop desktop(display, index);
-    const CThreadDesktopScope desktopScope(&desktop);
-    // A device path binds the profile's COM number in this thread's table only.
-    const CThreadPortTable table;
-    PortChoice choice;
-    std::string error;
-    ResolvePortOption(text, profilePort, choice, error);  // checked before the threads began
-    settings.comm.port = choice.port;
-    // Its frames carry its port's name in the one trace.
-    const std::unique_ptr<ILinkTrace> trace = CliTraceFor(text);
-    if (settings.pTrace)
-        settings.pTrace = trace.get();
-    // Each thread's link keeps its own drive: the run-wide choice is the last one resolved.
-    if (choice.port == kUsbPort)
-        settings.usb = choice.usb;
-    {
-        CStopWaker waker(desktop);
-        run = DownloadOnPort(settings, firmware, record);
-    }
-    run.label = text;
-    run.device = choice.device;
-    run.bQuestionStopped = desktop.WasQuestionStopped();
-    if (!run.result.portDiagnosis.empty())
-        display.Say(index, run.result.portDiagnosis);
-    if (!run.recordError.empty())
-        display.Say(index, run.recordError);
-    display.Finish(index, run.result.status);
-}
-
-// Each port named once, each a port: a usage error names the one that is not.
-bool CheckPorts(const std::vector<std::string>& ports, int profilePort, const Rs485Options& rs485)
-{
-    const CThreadPortTable table;  // what the checks bind stays here
-    std::map<std::string, std::string> seen;  // device (or USB selection) → the port that named it
-    for (const std::string& text : ports) {
-        PortChoice choice;
-        std::string error;
-        if (!ResolvePortOption(text, profilePort, choice, error)) {
-            CliPrintf(stderr, "%s\n", error.c_str());
-            return false;
-        }
-        if (!ApplyRs485Options(rs485, choice.port))
-            return false;
-        const std::string key = choice.port == kUsbPort ? ToUpper(text) : choice.device;
-        if (const auto [at, added] = seen.emplace(key, text); !added) {
-            CliPrintf(stderr, "--port %s and --port %s are the same port; give each drive's port once\n",
-                      at->second.c_str(), text.c_str());
-            return false;
-        }
-    }
-    return true;
+    return EndJsonAnswer(json, run.stopText.value_or(run.Status()), exitStatus);
 }
 
 // Column by column, so a line of drives reads at a glance.
-void PrintSummary(const std::vector<PortRun>& runs)
+void PrintSummary(const std::vector<PortRunResult>& runs)
 {
     std::size_t portWidth = 0, idWidth = 0, statusWidth = 0;
-    const auto id = [](const PortRun& run) { return run.result.drive.identification.value_or("-"); };
-    const auto status = [](const PortRun& run) {
+    const auto id = [](const PortRunResult& run) { return run.result.drive.identification.value_or("-"); };
+    const auto status = [](const PortRunResult& run) {
         std::string text = run.result.status;
         for (char& c : text)
             if (c == '\n' || c == '\t' || c == '\r')
                 c = ' ';
         return text;
     };
-    for (const PortRun& run : runs) {
+    for (const PortRunResult& run : runs) {
         portWidth = std::max(portWidth, run.label.size());
         idWidth = std::max(idWidth, id(run).size());
         statusWidth = std::max(statusWidth, status(run).size());
     }
-    for (const PortRun& run : runs)
+    for (const PortRunResult& run : runs)
         CliPrintf(stdout, "%-*s  %-*s  %-*s  %6.1f s\n", static_cast<int>(portWidth), run.label.c_str(),
                   static_cast<int>(idWidth), id(run).c_str(), static_cast<int>(statusWidth), status(run).c_str(),
                   run.seconds);
 }
 
-int RunSeveralPorts(const DownloadOptions& options, CCliDesktop& desktop)
+// What the drives said once their new firmware ran, then how each port ended: one
+// port with its status line (none after a stop, which says it), several with a
+// summary line each.
+void PrintPortEndings(const DownloadRunResult& run)
 {
-    CDownloaderApp settings = LoadCliProfile();
-    if (!CheckPorts(options.ports, settings.m_comm.port, options.rs485) || !ApplyLineOptions(options.line, settings.m_comm))
-        return kExitUsage;
-
-    const CWorkspaceScope workspace;
-    OpenResult opened;
-    {
-        CStopWaker waker(desktop);
-        opened = COpenCommand(FindEquipmentRowNoCase(options.model), options.file).Run();
+    const bool one = run.ports.size() == 1;
+    if (one && run.stopText)
+        return;
+    for (const PortRunResult& port : run.ports) {
+        const std::string confirmation = port.result.confirmation.Text();
+        if (confirmation.empty() || IsCliQuiet())
+            continue;
+        if (one)
+            CliPrintf(stdout, "%s\n", confirmation.c_str());
+        else
+            CliPrintf(stdout, "[%s] %s\n", port.label.c_str(), confirmation.c_str());
     }
-    std::vector<PortRun> runs(options.ports.size());
-    if (opened.IsLoaded() && !IsStopRequested()) {
-        const DownloadSettings base = MakeSettings(options, settings.m_comm);
-        const FirmwareRef firmware = FirmwareOf(opened);
-        const RecordTarget record = MakeRecordTarget(options, settings);
-        CPortsDisplay display(stderr, options.ports);
-        std::vector<std::thread> threads;
-        threads.reserve(options.ports.size());
-        for (std::size_t i = 0; i < options.ports.size(); ++i)
-            threads.emplace_back(RunPortThread, std::cref(options.ports[i]), settings.m_comm.port, base,
-                                 std::cref(firmware), std::cref(record), std::ref(display), i, std::ref(runs[i]));
-        for (std::thread& thread : threads)
-            thread.join();
-        display.End();
-    } else {
-        runs.clear();
+    if (one)
+        CliPrintf(stdout, "%s\n", run.Status().c_str());
+    else
+        PrintSummary(run.ports);
+}
+
+int RunDownload(const DownloadOptions& options, CCliDesktop& desktop)
+{
+    CDownloaderApp profile = LoadCliProfile();
+    std::vector<DownloadPort> ports;
+    if (!ResolvePorts(options, profile.m_comm.port, ports) || !ApplyLineOptions(options.line, profile.m_comm))
+        return kExitUsage;
+    CSinglePortView single(desktop);
+    std::optional<CPortsDisplay> several;
+    if (ports.size() > 1) {
+        std::vector<std::string> labels;
+        for (const DownloadPort& port : ports)
+            labels.push_back(port.label);
+        several.emplace(stderr, std::move(labels));
+    }
+    IDownloadRunObserver& view = several ? static_cast<IDownloadRunObserver&>(*several) : single;
+
+    DownloadRunResult run;
+    {
+        const CWorkspaceScope workspace;
+        CDownloadRun job(MakeRunSettings(options, profile, std::move(ports)), view);
+        CStopWaker waker([&] {
+            desktop.Wake();
+            job.WakePorts();
+        });
+        run = job.Run();
+        if (several)
+            several->End();
     }
     CliFlush(stderr);
-
-    bool success = !runs.empty();
-    const PortRun* firstFailed = nullptr;
-    for (const PortRun& run : runs) {
-        success = success && run.result.IsSuccess();
-        if (!run.result.IsSuccess() && !firstFailed)
-            firstFailed = &run;
-    }
-    const std::string status = runs.empty() ? opened.StatusLine() : firstFailed ? firstFailed->result.status
-                                                                                : runs[0].result.status;
-    const std::optional<std::string> stopped =
-        runs.empty() && IsStopRequested() ? std::optional<std::string>("Interrupted.") : StopText(runs);
-    const int exitStatus = stopped ? GetStopExitStatus() : success ? kExitSuccess : kExitFailure;
+    const int exitStatus = run.stopText ? GetStopExitStatus() : run.IsSuccess() ? kExitSuccess : kExitFailure;
     if (options.bJson)
-        return AnswerJson(options, opened, runs, stopped.value_or(status), exitStatus);
-    if (runs.empty()) {
-        if (stopped)
-            return ReportStop(stopped->c_str());
-        StopAnswered();
-        CliPrintf(stdout, "%s\n", status.c_str());
-        return kExitFailure;
-    }
-    // What each drive said once its new firmware ran, before the summary as for one drive.
-    for (const PortRun& run : runs)
-        if (const std::string confirmation = run.result.confirmation.Text(); !confirmation.empty() && !IsCliQuiet())
-            CliPrintf(stdout, "[%s] %s\n", run.label.c_str(), confirmation.c_str());
-    PrintSummary(runs);
-    if (stopped)
-        return ReportStop(stopped->c_str());
+        return AnswerJson(options, run, exitStatus);
+    if (!run.ports.empty())
+        PrintPortEndings(run);
+    else if (!run.stopText)
+        CliPrintf(stdout, "%s\n", run.Status().c_str());
+    if (run.stopText)
+        return ReportStop(run.stopText->c_str());
     StopAnswered();
     return exitStatus;
 }
@@ -392,7 +265,5 @@ CliRun AddDownloadCommand(CLI::App& sub)
 {
     auto options = std::make_shared<DownloadOptions>();
     AddDownloadOptions(sub, *options);
-    return [options](CCliDesktop& desktop) {
-        return options->ports.size() > 1 ? RunSeveralPorts(*options, desktop) : RunOnePort(*options, desktop);
-    };
+    return [options](CCliDesktop& desktop) { return RunDownload(*options, desktop); };
 }

@@ -3,11 +3,11 @@
 
 #include "app/COpenCommand.h"
 #include "cli/CliCommand.h"
-#include "cli/DiagnosisOptions.h"
 #include "cli/CliOutput.h"
 #include "cli/CliPlatform.h"
 #include "cli/JsonOutput.h"
 #include "cli/StopSignals.h"
+#include "cli/VerbosityOptions.h"
 #include "platform/StopRequest.h"
 
 #include <cstdio>

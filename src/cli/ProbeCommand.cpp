@@ -3,7 +3,7 @@
 #include "app/CPortTestCommand.h"
 #include "app/PortTable.h"
 #include "cli/CliCommand.h"
-#include "cli/DiagnosisOptions.h"
+#include "cli/VerbosityOptions.h"
 #include "cli/CliOutput.h"
 #include "cli/JsonOutput.h"
 #include "cli/LineOptions.h"

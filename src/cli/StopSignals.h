@@ -7,6 +7,7 @@
 
 #include "platform/IDesktop.h"
 
+#include <functional>
 #include <thread>
 
 // Before any thread is started.
@@ -25,17 +26,20 @@ int ReportStop(const char* text);
 void StopAnswered();
 bool IsStopAnswered();
 
-// While it exists, a stop request wakes the desktop's message wait, so an exchange
-// that waits for the drive gives up at once rather than at its time limit.
+// While it exists, a stop request wakes the desktop's message wait (or calls wake,
+// on a thread of its own), so an exchange that waits for the drive gives up at once
+// rather than at its time limit.
 class CStopWaker
 {
 public:
-    explicit CStopWaker(IDesktop& desktop);
+    explicit CStopWaker(IDesktop& desktop) : CStopWaker([&desktop] { desktop.Wake(); }) {}
+    explicit CStopWaker(std::function<void()> wake);
     ~CStopWaker();
     CStopWaker(const CStopWaker&) = delete;
     CStopWaker& operator=(const CStopWaker&) = delete;
 
 private:
+    std::function<void()> m_wake;
     int m_hQuit = -1;
     std::thread m_thread;
 };

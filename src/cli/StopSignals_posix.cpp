@@ -71,11 +71,11 @@ int GetStopFd()
     return g_stopPipe[0];
 }
 
-CStopWaker::CStopWaker(IDesktop& desktop) : m_hQuit(::eventfd(0, EFD_CLOEXEC))
+CStopWaker::CStopWaker(std::function<void()> wake) : m_wake(std::move(wake)), m_hQuit(::eventfd(0, EFD_CLOEXEC))
 {
     if (m_hQuit < 0 || GetStopFd() < 0)
         return;
-    m_thread = std::thread([this, &desktop] {
+    m_thread = std::thread([this] {
         pollfd fds[2] = {{m_hQuit, POLLIN, 0}, {GetStopFd(), POLLIN, 0}};
         // The stop byte is left in the pipe for others who wait on it.
         bool woken = false;
@@ -86,7 +86,7 @@ CStopWaker::CStopWaker(IDesktop& desktop) : m_hQuit(::eventfd(0, EFD_CLOEXEC))
             if (n < 0 || (fds[0].revents & POLLIN))
                 return;
             if (!woken && (fds[1].revents & POLLIN)) {
-                desktop.Wake();
+                m_wake();
                 woken = true;
             }
         }

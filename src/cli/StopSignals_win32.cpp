@@ -62,15 +62,15 @@ int GetStopFd()
 
 // Kernel handles fit 32 bits on 64-bit Windows (HandleToLong, LongToHandle), so the
 // quit event is kept where the POSIX build keeps its eventfd.
-CStopWaker::CStopWaker(IDesktop& desktop)
-    : m_hQuit(HandleToLong(CreateEventW(nullptr, TRUE, FALSE, nullptr)))
+CStopWaker::CStopWaker(std::function<void()> wake)
+    : m_wake(std::move(wake)), m_hQuit(HandleToLong(CreateEventW(nullptr, TRUE, FALSE, nullptr)))
 {
     if (m_hQuit == 0 || !g_hStop)
         return;
-    m_thread = std::thread([this, &desktop] {
+    m_thread = std::thread([this] {
         const HANDLE waits[2] = {LongToHandle(m_hQuit), g_hStop};
         if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1)
-            desktop.Wake();
+            m_wake();
     });
 }
 

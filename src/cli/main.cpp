@@ -1,8 +1,8 @@
 #include "cli/CCliDesktop.h"
 #include "cli/CliCommand.h"
 #include "cli/CliOutput.h"
-#include "cli/DiagnosisOptions.h"
 #include "cli/StopSignals.h"
+#include "cli/VerbosityOptions.h"
 #include "platform/StopRequest.h"
 
 #include <cstdio>
@@ -16,8 +16,8 @@ int main(int argc, char** argv)
     CLI::App app{"Brisel firmware downloader, command-line front end", "brisel-cli"};
     app.set_version_flag("--version", std::string("brisel-cli ") + BRISEL_VERSION);
     app.require_subcommand(1, 1);
-    DiagnosisOptions diagnosis;
-    AddDiagnosisOptions(app, diagnosis);
+    VerbosityOptions verbosity;
+    AddVerbosityOptions(app, verbosity);
 
     std::map<CLI::App*, CliRun> runs;
     for (const CliCommand& command : GetCliCommands()) {
@@ -32,11 +32,11 @@ int main(int argc, char** argv)
         return code == 0 ? kExitSuccess : kExitUsage;
     }
 
-    if (!StartDiagnosis(diagnosis))
+    if (!ApplyVerbosityOptions(verbosity))
         return kExitUsage;
 
     CCliDesktop desktop;
-    desktop.SetQuiet(diagnosis.bQuiet);
+    desktop.SetQuiet(verbosity.bQuiet);
     SetTraceDesktop(&desktop);
     SetDesktop(&desktop);
     int result = kExitUsage;

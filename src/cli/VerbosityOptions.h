@@ -1,16 +1,19 @@
 #pragma once
-// The options of brisel-cli that every subcommand takes, before or after its name:
-// --trace (every frame on stderr), --trace-file FILE (the same into FILE, which is
-// replaced) and --quiet (only the status line on stdout and box texts on stderr).
+// How much brisel-cli says besides its answer, as every subcommand takes it before
+// or after its name: --trace (every frame on stderr), --trace-file FILE (the same
+// into FILE, which is replaced) and --quiet (only the status line on stdout and box
+// texts on stderr).
 
-#include "link/ILinkTrace.h"
+#include "app/LinkTraceLines.h"
 
 #include <CLI/CLI.hpp>
 
 #include <memory>
 #include <string>
 
-struct DiagnosisOptions
+class CCliDesktop;
+
+struct VerbosityOptions
 {
     bool bTrace = false;
     std::string traceFile;
@@ -18,11 +21,11 @@ struct DiagnosisOptions
 };
 
 // On the program's own App; its subcommands hand the options up to it.
-void AddDiagnosisOptions(CLI::App& app, DiagnosisOptions& options);
+void AddVerbosityOptions(CLI::App& app, VerbosityOptions& options);
 
 // Puts the options in force once parsed. False, with the reason said on stderr, when
 // the trace file cannot be written.
-bool StartDiagnosis(const DiagnosisOptions& options);
+bool ApplyVerbosityOptions(const VerbosityOptions& options);
 
 // The trace of the run, nullptr without --trace / --trace-file. Lines are written
 // whole, so links on several threads may share it.
@@ -33,7 +36,6 @@ std::unique_ptr<ILinkTrace> CliTraceFor(const std::string& label);
 
 bool IsCliQuiet();
 
-class CCliDesktop;
 // The desktop that draws bars on stderr: a trace on stderr writes its lines above
 // the bar through it. nullptr before it goes.
 void SetTraceDesktop(CCliDesktop* desktop);

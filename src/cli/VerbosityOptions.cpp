@@ -1,8 +1,8 @@
-#include "cli/DiagnosisOptions.h"
+#include "cli/VerbosityOptions.h"
 
+#include "app/LinkTraceLines.h"
 #include "cli/CCliDesktop.h"
 #include "cli/CliOutput.h"
-#include "platform/Text.h"
 
 #include <cerrno>
 #include <chrono>
@@ -11,55 +11,35 @@
 #include <mutex>
 
 namespace {
-using Clock = std::chrono::steady_clock;
-
 // Where the trace goes, shared by every link of the run.
-struct TraceOutput
-{
-    std::FILE* pFile = nullptr;  // stderr, or the trace file
-    CCliDesktop* pDesktop = nullptr;  // of stderr
-    Clock::time_point start;
-    std::mutex lock;
-};
-
-TraceOutput g_output;
-bool g_bQuiet = false;
-
-class CCliTrace final : public ILinkTrace
+class CTraceOutput final : public ITraceLineSink
 {
 public:
-    explicit CCliTrace(std::string label) : m_label(std::move(label)) {}
+    std::FILE* pFile = nullptr;       // stderr, or the trace file
+    CCliDesktop* pDesktop = nullptr;  // of stderr
+    std::chrono::steady_clock::time_point start;
+    std::mutex lock;
 
-    void OnSend(const LinkTraceSend& frame) override { Write(FormatLinkTrace(frame)); }
-    void OnReceive(const LinkTraceReply& reply) override { Write(FormatLinkTrace(reply)); }
-
-private:
-    void Write(const std::string& text)
+    void WriteTraceLine(const std::string& line) override
     {
-        const double seconds = std::chrono::duration<double>(Clock::now() - g_output.start).count();
-        std::string line = Format("[%8.3f] ", seconds);
-        if (!m_label.empty())
-            line += m_label + " ";
-        line += text;
-        line += '\n';
         // One write per line: a reader of the file, or of stderr beside progress
         // lines, never sees two frames mixed.
-        const std::lock_guard hold(g_output.lock);
-        if (g_output.pFile == stderr && g_output.pDesktop) {
-            g_output.pDesktop->PrintAboveBar(line);
+        const std::lock_guard hold(lock);
+        if (pFile == stderr && pDesktop) {
+            pDesktop->PrintAboveBar(line);
             return;
         }
-        CliPuts(g_output.pFile, line.c_str());
-        CliFlush(g_output.pFile);
+        CliPuts(pFile, line.c_str());
+        CliFlush(pFile);
     }
-
-    std::string m_label;
 };
 
-CCliTrace g_trace{""};
+CTraceOutput g_output;
+std::unique_ptr<ILinkTrace> g_pTrace;
+bool g_bQuiet = false;
 }
 
-void AddDiagnosisOptions(CLI::App& app, DiagnosisOptions& options)
+void AddVerbosityOptions(CLI::App& app, VerbosityOptions& options)
 {
     auto* trace = app.add_flag("--trace", options.bTrace,
                                "Write every frame sent and received to stderr: direction, length, time since the "
@@ -75,10 +55,10 @@ void AddDiagnosisOptions(CLI::App& app, DiagnosisOptions& options)
     app.fallthrough();
 }
 
-bool StartDiagnosis(const DiagnosisOptions& options)
+bool ApplyVerbosityOptions(const VerbosityOptions& options)
 {
     g_bQuiet = options.bQuiet;
-    g_output.start = Clock::now();
+    g_output.start = std::chrono::steady_clock::now();
     if (!options.traceFile.empty()) {
         std::FILE* file = std::fopen(options.traceFile.c_str(), "w");
         if (!file) {
@@ -89,19 +69,21 @@ bool StartDiagnosis(const DiagnosisOptions& options)
     } else if (options.bTrace) {
         g_output.pFile = stderr;
     }
+    if (g_output.pFile)
+        g_pTrace = MakeLinkTraceLines(g_output, g_output.start);
     return true;
 }
 
 ILinkTrace* CliTrace()
 {
-    return g_output.pFile ? &g_trace : nullptr;
+    return g_pTrace.get();
 }
 
 std::unique_ptr<ILinkTrace> CliTraceFor(const std::string& label)
 {
     if (!g_output.pFile)
         return nullptr;
-    return std::make_unique<CCliTrace>(label);
+    return MakeLinkTraceLines(g_output, g_output.start, label);
 }
 
 void SetTraceDesktop(CCliDesktop* desktop)

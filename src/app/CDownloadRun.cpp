@@ -1,0 +1,274 @@
+#include "app/CDownloadRun.h"
+
+#include "link/ILinkTrace.h"
+#include "platform/StopRequest.h"
+#include "platform/Text.h"
+#include "serial/PortDevices.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+// The desktop of one port's thread: its events and its question go to the observer
+// under the port's number, and the bar that counts bytes becomes the port's state.
+// Its message queue and waits are its own, so a port never wakes or dispatches for
+// another.
+class CDownloadRun::CPortDesktop final : public CEventDesktop
+{
+public:
+    CPortDesktop(IDownloadRunObserver& observer, std::size_t index) : m_observer(observer), m_nIndex(index) {}
+
+    bool WasQuestionStopped() const { return m_bQuestionStopped; }
+
+    void SetPhase(PortPhase phase)
+    {
+        m_state = PortState{};
+        m_state.phase = phase;
+        m_nShownPermille = -1;
+        m_observer.OnPortState(m_nIndex, m_state);
+    }
+
+private:
+    void Report(const DesktopEvent& event) override
+    {
+        m_observer.OnPortEvent(m_nIndex, event);
+        if (event.kind == DesktopEvent::Bar && event.counts == BarCounts::Bytes && m_state.phase == PortPhase::Writing)
+            ReportBytes(event.bar);
+    }
+
+    // Told when a thousandth more is done, not at every block.
+    void ReportBytes(const ProgressBarState& bar)
+    {
+        const long long total = static_cast<long long>(bar.nMax) - bar.nMin;
+        const long long done = std::clamp(static_cast<long long>(bar.nPos) - bar.nMin, 0LL, std::max(total, 0LL));
+        const int permille = total > 0 ? static_cast<int>(done * 1000 / total) : 0;
+        if (total == m_state.bytesTotal && permille == m_nShownPermille)
+            return;
+        m_state.bytesDone = done;
+        m_state.bytesTotal = total;
+        m_nShownPermille = permille;
+        m_observer.OnPortState(m_nIndex, m_state);
+    }
+
+    int AnswerBox(const std::string& text, const std::string&, UINT type) override
+    {
+        if ((type & MB_TYPEMASK) != MB_YESNO)
+            return IDOK;
+        const QuestionAnswer answer = m_observer.AskPort(m_nIndex, text);
+        if (answer == QuestionAnswer::Stopped)
+            m_bQuestionStopped = true;
+        return answer == QuestionAnswer::Yes ? IDYES : IDNO;
+    }
+
+    IDownloadRunObserver& m_observer;
+    std::size_t m_nIndex;
+    PortState m_state;
+    int m_nShownPermille = -1;
+    bool m_bQuestionStopped = false;
+};
+
+// The Download command's stages, as the port's phases.
+class CDownloadRun::CPortOwner final : public ICommandOwner
+{
+public:
+    explicit CPortOwner(CPortDesktop& desktop) : m_desktop(desktop) {}
+
+    void OnTransferStage(bool begins) override
+    {
+        if (begins)
+            m_desktop.SetPhase(PortPhase::Writing);
+    }
+    void OnConfirmationStage() override { m_desktop.SetPhase(PortPhase::Confirming); }
+
+private:
+    CPortDesktop& m_desktop;
+};
+
+bool DownloadRunResult::IsSuccess() const
+{
+    return !ports.empty() &&
+           std::all_of(ports.begin(), ports.end(), [](const PortRunResult& port) { return port.IsSuccess(); });
+}
+
+const std::string& DownloadRunResult::Status() const
+{
+    if (ports.empty())
+        return opened.StatusLine();
+    const auto failed =
+        std::find_if(ports.begin(), ports.end(), [](const PortRunResult& port) { return !port.IsSuccess(); });
+    return (failed == ports.end() ? ports.front() : *failed).result.status;
+}
+
+CDownloadRun::CDownloadRun(DownloadRunSettings settings, IDownloadRunObserver& observer)
+    : m_settings(std::move(settings)), m_observer(observer)
+{
+}
+
+CDownloadRun::~CDownloadRun()
+{
+    for (std::thread& thread : m_threads)
+        if (thread.joinable())
+            thread.join();
+}
+
+DownloadRunResult CDownloadRun::Run()
+{
+    if (Open())
+        Start();
+    return Wait();
+}
+
+bool CDownloadRun::Open()
+{
+    m_opened = COpenCommand(m_settings.row, m_settings.file).Run();
+    m_bLoaded = m_opened.IsLoaded() && !IsStopRequested();
+    if (m_bLoaded && !m_settings.recordPath.empty())
+        m_recordFile = DescribeFirmwareFile(m_settings.file);
+    return m_bLoaded;
+}
+
+void CDownloadRun::Start()
+{
+    if (!m_bLoaded || !m_threads.empty())
+        return;
+    m_ports.assign(m_settings.ports.size(), PortRunResult{});
+    m_threads.reserve(m_settings.ports.size());
+    for (std::size_t i = 0; i < m_settings.ports.size(); ++i)
+        m_threads.emplace_back(&CDownloadRun::RunPort, this, i);
+}
+
+DownloadRunResult CDownloadRun::Wait()
+{
+    for (std::thread& thread : m_threads)
+        if (thread.joinable())
+            thread.join();
+    DownloadRunResult result;
+    result.opened = m_opened;
+    result.ports = m_ports;
+    result.stopText = StopVerdict(result.ports, IsStopRequested());
+    return result;
+}
+
+void CDownloadRun::WakePorts()
+{
+    const std::lock_guard hold(m_desktopsLock);
+    m_bWoken = true;
+    for (CPortDesktop* desktop : m_desktops)
+        desktop->Wake();
+}
+
+void CDownloadRun::AddDesktop(CPortDesktop* desktop)
+{
+    const std::lock_guard hold(m_desktopsLock);
+    m_desktops.push_back(desktop);
+    if (m_bWoken)
+        desktop->Wake();
+}
+
+void CDownloadRun::RemoveDesktop(CPortDesktop* desktop)
+{
+    const std::lock_guard hold(m_desktopsLock);
+    m_desktops.erase(std::remove(m_desktops.begin(), m_desktops.end(), desktop), m_desktops.end());
+}
+
+DownloadSettings CDownloadRun::PortSettings(const DownloadPort& port, ILinkTrace* trace) const
+{
+    DownloadSettings settings;
+    settings.row = m_settings.row;
+    settings.comm = m_settings.comm;
+    settings.comm.port = port.choice.port;
+    settings.answer = m_settings.answer;
+    settings.pOwnerWnd = m_settings.pOwnerWnd;
+    settings.pTrace = trace;
+    // Each link keeps its own drive: no run-wide selection stands for several.
+    if (port.choice.port == kUsbPort)
+        settings.usb = port.choice.usb;
+    return settings;
+}
+
+void CDownloadRun::WriteRecord(const DownloadSettings& settings, PortRunResult& run) const
+{
+    if (m_settings.recordPath.empty())
+        return;
+    const FirmwareRef firmware{m_opened.image, m_opened.firmwareName, m_opened.imageMagic.value_or(0),
+                               m_opened.packageFiles};
+    // A record that cannot be written is said, and changes nothing of the outcome.
+    std::string error;
+    run.bRecordWritten =
+        CDownloadRecord(settings, firmware, m_recordFile, run.result).AppendTo(m_settings.recordPath, error);
+    if (!run.bRecordWritten)
+        run.recordError = RecordFailureText(m_settings.recordPath, error);
+}
+
+void CDownloadRun::RunPort(std::size_t index)
+{
+    const DownloadPort& port = m_settings.ports[index];
+    PortRunResult& run = m_ports[index];
+    CPortDesktop desktop(m_observer, index);
+    const CThreadDesktopScope desktopScope(&desktop);
+    AddDesktop(&desktop);
+    // The port's device path binds its COM number in this thread's table only.
+    const CThreadPortTable table;
+    BindPortChoice(port.choice);
+    run.label = port.label;
+    run.operatorLabel = port.operatorLabel;
+    run.device = port.choice.port == kUsbPort ? std::string() : GetPortDevice(port.choice.port);
+    const std::unique_ptr<ILinkTrace> trace = m_settings.traceFor ? m_settings.traceFor(port.label) : nullptr;
+    const DownloadSettings settings = PortSettings(port, trace.get());
+    const FirmwareRef firmware{m_opened.image, m_opened.firmwareName, m_opened.imageMagic.value_or(0),
+                               m_opened.packageFiles};
+
+    desktop.SetPhase(PortPhase::Identifying);
+    CPortOwner owner(desktop);
+    const auto start = std::chrono::steady_clock::now();
+    run.result = CDownloadCommand(settings, firmware, &owner).Run();
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.bQuestionStopped = desktop.WasQuestionStopped();
+    WriteRecord(settings, run);
+
+    if (!run.result.portDiagnosis.empty())
+        m_observer.OnPortMessage(index, run.result.portDiagnosis);
+    if (!run.recordError.empty())
+        m_observer.OnPortMessage(index, run.recordError);
+    PortState finished;
+    finished.phase = PortPhase::Finished;
+    finished.outcome = run.result.outcome;
+    m_observer.OnPortState(index, finished);
+    m_observer.OnPortFinished(index, run);
+    RemoveDesktop(&desktop);
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> CDownloadRun::FindSamePort(const std::vector<DownloadPort>& ports)
+{
+    std::map<std::string, std::size_t> seen;  // device, or USB selection → the first port that named it
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const PortChoice& choice = ports[i].choice;
+        const std::string key = choice.port == kUsbPort ? ToUpper(PortName(choice)) : choice.device;
+        if (const auto [at, added] = seen.emplace(key, i); !added)
+            return std::make_pair(at->second, i);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CDownloadRun::StopVerdict(const std::vector<PortRunResult>& ports, bool stopRequested)
+{
+    if (!stopRequested)
+        return std::nullopt;
+    if (ports.empty())
+        return "Interrupted.";
+    bool cut = false;
+    bool inBootloader = false;
+    for (const PortRunResult& port : ports) {
+        // A stop that came when all was done changed nothing; one that cut the
+        // question short left the drive where a No leaves it.
+        const bool cutHere = !port.IsSuccess() || port.bQuestionStopped;
+        cut = cut || cutHere;
+        inBootloader = inBootloader || (cutHere && port.result.bTransferReached);
+    }
+    if (!cut)
+        return std::nullopt;
+    if (!inBootloader)
+        return "Interrupted.";
+    return ports.size() == 1 ? "Interrupted: the drive stays in its bootloader."
+                             : "Interrupted: drives stay in their bootloader.";
+}

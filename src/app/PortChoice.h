@@ -1,0 +1,45 @@
+#pragma once
+// Port names as a user gives them: COM1 … COM8 through the COM mapping in force, USB
+// (USB:SERIAL or USB@BUS-PORTS choose one of several drives), or a device path that a
+// COM port is to stand for. Resolving a name changes nothing; binding a choice is a
+// step of its own, made on the thread that will use the port.
+
+#include "usb/UsbSelection.h"
+
+#include <string>
+
+struct PortChoice
+{
+    int port = 0;  // 1 … 8, or kUsbPort
+    // The device COMn stands for: the path the name gave, else the mapping's device
+    // when the name was resolved. Empty for USB.
+    std::string device;
+    // The name was a device path: COMn stands for it once the choice is bound.
+    bool bDevicePath = false;
+    UsbSelection usb;  // which USB drive; empty: the first
+};
+
+// The choice a name makes. An empty name is profilePort, the port of the profile; a
+// device path takes profilePort's COM number (COM1 when that is USB). False, with a
+// message for the user in error, when the name is no port.
+bool ResolvePortName(const std::string& name, int profilePort, PortChoice& choice, std::string& error);
+
+// Puts the choice's device path in force for COMn in the calling thread's COM table
+// (the process's, without a CThreadPortTable), for this run only: the profile is not
+// written. A choice of a COM name or of USB binds nothing.
+void BindPortChoice(const PortChoice& choice);
+// For a run that talks to this one drive: BindPortChoice, and the choice's USB
+// selection made the one of every USB connection from now on.
+void BindPortChoiceForRun(const PortChoice& choice);
+
+// "COM3", or "USB".
+std::string PortName(int port);
+// "COM3", "USB", "USB:00A1" or "USB@1-4.2".
+std::string PortName(const PortChoice& choice);
+
+// How this system writes port names: on Windows \\.\COM1 … \\.\COM8 stand for COM1
+// … COM8; elsewhere a name is read as it is.
+std::string CanonicalPortName(const std::string& name);
+// Whether a name is a device path to bind to a COM port: one with a '/' on Linux; on
+// Windows one with a '\' or '/' (\\.\COM12, say).
+bool IsDevicePathName(const std::string& name);
