@@ -393,6 +393,7 @@ CliRun AddDownloadCommand(CLI::App& sub)
     auto options = std::make_shared<DownloadOptions>();
     AddDownloadOptions(sub, *options);
     return [options](CCliDesktop& desktop) {
+        if (!TakeFirmwareFromStandardInput(options->file)) return kExitFailure;
         return options->ports.size() > 1 ? RunSeveralPorts(*options, desktop) : RunOnePort(*options, desktop);
     };
 }
