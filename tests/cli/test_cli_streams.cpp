@@ -26,11 +26,21 @@ class CliStreams : public clitest::CCliProcessTest
 {
 protected:
     int m_pty = -1;
+    fs::path m_oldFolder;
 
+    // The programs start in the test's folder: one that took "-" for a file name
+    // would make it there.
+    void SetUp() override
+    {
+        CCliProcessTest::SetUp();
+        m_oldFolder = fs::current_path();
+        fs::current_path(m_root);
+    }
     void TearDown() override
     {
         if (m_pty >= 0)
             ::close(m_pty);
+        fs::current_path(m_oldFolder);
         CCliProcessTest::TearDown();
     }
 
