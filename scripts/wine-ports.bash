@@ -33,6 +33,13 @@ wine_own_ports() {
   return $bad
 }
 
+# Ends the session and waits for its server to be gone: a session started while
+# the old server still runs would be that server's.
+wine_end_session() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+}
+
 # Starts the session outside any pipe of ours (wine's helpers would hold it open),
 # then takes every COM name.
 wine_start_session() {
@@ -55,7 +62,7 @@ wine_prepare_ports() {
     done
   } >"$reg"
   "$wine_loader" regedit /S "Z:${reg//\//\\}" </dev/null >/dev/null 2>&1
-  wineserver -k 2>/dev/null || true
+  wine_end_session
   wine_start_session
 }
 
