@@ -1,6 +1,7 @@
 #include "app/CDownloadRecord.h"
 
 #include "firmware/Sha256.h"
+#include "firmware/StandardInputFile.h"
 #include "link/PackageFileNumber.h"
 #include "platform/AppendFile.h"
 #include "platform/JsonWriter.h"
@@ -95,6 +96,9 @@ RecordedFirmwareFile DescribeFirmwareFile(const std::string& path)
     if (path.empty())
         return {};
     // A relative path means nothing once the record is read elsewhere.
+    // The copy of standard input is gone after the run: "-", as the user gave it.
+    if (const std::string shown = ShownFirmwarePath(path); shown != path)
+        return {shown, FileSize(path), Sha256HexOfFile(path)};
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     return {ec ? path : absolute.string(), FileSize(path), Sha256HexOfFile(path)};

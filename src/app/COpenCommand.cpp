@@ -6,6 +6,7 @@
 #include "firmware/FirmwareIdentification.h"
 #include "firmware/ImageLayout.h"
 #include "firmware/PackageWorkspace.h"
+#include "firmware/StandardInputFile.h"
 #include "platform/IDesktop.h"
 #include "platform/Text.h"
 
@@ -129,7 +130,7 @@ void COpenCommand::Refuse(const std::string& box)
 void COpenCommand::RefuseTooLarge(const std::string& shownName, std::unique_ptr<CProgressDlg>& pStatus)
 {
     pStatus.reset();
-    Refuse(Format(kTooLarge, shownName.c_str()));
+    Refuse(Format(kTooLarge, ShownFirmwarePath(shownName).c_str()));
 }
 
 bool COpenCommand::CheckImageBound(int loadResult, const CSRecordList& list, const std::string& shownName,

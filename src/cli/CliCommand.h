@@ -4,6 +4,7 @@
 // list of subcommands is GetCliCommands() in CliCommands.cpp.
 
 #include "app/CDownloaderApp.h"
+#include "firmware/StandardInputFile.h"
 
 #include <CLI/CLI.hpp>
 

@@ -9,8 +9,18 @@
 #include <vector>
 
 // Written to a new file of a unique name beside path and moved over it: a failed
-// write leaves no half image. Empty, or why it failed.
+// write leaves no half image, and a link of that name is replaced, never written
+// through. A name that stands for anything but a regular file or a link to one is
+// refused (ImageTargetRefusal). Empty, or why it failed.
 std::string WriteImageFile(const std::string& path, const std::vector<BYTE>& image);
+
+// Why path cannot take the image ("OUT is a link to a device: use - for standard
+// output"), or empty: a regular file, a link to one, or a free name.
+std::string ImageTargetRefusal(const std::string& path);
+
+// The image, byte for byte, on standard output (for --image -). A terminal is
+// refused. Empty, or why it failed.
+std::string WriteImageToStandardOutput(const std::vector<BYTE>& image);
 
 // A descriptor open for writing on the system's null device (/dev/null, NUL), not
 // inherited by child processes; -1 when it cannot be opened.

@@ -13,12 +13,10 @@
 // through.
 std::string WriteImageFile(const std::string& path, const std::vector<BYTE>& image)
 {
-    // The rename would put the image in place of a device or FIFO of that name
-    // (/dev/null, say, for someone with the right to its folder).
-    struct stat target{};
-    if (::lstat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode) &&
-        !S_ISDIR(target.st_mode))
-        return "not a regular file";
+    // The rename would put the image in place of a device or FIFO of that name, or
+    // of a link to one (/dev/stdout, say, for someone with the right to its folder).
+    if (std::string refusal = ImageTargetRefusal(path); !refusal.empty())
+        return refusal;
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
@@ -45,6 +43,14 @@ std::string WriteImageFile(const std::string& path, const std::vector<BYTE>& ima
         return std::strerror(err);
     }
     return {};
+}
+
+std::string WriteImageToStandardOutput(const std::vector<BYTE>& image)
+{
+    if (::isatty(STDOUT_FILENO))
+        return "it is a terminal: redirect it to a file or a pipe";
+    const int err = WriteAllToFd(STDOUT_FILENO, image.data(), image.size());
+    return err == 0 ? std::string() : std::strerror(err);
 }
 
 int OpenNullOutput()

@@ -5,11 +5,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 
 std::string WriteImageFile(const std::string& path, const std::vector<BYTE>& image)
 {
+    // A device name (NUL, COM1) or a folder would take the image's place, or refuse it late.
+    if (std::string refusal = ImageTargetRefusal(path); !refusal.empty())
+        return refusal;
     // The name is the process's and a counter's; CREATE_NEW refuses one that exists.
     static std::atomic<unsigned> counter{0};
     std::string temp;
@@ -41,6 +46,26 @@ std::string WriteImageFile(const std::string& path, const std::vector<BYTE>& ima
     if (err != 0) {
         DeleteFileA(temp.c_str());
         return SystemErrorText(static_cast<int>(err));
+    }
+    return {};
+}
+
+std::string WriteImageToStandardOutput(const std::vector<BYTE>& image)
+{
+    const int fd = _fileno(stdout);
+    if (_isatty(fd))
+        return "it is a terminal: redirect it to a file or a pipe";
+    // Text mode would turn every LF byte of the image into CR LF.
+    std::fflush(stdout);
+    if (_setmode(fd, _O_BINARY) == -1)
+        return SystemErrorText(ERROR_INVALID_HANDLE);
+    std::size_t done = 0;
+    while (done < image.size()) {
+        const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(image.size() - done, 1 << 20));
+        const int n = _write(fd, image.data() + done, chunk);
+        if (n <= 0)
+            return std::strerror(n < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(n);
     }
     return {};
 }

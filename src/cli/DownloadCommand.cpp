@@ -163,7 +163,7 @@ int AnswerJson(const DownloadOptions& options, const DownloadRunResult& run, int
 {
     CJsonWriter json = BeginJsonAnswer("download");
     json.Key("model").String(GetEquipmentName(FindEquipmentRowNoCase(options.model)));
-    json.Key("file").String(options.file);
+    json.Key("file").String(ShownFirmwarePath(options.file));
     json.Key("open_status").String(run.opened.StatusLine());
     json.Key("ports").BeginArray();
     for (const PortRunResult& port : run.ports)
@@ -265,5 +265,9 @@ CliRun AddDownloadCommand(CLI::App& sub)
 {
     auto options = std::make_shared<DownloadOptions>();
     AddDownloadOptions(sub, *options);
-    return [options](CCliDesktop& desktop) { return RunDownload(*options, desktop); };
+    return [options](CCliDesktop& desktop) {
+        if (!TakeFirmwareFromStandardInput(options->file))
+            return kExitFailure;
+        return RunDownload(*options, desktop);
+    };
 }

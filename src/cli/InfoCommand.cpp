@@ -171,6 +171,7 @@ CliRun AddInfoCommand(CLI::App& sub)
     sub.add_option("FILE", options->file, "Firmware file (.mot, .bin or .fw)")->required();
 
     return [options](CCliDesktop&) {
+        if (!TakeFirmwareFromStandardInput(options->file)) return kExitFailure;
         const CWorkspaceScope workspace;
         const EquipmentModel row = options->model.empty() ? kNoEquipment : FindEquipmentRowNoCase(options->model);
         const FirmwareInfo info = InspectFirmwareFile(options->file, row);

@@ -24,6 +24,23 @@ struct OpenOptions
     bool bJson = false;
 };
 
+// --image -: standard output, as srec_cat and dfu-util write it.
+constexpr const char* kStandardOutputName = "-";
+
+// Empty when there is no image to write or it was written; the status text otherwise.
+std::string WriteImage(const std::string& target, const std::vector<BYTE>& image)
+{
+    if (target.empty())
+        return {};
+    if (target == kStandardOutputName) {
+        CliFlush(stdout);
+        const std::string why = WriteImageToStandardOutput(image);
+        return why.empty() ? why : "Cannot write the image to standard output: " + why;
+    }
+    const std::string why = WriteImageFile(target, image);
+    return why.empty() ? why : "Cannot write the image to " + target + ": " + why;
+}
+
 int AnswerJson(const OpenOptions& options, const OpenResult& opened, const std::string& status, int exitStatus)
 {
     CJsonWriter json = BeginJsonAnswer("open");
@@ -48,22 +65,27 @@ CliRun AddOpenCommand(CLI::App& sub)
 {
     auto options = std::make_shared<OpenOptions>();
     AddModelAndFileOptions(sub, options->model, options->file);
-    sub.add_option("--image", options->image, "Write the firmware image to this file");
+    sub.add_option("--image", options->image, "Write the firmware image to this file (- for standard output)");
     sub.add_flag("--list-files", options->bListFiles, "Print the package transfer list, one path a line");
     AddJsonFlag(sub, options->bJson);
 
     return [options](CCliDesktop&) {
+        const bool bImageOut = options->image == kStandardOutputName;
+        if (bImageOut && (options->bJson || options->bListFiles)) {
+            CliPrintf(stderr, "--image - puts the image on standard output: --json and --list-files cannot "
+                              "go there too\n");
+            return kExitUsage;
+        }
+        std::string file = options->file;
+        if (!TakeFirmwareFromStandardInput(file))
+            return kExitFailure;
         const CWorkspaceScope workspace;
-        const OpenResult opened = COpenCommand(FindEquipmentRowNoCase(options->model), options->file).Run();
+        const OpenResult opened = COpenCommand(FindEquipmentRowNoCase(options->model), file).Run();
         // Nothing is written for a command the user ended.
         if (IsStopRequested())
             return options->bJson ? AnswerJson(*options, opened, "Interrupted.", GetStopExitStatus())
                                   : ReportStop("Interrupted.");
-        std::string failure;
-        if (opened.IsLoaded() && !options->image.empty()) {
-            if (const std::string why = WriteImageFile(options->image, opened.image); !why.empty())
-                failure = "Cannot write the image to " + options->image + ": " + why;
-        }
+        const std::string failure = opened.IsLoaded() ? WriteImage(options->image, opened.image) : std::string();
         if (const std::string loaded = opened.LoadedText(); !loaded.empty() && !IsCliQuiet())
             CliPrintf(stderr, "%s\n", loaded.c_str());
         if (options->bJson)
@@ -72,7 +94,8 @@ CliRun AddOpenCommand(CLI::App& sub)
         if (options->bListFiles)
             for (const std::string& path : opened.packageFiles)
                 CliPrintf(stdout, "%s\n", path.c_str());
-        CliPrintf(stdout, "%s\n", failure.empty() ? opened.StatusLine().c_str() : failure.c_str());
+        // Standard output holds the image: the status text goes to stderr.
+        CliPrintf(bImageOut ? stderr : stdout, "%s\n", failure.empty() ? opened.StatusLine().c_str() : failure.c_str());
         return opened.IsLoaded() && failure.empty() ? kExitSuccess : kExitFailure;
     };
 }

@@ -3,6 +3,8 @@
 #include "app/LinkTraceLines.h"
 #include "cli/CCliDesktop.h"
 #include "cli/CliOutput.h"
+#include "platform/RegularFile.h"
+#include "platform/Text.h"
 
 #include <cerrno>
 #include <chrono>
@@ -60,9 +62,10 @@ bool ApplyVerbosityOptions(const VerbosityOptions& options)
     g_bQuiet = options.bQuiet;
     g_output.start = std::chrono::steady_clock::now();
     if (!options.traceFile.empty()) {
-        std::FILE* file = std::fopen(options.traceFile.c_str(), "w");
+        std::string error;
+        std::FILE* file = OpenReplacedRegularFile(options.traceFile, error);
         if (!file) {
-            CliPrintf(stderr, "Cannot write the trace to %s: %s\n", options.traceFile.c_str(), std::strerror(errno));
+            CliPrintf(stderr, "Cannot write the trace to %s: %s\n", options.traceFile.c_str(), error.c_str());
             return false;
         }
         g_output.pFile = file;

@@ -1,5 +1,7 @@
 #include "firmware/CFileException.h"
 
+#include "firmware/StandardInputFile.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -23,7 +25,7 @@ std::string Message(CFileException::Cause cause, int nOsError, const std::string
 }
 
 CFileException::CFileException(Cause cause, int nOsError, const std::string& fileName)
-    : std::runtime_error(Message(cause, nOsError, fileName)), m_cause(cause), m_lOsError(nOsError),
+    : std::runtime_error(Message(cause, nOsError, ShownFirmwarePath(fileName))), m_cause(cause), m_lOsError(nOsError),
       m_strFileName(fileName)
 {
 }

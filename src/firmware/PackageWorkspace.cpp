@@ -6,6 +6,7 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -192,20 +193,39 @@ void ListFiles(const std::string& folder, std::vector<std::string>& files, std::
     }
 }
 
-std::string WriteImageFile(std::span<const BYTE> image, const std::string& path, const std::string& fileName)
+std::string WriteImageFile(std::span<const BYTE> image, const std::string& path, const std::string& fileName,
+                           std::string* why)
 {
     if (image.empty())
         return {};
     const std::size_t slash = path.rfind('/');
     const std::string target = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + fileName;
 
-    std::FILE* out = std::fopen(target.c_str(), "wb");
-    if (!out)
+    // A device, a FIFO or a link of that name is no image file: writing would reach
+    // whatever it stands for, and removing it after a failure would delete it.
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(target, ec);
+    const bool bExisted = !ec && fs::exists(st);
+    if (bExisted && !fs::is_regular_file(st)) {
+        if (why)
+            *why = target + " is not a regular file";
         return {};
+    }
+    std::FILE* out = std::fopen(target.c_str(), "wb");
+    if (!out) {
+        if (why)
+            *why = std::strerror(errno);
+        return {};
+    }
     const bool bWritten = std::fwrite(image.data(), 1, image.size(), out) == image.size();
+    const int writeError = bWritten ? 0 : errno;
     const bool bClosed = std::fclose(out) == 0;
     if (!bWritten || !bClosed) {
-        std::remove(target.c_str());
+        if (why)
+            *why = std::strerror(writeError != 0 ? writeError : errno);
+        // Only a file this call made goes; one that was there keeps its name.
+        if (!bExisted)
+            std::remove(target.c_str());
         return {};
     }
     return target;

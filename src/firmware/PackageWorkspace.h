@@ -46,10 +46,12 @@ void ListFiles(const std::string& folder, std::vector<std::string>& files,
                std::vector<std::string>* folders = nullptr);
 
 // Writes image as fileName in the folder of path (up to its last '/').
-// Returns the written path, or an empty text when the image is empty or the
-// file cannot be written whole (a partly written file is removed).
+// Returns the written path, or an empty text when the image is empty, the name
+// stands for anything but a regular file (a link, a device, a FIFO, a folder) or
+// the file cannot be written whole; why then says why (unless nullptr). A file
+// this call created is removed after a failed write; one that was there is not.
 std::string WriteImageFile(std::span<const BYTE> image, const std::string& path,
-                           const std::string& fileName);
+                           const std::string& fileName, std::string* why = nullptr);
 
 // The name of the image file built from a package's S-record file.
 inline constexpr const char* kPackageImageName = "$FILE125.BIN";

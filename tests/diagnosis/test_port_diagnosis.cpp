@@ -351,7 +351,7 @@ TEST(ProbeCommand, WithoutPortListsTheMappingAndTheDevicesBeforeTheStatus)
     const fs::path home = fs::temp_directory_path() / ("brisel-probe-" + std::to_string(::getpid()));
     fs::create_directories(home / "brisel");
     std::ofstream(home / "brisel/Brisel.INI") << "[Settings]\nPort=2\n[Ports]\nCOM2=/nonexistent/ttyUSB7\n";
-    const std::string command = "XDG_CONFIG_HOME=" + home.string() + " " BRISEL_BINARY_DIR "/src/cli/brisel-cli probe 2>/dev/null";
+    const std::string command = "XDG_CONFIG_HOME=" + home.string() + " " BRISEL_BINARY_DIR "/src/cli/brisel-cli probe 2>" + (home / "probe.err").string();
     std::string out;
     if (FILE* p = ::popen(command.c_str(), "r")) {
         char buf[512];

@@ -127,7 +127,7 @@ void CPackageBuilder::Close()
 
 bool ZipWithTool(const std::string& package, const std::string& folder, const std::string& options)
 {
-    const std::string command = "cd '" + folder + "' && zip -q -r " + options + " '" + package + "' . 2>/dev/null";
+    const std::string command = "cd '" + folder + "' && zip -q -r " + options + " '" + package + "' . 2>'" + package + ".zip-errors'";
     return std::system(command.c_str()) == 0;
 }
 

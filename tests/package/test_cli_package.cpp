@@ -30,7 +30,7 @@ CliResult RunCli(const CScratchFolder& scratch, const std::string& arguments)
 {
     CliResult result;
     const std::string command = "XDG_CONFIG_HOME='" + scratch.Path("config") + "' '" + BRISEL_CLI_PATH + "' " +
-                                arguments + " 2>/dev/null";
+                                arguments + " 2>'" + scratch.Path("cli.err") + "'";
     std::FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         return result;

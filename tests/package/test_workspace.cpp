@@ -4,6 +4,7 @@
 
 #include "CPackageBuilder.h"
 #include "CScratchFolder.h"
+#include "common/FileSizeLimit.h"
 #include "firmware/PackageWorkspace.h"
 
 #include <gtest/gtest.h>
@@ -258,10 +259,67 @@ TEST_F(Workspace, WriteImageFileRefusesWhatItCannotWrite)
     EXPECT_EQ(WriteImageFile({}, m_strWork + "/App.mot", kPackageImageName), "");
     EXPECT_FALSE(fs::exists(m_strWork + "/$FILE125.BIN"));
     EXPECT_EQ(WriteImageFile(image, m_strWork + "/missing/App.mot", kPackageImageName), "");
-    if (fs::exists("/dev/full")) {
-        // A full disk is a failure, not a short file reported as written.
-        EXPECT_EQ(WriteImageFile(image, "/dev/x", "full"), "");
+}
+
+// A name that stands for something else is neither written through nor removed.
+TEST_F(Workspace, WriteImageFileLeavesWhatIsNoRegularFileAsItWas)
+{
+    const std::vector<BYTE> image = {1, 2, 3};
+    const std::string outside = m_scratch.Path("outside.bin");
+    WriteWholeFile(outside, "keep");
+    const std::string target = m_strWork + "/" + kPackageImageName;
+    const struct
+    {
+        const char* what;
+        void (*make)(const std::string& target, const std::string& outside);
+        bool (*unchanged)(const std::string& target, const std::string& outside);
+    } cases[] = {
+        {"a link to a regular file", [](const std::string& t, const std::string& o) { fs::create_symlink(o, t); },
+         [](const std::string& t, const std::string& o) {
+             return fs::is_symlink(t) && fs::read_symlink(t) == o && ReadWholeFile(o) == "keep";
+         }},
+        {"a link to nothing", [](const std::string& t, const std::string& o) { fs::create_symlink(o + ".none", t); },
+         [](const std::string& t, const std::string& o) { return fs::is_symlink(t) && !fs::exists(o + ".none"); }},
+        {"a FIFO", [](const std::string& t, const std::string&) { ::mkfifo(t.c_str(), 0600); },
+         [](const std::string& t, const std::string&) { return fs::is_fifo(fs::symlink_status(t)); }},
+        {"a folder", [](const std::string& t, const std::string&) { fs::create_directory(t); },
+         [](const std::string& t, const std::string&) { return fs::is_directory(fs::symlink_status(t)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make(target, outside);
+        // A reader on the FIFO, so that a writer which opens it does not wait for one.
+        const int reader = fs::is_fifo(fs::symlink_status(target)) ? ::open(target.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        std::string why;
+        EXPECT_EQ(WriteImageFile(image, m_strWork + "/App.mot", kPackageImageName, &why), "");
+        EXPECT_EQ(why, target + " is not a regular file");
+        EXPECT_TRUE(c.unchanged(target, outside));
+        if (reader >= 0) {
+            char got[8];
+            EXPECT_LE(::read(reader, got, sizeof got), 0) << "the image went into the FIFO";
+            ::close(reader);
+        }
+        fs::remove(target);
     }
+}
+
+// A full disk: the file the writer made goes, a file that was there stays.
+TEST_F(Workspace, WriteImageFileRemovesOnlyTheFileItMadeWhenTheDiskIsFull)
+{
+    const std::vector<BYTE> image(64 * 1024, 0x5A);
+    const std::string target = m_strWork + "/" + kPackageImageName;
+    const std::string mot = m_strWork + "/App.mot";
+    const auto Write = [&] {
+        std::string why;
+        const bool refused = WriteImageFile(image, mot, kPackageImageName, &why).empty();
+        return refused && !why.empty() ? 0 : 1;
+    };
+    EXPECT_EQ(ExitStatusWithFileSizeLimit(1000, Write), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+
+    WriteWholeFile(target, "old");
+    EXPECT_EQ(ExitStatusWithFileSizeLimit(1000, Write), 0);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
 }
 
 TEST(PackageListRules, MotAnywhereAsListedMarksTheSRecordFile)
