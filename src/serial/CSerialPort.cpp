@@ -44,6 +44,7 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
         m_nOpenErrno = IsPortOpen() ? 0 : LastSystemError();
         if (IsPortOpen()) {
             PrepareLine();
+            EnterLowLatency(m_hPort, m_latencyAtOpen);
             PurgeQueues(kPurgeAll);
         }
     }
@@ -164,6 +165,7 @@ void CSerialPort::ClosePort()
             DrainOutput();
             PurgeQueues(kPurgeAll);
             LeaveRs485Mode();
+            LeaveLowLatency(m_hPort, m_latencyAtOpen);
             if (m_bLineSaved)
                 RestoreLine();
             m_bLineSaved = false;

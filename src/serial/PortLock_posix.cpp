@@ -3,13 +3,14 @@
 
 #include "serial/PortLock.h"
 
+#include "serial/DeviceLinks.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <climits>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -53,24 +54,6 @@ std::string BaseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Where a chain of links ends (a few steps at most), by readlink alone: realpath is
-// what test beds that move /dev about wrap least faithfully.
-std::string LinkTarget(std::string path)
-{
-    for (int step = 0; step < 8; ++step) {
-        char target[PATH_MAX];
-        const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-        if (n <= 0)
-            break;
-        target[n] = '\0';
-        if (target[0] == '/')
-            path = target;
-        else
-            path = path.substr(0, path.find_last_of('/') + 1) + target;
-    }
-    return path;
-}
-
 std::vector<std::string> LockFilesOf(const std::string& device)
 {
     std::vector<std::string> files;
@@ -78,7 +61,7 @@ std::vector<std::string> LockFilesOf(const std::string& device)
     std::vector<std::string> names{BaseName(device)};
     // minicom and picocom name the lock after the device they were given; a stable
     // name (/dev/serial/by-id/...) leads to the same ttyUSB0 as theirs.
-    names.push_back(BaseName(LinkTarget(device)));
+    names.push_back(DeviceNodeName(device));
     for (const std::string& name : names) {
         if (name.empty() || name == "." || name == "..")
             continue;
