@@ -156,6 +156,9 @@ protected:
     LineSetting m_refusedSetting = LineSetting::None;
     int m_nLineErrno = 0;
     std::thread::id m_uiThread;
+    // The processor both threads keep from open to close (ThreadCpu.h); -1: any.
+    int m_nMonitorCpu = -1;
+    bool m_bCpuHeld = false;
 
 private:
     static constexpr DWORD kPurgeInput = PURGE_RXABORT | PURGE_RXCLEAR;
