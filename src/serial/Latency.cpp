@@ -11,11 +11,11 @@ std::string DescribeLatencyTimerShort(int timerMs)
     return "Adapter latency " + std::to_string(timerMs) + " ms: set it to 1 ms";
 }
 
-std::string AdviseSerialLatency(const std::string& device)
+int MeasureSerialLatency(const std::string& device)
 {
     const PortHandle port = OpenSerialDevice(device);
     if (port == NoPortHandle())
-        return {};
+        return -1;
     // What the port would find once it asked: a driver that honours the request
     // shows 1 ms from then on.
     PortLatencyState found;
@@ -23,5 +23,10 @@ std::string AdviseSerialLatency(const std::string& device)
     const int timer = GetLatencyTimer(device);
     LeaveLowLatency(port, found);
     CloseSerialDevice(port);
-    return DescribeLatencyTimer(device, timer);
+    return timer;
+}
+
+std::string AdviseSerialLatency(const std::string& device)
+{
+    return DescribeLatencyTimer(device, MeasureSerialLatency(device));
 }

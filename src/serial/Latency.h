@@ -36,7 +36,8 @@ std::string DescribeLatencyTimer(const std::string& device, int timerMs);
 // The same in a few words, for the settings dialog's port status.
 std::string DescribeLatencyTimerShort(int timerMs);
 // The whole check for a port that is not open: opens the device as the port does
-// (which asks for low latency), reads its timer and closes it again; the advice of
-// DescribeLatencyTimer, empty when there is nothing to say or the device cannot be
-// opened.
+// (which asks for low latency), reads its timer and closes it again. The timer the
+// port would run with, -1 when it cannot be seen or the device cannot be opened.
+int MeasureSerialLatency(const std::string& device);
+// The advice of DescribeLatencyTimer for that timer; empty when there is nothing to say.
 std::string AdviseSerialLatency(const std::string& device);

@@ -5,11 +5,13 @@
 // it found at close; a driver that refuses is no error.
 // Runs under umockdev-wrapper; outside it the suite skips (77).
 
+#include "app/CPortTestCommand.h"
 #include "platform/CHeadlessDesktop.h"
 #include "serial/CSerialPort.h"
 #include "serial/Latency.h"
 #include "serial/PortDevices.h"
 
+#include "common/CliProcessTest.h"
 #include "common/UmockdevBed.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +216,41 @@ TEST_F(LatencyUmockdev, AdviceOnlyWhereTheTimerStaysAbove1Ms)
             << advice;
         EXPECT_EQ(driver.Flags(), kOtherFlags);
     }
+}
+
+TEST_F(LatencyUmockdev, ThePortTestAndTheCommandLineSayHowToLowerIt)
+{
+    CFtdiDriver driver(CFtdiDriver::Kind::KeepsTimer, kOtherFlags);
+    const PortTestResult test = CPortTestCommand(1).Run();
+    EXPECT_TRUE(test.bUsable) << "a slow adapter is still a usable port";
+    EXPECT_EQ(test.latency, DescribeLatencyTimer(kNode, 16));
+    EXPECT_EQ(CPortTestCommand::DescribeLatency(1), "Adapter latency 16 ms: set it to 1 ms");
+
+    char pattern[] = "/tmp/brisel-latency-um-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + root, "XDG_CACHE_HOME=" + root + "/cache"};
+    const clitest::Streams streams{.out = root + "/out", .err = root + "/err"};
+    EXPECT_EQ(clitest::WaitExit(clitest::Spawn({clitest::kCli, "probe", "--port", kNode}, streams, true, env)), 0);
+    EXPECT_EQ(clitest::Slurp(root + "/out"), "Serial port ok\n");
+    const std::string err = clitest::Slurp(root + "/err");
+    EXPECT_NE(err.find(std::string(kNode) + ": " + DescribeLatencyTimer(kNode, 16) + "\n"), std::string::npos) << err;
+    EXPECT_EQ(driver.Flags(), kOtherFlags);
+
+    EXPECT_EQ(clitest::WaitExit(clitest::Spawn({clitest::kCli, "ports"}, streams, true, env)), 0);
+    const std::string out = clitest::Slurp(root + "/out");
+    EXPECT_NE(out.find("\n  latency timer: 16 ms (the port asks its driver for 1 ms; probe --port /dev/ttyUSB0 "
+                       "tells whether it stays)\n"),
+              std::string::npos)
+        << out;
+    std::filesystem::remove_all(root);
+}
+
+TEST_F(LatencyUmockdev, AnAdapterThatHonoursTheRequestIsNotMentioned)
+{
+    CFtdiDriver driver(CFtdiDriver::Kind::Ftdi, kOtherFlags);
+    EXPECT_EQ(CPortTestCommand(1).Run().latency, "");
+    EXPECT_EQ(CPortTestCommand::DescribeLatency(1), "");
 }
 
 }  // namespace
