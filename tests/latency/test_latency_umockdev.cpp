@@ -43,12 +43,11 @@ public:
         NoSerialInfo,  // no TIOCGSERIAL at all, as a pty or a CDC ACM port
     };
 
-    CFtdiDriver(Kind kind, int flags) : m_kind(kind)
+    // One driver serves the whole suite, attached once: the handler runs on the test
+    // bed's thread, and a driver made anew at the same address would look to the
+    // thread sanitizer like a race with the old one's last request.
+    CFtdiDriver()
     {
-        m_state.flags = flags;
-        m_state.type = PORT_16550A;
-        m_state.baud_base = 24000000 / 16;
-        ShowTimer();
         // The handler runs on the test bed's thread, reached through GLib, whose
         // hand-over the thread sanitizer cannot see: the state is published here.
         m_bReady.store(true, std::memory_order_release);
@@ -64,6 +63,20 @@ public:
     {
         umockdev_testbed_detach_ioctl(g_testbed, kNode, nullptr);
         g_object_unref(m_handler);
+        // The handler's last request is behind this lock; the members end after it.
+        std::lock_guard lock(m_mutex);
+    }
+    // The driver as a test wants it: its kind, the flags it holds, no requests yet.
+    void Reset(Kind kind, int flags)
+    {
+        std::lock_guard lock(m_mutex);
+        m_kind = kind;
+        m_state = {};
+        m_state.flags = flags;
+        m_state.type = PORT_16550A;
+        m_state.baud_base = 24000000 / 16;
+        m_requests.clear();
+        ShowTimer();
     }
     // Each serial request as the driver saw it: 'G' a query, 'S' a change with its flags.
     std::vector<std::pair<char, int>> Requests()
@@ -123,13 +136,21 @@ private:
         return TRUE;
     }
 
-    Kind m_kind;
+    Kind m_kind = Kind::Ftdi;
     UMockdevIoctlBase* m_handler = nullptr;
     std::mutex m_mutex;
     serial_struct m_state{};
     std::vector<std::pair<char, int>> m_requests;
     std::atomic<bool> m_bReady{false};
 };
+
+CFtdiDriver* g_driver = nullptr;
+
+CFtdiDriver& Driver(CFtdiDriver::Kind kind, int flags)
+{
+    g_driver->Reset(kind, flags);
+    return *g_driver;
+}
 
 class LatencyUmockdev : public ::testing::Test
 {
@@ -152,7 +173,7 @@ constexpr int kOtherFlags = ASYNC_SPD_HI | ASYNC_SKIP_TEST;
 
 TEST_F(LatencyUmockdev, OpenTurnsLowLatencyOnAndCloseTurnsItOff)
 {
-    CFtdiDriver driver(CFtdiDriver::Kind::Ftdi, kOtherFlags);
+    CFtdiDriver& driver = Driver(CFtdiDriver::Kind::Ftdi, kOtherFlags);
     EXPECT_EQ(GetLatencyTimer(kNode), 16);
     CSerialPort port;
     ASSERT_TRUE(port.OpenPort(1, nullptr, 64, 64));
@@ -170,7 +191,7 @@ TEST_F(LatencyUmockdev, OpenTurnsLowLatencyOnAndCloseTurnsItOff)
 
 TEST_F(LatencyUmockdev, LowLatencyFoundOnIsLeftOnAndNotTouched)
 {
-    CFtdiDriver driver(CFtdiDriver::Kind::Ftdi, kOtherFlags | ASYNC_LOW_LATENCY);
+    CFtdiDriver& driver = Driver(CFtdiDriver::Kind::Ftdi, kOtherFlags | ASYNC_LOW_LATENCY);
     {
         CSerialPort port;
         ASSERT_TRUE(port.OpenPort(1, nullptr, 64, 64));
@@ -189,7 +210,7 @@ TEST_F(LatencyUmockdev, ADriverThatRefusesIsNoErrorAndCostsOneCall)
         std::size_t requests;
     };
     for (const Case& c : {Case{CFtdiDriver::Kind::NoSerialInfo, 1}, Case{CFtdiDriver::Kind::RefusesSet, 2}}) {
-        CFtdiDriver driver(c.kind, kOtherFlags);
+        CFtdiDriver& driver = Driver(c.kind, kOtherFlags);
         CSerialPort port;
         ASSERT_TRUE(port.OpenPort(1, nullptr, 64, 64));
         EXPECT_EQ(port.GetOpenErrno(), 0);
@@ -203,12 +224,12 @@ TEST_F(LatencyUmockdev, ADriverThatRefusesIsNoErrorAndCostsOneCall)
 TEST_F(LatencyUmockdev, AdviceOnlyWhereTheTimerStaysAbove1Ms)
 {
     {
-        CFtdiDriver driver(CFtdiDriver::Kind::Ftdi, kOtherFlags);
+        CFtdiDriver& driver = Driver(CFtdiDriver::Kind::Ftdi, kOtherFlags);
         EXPECT_EQ(AdviseSerialLatency(kNode), "") << "the port's request lowers it";
         EXPECT_EQ(driver.Flags(), kOtherFlags) << "and the check puts back what it found";
     }
     for (CFtdiDriver::Kind kind : {CFtdiDriver::Kind::KeepsTimer, CFtdiDriver::Kind::RefusesSet}) {
-        CFtdiDriver driver(kind, kOtherFlags);
+        CFtdiDriver& driver = Driver(kind, kOtherFlags);
         const std::string advice = AdviseSerialLatency(kNode);
         EXPECT_NE(advice.find("16 ms"), std::string::npos) << advice;
         EXPECT_NE(advice.find("echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer"),
@@ -220,7 +241,7 @@ TEST_F(LatencyUmockdev, AdviceOnlyWhereTheTimerStaysAbove1Ms)
 
 TEST_F(LatencyUmockdev, ThePortTestAndTheCommandLineSayHowToLowerIt)
 {
-    CFtdiDriver driver(CFtdiDriver::Kind::KeepsTimer, kOtherFlags);
+    CFtdiDriver& driver = Driver(CFtdiDriver::Kind::KeepsTimer, kOtherFlags);
     const PortTestResult test = CPortTestCommand(1).Run();
     EXPECT_TRUE(test.bUsable) << "a slow adapter is still a usable port";
     EXPECT_EQ(test.latency, DescribeLatencyTimer(kNode, 16));
@@ -248,7 +269,7 @@ TEST_F(LatencyUmockdev, ThePortTestAndTheCommandLineSayHowToLowerIt)
 
 TEST_F(LatencyUmockdev, AnAdapterThatHonoursTheRequestIsNotMentioned)
 {
-    CFtdiDriver driver(CFtdiDriver::Kind::Ftdi, kOtherFlags);
+    Driver(CFtdiDriver::Kind::Ftdi, kOtherFlags);
     EXPECT_EQ(CPortTestCommand(1).Run().latency, "");
     EXPECT_EQ(CPortTestCommand::DescribeLatency(1), "");
 }
@@ -270,5 +291,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    CFtdiDriver driver;
+    g_driver = &driver;
     return RUN_ALL_TESTS();
 }
