@@ -12,9 +12,9 @@
 
 #include "catalogue/Catalogue.h"
 #include "link/CModbusLink.h"
-#include "platform/CHeadlessDesktop.h"
 #include "serial/PortDevices.h"
 #include "serial/PortLock.h"
+#include "support/CHeadlessDesktop.h"
 
 #include "../common/SimProcess.h"
 

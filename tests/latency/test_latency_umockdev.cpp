@@ -6,10 +6,10 @@
 // Runs under umockdev-wrapper; outside it the suite skips (77).
 
 #include "app/CPortTestCommand.h"
-#include "platform/CHeadlessDesktop.h"
 #include "serial/CSerialPort.h"
 #include "serial/Latency.h"
 #include "serial/PortDevices.h"
+#include "support/CHeadlessDesktop.h"
 
 #include "common/CliProcessTest.h"
 #include "common/UmockdevBed.h"

@@ -2,11 +2,11 @@
 // in a lock folder of the test's own, and a port that another process has open
 // (without any exclusive mode) is refused with its holder named.
 
-#include "platform/CHeadlessDesktop.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortDevices.h"
 #include "serial/PortDiagnosis.h"
 #include "serial/PortLock.h"
+#include "support/CHeadlessDesktop.h"
 
 #include "common/CliProcessTest.h"
 
