@@ -13,6 +13,9 @@ scratch=$(mktemp -d)
 sim=""
 trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; rm -rf "$scratch"' EXIT
 export HOME=$scratch XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache
+# The serial lock files in the scratch folder, never in the machine's /run/lock.
+export BRISEL_LOCK_DIR=$scratch/locks
+mkdir -p "$BRISEL_LOCK_DIR"
 cli=$build/src/cli/brisel-cli
 
 fail() {

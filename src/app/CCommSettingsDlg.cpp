@@ -98,7 +98,7 @@ void CCommSettingsDlg::ShowPortStatus(ICommSettingsView& view)
     bool ok = Probe(m_comm.port);
     // Why a serial port cannot be used, on a second line: the usual cause on Linux and
     // its cure, or the line setting the port refuses (the lists offer some that no
-    // Linux port takes). Only the real port test can know; a probe given by the
+    // Linux port takes); for one that can, an adapter latency worth lowering. Only the real port test can know; a probe given by the
     // caller says yes or no only.
     std::string why;
     if (m_comm.port != kUsbPort && !m_probe) {
@@ -117,6 +117,9 @@ void CCommSettingsDlg::ShowPortStatus(ICommSettingsView& view)
             if (why.empty())
                 why = CPortTestCommand::DescribeRs485(m_comm.port);
             ok = why.empty();
+            // A usable port can still be slow: the adapter's latency, as advice only.
+            if (ok)
+                why = CPortTestCommand::DescribeLatency(m_comm.port);
         }
     }
     std::string status = PortTestResult::StatusText(m_comm.port, ok);

@@ -3,6 +3,7 @@
 #include "app/CommSettingsTemplate.h"
 #include "link/CModbusLink.h"
 #include "platform/Text.h"
+#include "serial/Latency.h"
 #include "serial/LineSettings.h"
 #include "serial/PortDevices.h"
 #include "serial/PortDiagnosis.h"
@@ -50,6 +51,8 @@ PortTestResult CPortTestCommand::Run() const
         // The port opens, but not as the download would use it.
         result.bUsable = false;
         result.diagnosis = DescribeRs485Refusal(result.device, m_nPort, GetPortRs485(m_nPort), reason);
+    } else {
+        result.latency = AdviseSerialLatency(result.device);
     }
     return result;
 }
@@ -82,6 +85,13 @@ std::string CPortTestCommand::DescribeLine(int port, unsigned baud, int dataBits
         return {};
     std::string text = DescribeRefusedSetting(refused, baud, byte(dataBits), byte(stopBits), byte(parity));
     return ToUpper(text.substr(0, 1)) + text.substr(std::min<std::size_t>(1, text.size()));
+}
+
+std::string CPortTestCommand::DescribeLatency(int port)
+{
+    if (port == kUsbPort)
+        return {};
+    return DescribeLatencyTimerShort(MeasureSerialLatency(GetPortDevice(port)));
 }
 
 std::string CPortTestCommand::DescribeRs485(int port)

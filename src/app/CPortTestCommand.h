@@ -20,6 +20,9 @@ struct PortTestResult
     // may be something even while a drive is present; for a port that opens but has
     // not the RS-485 mode asked for, why. Empty otherwise.
     std::string diagnosis;
+    // What slows a usable serial port down: its adapter's latency timer, still above
+    // 1 ms after the port asked for low latency, and how to lower it. Empty otherwise.
+    std::string latency;
 
     // The settings dialog's texts for this result: its box ("COM3 avaliable",
     // "USB not connected") with its caption, and its status line ("Serial port ok").
@@ -51,6 +54,8 @@ public:
     // Why the serial port cannot be put in the RS-485 mode the profile asks for, in a
     // few words for the dialog's second line; empty when it can or none is asked for.
     static std::string DescribeRs485(int port);
+    // The adapter's latency timer in a few words when it stays above 1 ms; empty otherwise.
+    static std::string DescribeLatency(int port);
     // Why a link on the port failed, as the test tells it: the device, then why it
     // did not open (opened false) or which line setting it refused.
     static std::string DiagnoseLink(const CModbusLink& link, const CommSettings& comm, bool opened);

@@ -117,6 +117,11 @@ std::vector<std::string> DescribeSerialDevices(const PortTable& table)
             lines.push_back("  USB: " + port.usbId + ", serial number " +
                             (port.serialNumber.empty() ? "none" : QuoteDeviceText(port.serialNumber)) + ", product " +
                             (port.product.empty() ? "none" : QuoteDeviceText(port.product)));
+        if (port.latencyMs >= 0)
+            lines.push_back("  latency timer: " + std::to_string(port.latencyMs) + " ms" +
+                            (port.latencyMs > 1 ? " (the port asks its driver for 1 ms; probe --port " + port.device +
+                                                      " tells whether it stays)"
+                                                : ""));
     }
     return lines;
 }

@@ -42,6 +42,8 @@ int AnswerJson(const ProbeOptions& options, const PortTestResult& test)
     json.Key("box").String(test.BoxText());
     json.Key("diagnosis");
     test.diagnosis.empty() ? json.Null() : json.String(test.diagnosis);
+    json.Key("latency_advice");
+    test.latency.empty() ? json.Null() : json.String(test.latency);
     if (options.port.empty()) {
         const PortTable table = GetPortTableInForce();
         json.Key("com_ports").BeginArray();
@@ -87,6 +89,8 @@ CliRun AddProbeCommand(CLI::App& sub)
         CliPrintf(stderr, "%s\n", test.BoxText().c_str());
         if (!test.diagnosis.empty())
             CliPrintf(stderr, "%s\n", test.diagnosis.c_str());
+        if (!test.latency.empty())
+            CliPrintf(stderr, "%s: %s\n", test.device.c_str(), test.latency.c_str());
         CliPrintf(stdout, "%s\n", test.StatusText().c_str());
         return test.bUsable ? kExitSuccess : kExitFailure;
     };

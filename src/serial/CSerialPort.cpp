@@ -8,6 +8,7 @@
 #include "platform/SystemError.h"
 #include "platform/TickCount.h"
 #include "serial/PortDevices.h"
+#include "serial/ThreadCpu.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -44,6 +45,7 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
         m_nOpenErrno = IsPortOpen() ? 0 : LastSystemError();
         if (IsPortOpen()) {
             PrepareLine();
+            EnterLowLatency(m_hPort, m_latencyAtOpen);
             PurgeQueues(kPurgeAll);
         }
     }
@@ -54,10 +56,15 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
         return RefuseOpen(m_nRs485Error > 0 ? m_nRs485Error : kNoRs485Error);
 
     m_waitHandles = WaitSet();
+    // The hand-overs of every exchange are cheapest with both threads on one processor:
+    // the opener's, until the port closes.
+    m_nMonitorCpu = HoldThreadCpu();
+    m_bCpuHeld = true;
     try {
         // The monitor wakes and posts boxes to the desktop of the thread that opened the port.
-        m_pMonitorThread = std::make_unique<std::thread>([this, desktop = GetThreadDesktop()] {
+        m_pMonitorThread = std::make_unique<std::thread>([this, desktop = GetThreadDesktop(), cpu = m_nMonitorCpu] {
             SetThreadDesktop(desktop);
+            PinThreadToCpu(cpu);
             MonitorThread();
         });
     } catch (...) {
@@ -156,6 +163,12 @@ void CSerialPort::ClosePort()
         m_pMonitorThread->join();
         m_pMonitorThread.reset();
     }
+    // A hold belongs to the thread that opened; a port closed elsewhere leaves the
+    // opener's as it is rather than change another thread's processors.
+    if (m_bCpuHeld && std::this_thread::get_id() == m_uiThread)
+        ReleaseThreadCpu();
+    m_bCpuHeld = false;
+    m_nMonitorCpu = -1;
     if (m_bSendPending.exchange(0))
         m_bSendPending.notify_all();
     {
@@ -164,6 +177,7 @@ void CSerialPort::ClosePort()
             DrainOutput();
             PurgeQueues(kPurgeAll);
             LeaveRs485Mode();
+            LeaveLowLatency(m_hPort, m_latencyAtOpen);
             if (m_bLineSaved)
                 RestoreLine();
             m_bLineSaved = false;

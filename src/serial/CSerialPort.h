@@ -10,6 +10,7 @@
 
 #include "platform/IDesktop.h"
 #include "platform/Win32Defs.h"
+#include "serial/Latency.h"
 #include "serial/LineSettings.h"
 #include "serial/Rs485.h"
 #include "serial/SerialHandles.h"
@@ -146,6 +147,8 @@ protected:
     // settings back (or a login on the port) find it as it was.
     PortLineState m_lineAtOpen{};
     bool m_bLineSaved = false;
+    // The driver's low latency, asked for at open and put back at close.
+    PortLatencyState m_latencyAtOpen{};
     PortRs485State m_rs485AtOpen{};
     bool m_bRs485Saved = false;
     int m_nRs485Error = 0;
@@ -153,6 +156,9 @@ protected:
     LineSetting m_refusedSetting = LineSetting::None;
     int m_nLineErrno = 0;
     std::thread::id m_uiThread;
+    // The processor both threads keep from open to close (ThreadCpu.h); -1: any.
+    int m_nMonitorCpu = -1;
+    bool m_bCpuHeld = false;
 
 private:
     static constexpr DWORD kPurgeInput = PURGE_RXABORT | PURGE_RXCLEAR;

@@ -1,7 +1,11 @@
 #include "serial/PortDevices.h"
 
+#include "serial/PortLock.h"
+
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -15,12 +19,25 @@ std::string GetDefaultPortDevice(int port)
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 
-int OpenSerialDevice(const std::string& path)
+namespace {
+// The lock files each open descriptor holds, until it is closed.
+std::mutex g_locksLock;
+std::map<int, std::vector<std::string>> g_locks;
+
+int Refuse(int fd, std::vector<std::string>& locks, int error)
 {
-    if (path.empty()) {
-        errno = ENOENT;
-        return -1;
+    if (fd >= 0) {
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
     }
+    ReleasePortLock(locks);
+    errno = error;
+    return -1;
+}
+
+// Opens the terminal itself: exclusive, or -1 with errno.
+int OpenTerminal(const std::string& path)
+{
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
@@ -49,6 +66,30 @@ int OpenSerialDevice(const std::string& path)
     }
     return fd;
 }
+}
+
+int OpenSerialDevice(const std::string& path)
+{
+    if (path.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    // The lock file first, as the terminal programs do: one of theirs is honoured
+    // before the device is so much as opened.
+    std::vector<std::string> locks;
+    if (!TakePortLock(path, locks))
+        return -1;
+    const int fd = OpenTerminal(path);
+    if (fd < 0)
+        return Refuse(-1, locks, errno);
+    // Neither TIOCEXCL nor flock keeps out a program that opened the device before
+    // us without them (or root): two readers would split the drive's answers.
+    if (FindOtherOpener(path).pid != 0)
+        return Refuse(fd, locks, EBUSY);
+    std::lock_guard lock(g_locksLock);
+    g_locks[fd] = std::move(locks);
+    return fd;
+}
 
 void CloseSerialDevice(int fd)
 {
@@ -56,7 +97,17 @@ void CloseSerialDevice(int fd)
         return;
     if (::isatty(fd))
         ::ioctl(fd, TIOCNXCL);
+    std::vector<std::string> locks;
+    {
+        std::lock_guard lock(g_locksLock);
+        if (const auto at = g_locks.find(fd); at != g_locks.end()) {
+            locks = std::move(at->second);
+            g_locks.erase(at);
+        }
+    }
     ::close(fd);
+    // After the device: the lock is free only once the port is.
+    ReleasePortLock(locks);
 }
 
 bool ArePortsMappedByProfile()

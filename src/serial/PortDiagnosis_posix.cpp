@@ -1,5 +1,7 @@
 #include "serial/PortDiagnosis.h"
 
+#include "serial/PortLock.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -146,8 +148,10 @@ std::string DescribeSerialOpenFailure(const std::string& device, int error)
     std::string text = std::strerror(error);
     if (error == EACCES || error == EPERM)
         text += "; " + DescribeSerialPermission(GetSerialPermissionFacts(device, GetCurrentSerialUser()));
-    else if (error == EBUSY)
-        text += "; another program holds the port";
+    else if (error == EBUSY) {
+        const std::string holder = DescribePortHolder(FindPortHolder(device));
+        text += "; " + (holder.empty() ? std::string("another program holds the port") : holder);
+    }
     return text;
 }
 

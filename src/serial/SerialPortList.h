@@ -13,6 +13,7 @@ struct SerialPortInfo
     std::string usbId;                 // "0403:6001" for a USB adapter
     std::string serialNumber;          // a USB adapter's
     std::string product;               // a USB adapter's product string
+    int latencyMs = -1;                // a USB adapter's latency timer as it stands; -1 unseen
 };
 
 // Sorted by device path (on Windows COMn by its number). problem says why nothing could be listed (empty

@@ -3,6 +3,7 @@
 #include <libudev.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -101,6 +102,12 @@ std::vector<SerialPortInfo> ListSerialPorts(std::string& problem)
                 port.usbId = vendor + ":" + product;
             port.serialNumber = Attribute(usb, "serial");
             port.product = Attribute(usb, "product");
+        }
+        // The timer of an adapter whose driver shows one (ftdi_sio), as it stands now.
+        if (udev_device* adapter = udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb-serial", nullptr)) {
+            const std::string timer = Attribute(adapter, "latency_timer");
+            if (!timer.empty() && timer.find_first_not_of("0123456789") == std::string::npos && timer.size() <= 3)
+                port.latencyMs = std::atoi(timer.c_str());
         }
         ports.push_back(std::move(port));
     }

@@ -1,5 +1,7 @@
 #include "serial/SerialPortList.h"
 
+#include "serial/Latency.h"
+
 #include "platform/WindowsHeaders.h"
 
 #include <algorithm>
@@ -38,6 +40,7 @@ std::vector<SerialPortInfo> ListSerialPorts(std::string& problem)
         port.device = reinterpret_cast<const char*>(data);
         // The value's name is the driver's device object, e.g. \Device\Serial0.
         port.driver = name;
+        port.latencyMs = GetLatencyTimer(port.device);
         ports.push_back(std::move(port));
     }
     RegCloseKey(key);

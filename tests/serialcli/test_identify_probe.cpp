@@ -179,7 +179,11 @@ TEST_F(DownloadPortTest, MissingDeviceHeldPortAndRefusedLineSayWhy)
     }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(LastLine(r.out), "Fail on communication port!");
-    EXPECT_NE(r.err.find("\n" + m_device + ": Device or resource busy; another program holds the port\n"),
+    // The holder is named from the lock file it keeps: this test program.
+    std::string self;
+    std::getline(std::ifstream("/proc/self/comm"), self);
+    EXPECT_NE(r.err.find("\n" + m_device + ": Device or resource busy; held by " + self + ", pid " +
+                         std::to_string(::getpid()) + "\n"),
               std::string::npos)
         << r.err;
 
