@@ -110,6 +110,7 @@ void CSRecordList::RemoveAll()
     m_Records.clear();
     m_Blocks.clear();
     m_nBlockUsed = 0;
+    m_bEndRecord = false;
 }
 
 void CSRecordList::BlockFree::operator()(BYTE* p) const
@@ -138,6 +139,11 @@ void CSRecordList::Commit(char type, std::uint32_t address, int length)
 
 int CSRecordList::Load(std::istream& in)
 {
+    return Load(in, {});
+}
+
+int CSRecordList::Load(std::istream& in, const ByteTap& tap)
+{
     RemoveAll();
     if (!in.rdbuf())
         return kRecordNotLoading;
@@ -157,7 +163,7 @@ int CSRecordList::Load(std::istream& in)
         }
     }
 
-    const int result = LoadLines(in);
+    const int result = LoadLines(in, tap);
     if (result != kRecordEndOfFile) {
         RemoveAll();
         m_Records.shrink_to_fit();
@@ -165,7 +171,7 @@ int CSRecordList::Load(std::istream& in)
     return result;
 }
 
-int CSRecordList::LoadLines(std::istream& in)
+int CSRecordList::LoadLines(std::istream& in, const ByteTap& tap)
 {
     std::vector<char> chunk(kChunk);
     LineSplitter lines;
@@ -182,10 +188,13 @@ int CSRecordList::LoadLines(std::istream& in)
                 m_Records.size() >= kMaxFirmwareImageSize)
                 return kRecordTooLarge;
             Commit(type, address, nData);
+            m_bEndRecord = m_bEndRecord || IsEndRecord(type);
         }
         return r;
     };
     while (const std::size_t got = ReadChunk(in, chunk)) {
+        if (tap)
+            tap(chunk.data(), got);
         if (const int r = lines.Split(chunk.data(), chunk.data() + got, take); r != kRecordOk)
             return r;
     }
@@ -196,10 +205,15 @@ int CSRecordList::LoadLines(std::istream& in)
 
 int CSRecordList::LoadFile(const std::string& path)
 {
+    return LoadFile(path, {});
+}
+
+int CSRecordList::LoadFile(const std::string& path, const ByteTap& tap)
+{
     std::ifstream in;
     OpenInputFile(path, in);
     try {
-        return Load(in);
+        return Load(in, tap);
     } catch (const std::ios_base::failure&) {
         RemoveAll();
         throw CFileException(CFileException::hardIO, 0, path);

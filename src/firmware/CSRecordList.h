@@ -8,6 +8,7 @@
 #include "firmware/CSRecord.h"
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <span>
@@ -21,6 +22,12 @@ constexpr std::uint64_t kMaxFirmwareImageSize = 16u * 1024 * 1024;
 inline bool IsDataRecord(char type)
 {
     return type == '1' || type == '2' || type == '3';
+}
+
+// S7, S8 and S9 end a file of S3, S2 and S1 records (and give its start address).
+inline bool IsEndRecord(char type)
+{
+    return type == '7' || type == '8' || type == '9';
 }
 
 // One record of a list, as its users read it.
@@ -45,9 +52,21 @@ public:
     // A stream read error throws std::ios_base::failure.
     int Load(std::istream& in);
 
+    // tap sees every byte read from the stream, once and in order, so a digest of
+    // the file costs no second read. A load that ends early (a rejected line, the
+    // bound) reads no further.
+    using ByteTap = std::function<void(const char* data, std::size_t size)>;
+    int Load(std::istream& in, const ByteTap& tap);
+
     // Opens path and loads it. A file that cannot be opened or read throws
     // CFileException naming it.
     int LoadFile(const std::string& path);
+    int LoadFile(const std::string& path, const ByteTap& tap);
+
+    // Whether the records read hold an end record (S7, S8 or S9): a file without
+    // one may have been cut short, and S-record tools warn of it. Gone with the
+    // records (RemoveAll, Drain).
+    bool HasEndRecord() const { return m_bEndRecord; }
 
     void RemoveAll();
     int GetSize() const { return static_cast<int>(m_Records.size()); }
@@ -96,9 +115,10 @@ private:
 
     BYTE* Reserve();  // room for the longest record's data
     void Commit(char type, std::uint32_t address, int length);
-    int LoadLines(std::istream& in);
+    int LoadLines(std::istream& in, const ByteTap& tap);
 
     std::vector<Entry> m_Records;
     std::vector<std::unique_ptr<BYTE[], BlockFree>> m_Blocks;
     std::size_t m_nBlockUsed = 0;  // bytes used in the last block
+    bool m_bEndRecord = false;
 };
