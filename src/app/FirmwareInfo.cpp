@@ -19,7 +19,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -97,14 +99,36 @@ struct ImageDigest
     std::vector<BYTE> head;
 };
 
-ImageDigest DigestOf(const std::vector<BYTE>& image)
+// The image's size, CRC-16, SHA-256 and first bytes, taken from the list as it
+// lays it out: the image itself is never held.
+ImageDigest DigestImage(const CSRecordList& list, std::uint32_t base)
 {
     ImageDigest digest;
-    digest.size = image.size();
-    digest.crc16 = CalcCrc16(image.data(), static_cast<int>(image.size()));
-    digest.sha256 = Sha256Hex(image.data(), image.size());
-    digest.head.assign(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(std::min(image.size(), kImageHeadSize)));
+    CSha256 sha;
+    std::uint16_t crc = 0xFFFF;
+    WalkImage(list, base, [&](const BYTE* bytes, std::size_t size) {
+        if (digest.head.size() < kImageHeadSize)
+            digest.head.insert(digest.head.end(), bytes, bytes + std::min(size, kImageHeadSize - digest.head.size()));
+        sha.Add(bytes, size);
+        crc = UpdateCrc16(crc, bytes, size);
+        digest.size += size;
+    });
+    digest.crc16 = crc;
+    digest.sha256 = sha.FinishHex();
     return digest;
+}
+
+// The digest worked out on a thread of its own while the caller judges the list:
+// both only read it, and the list outlives the future (declare it first).
+std::future<ImageDigest> DigestImageBeside(const CSRecordList& list, std::uint32_t base)
+{
+    try {
+        return std::async(std::launch::async, [&list, base] { return DigestImage(list, base); });
+    } catch (const std::system_error&) {
+        std::promise<ImageDigest> here;
+        here.set_value(DigestImage(list, base));
+        return here.get_future();
+    }
 }
 
 // One S-record file read once: what it holds, and the Open command's judgement of
@@ -143,38 +167,35 @@ void Describe(SRecordReading& reading, const CSRecordList& list, EquipmentModel 
     }
 }
 
-// Reads path once: every row's judgement, the description, then the image laid
-// out from base (the list is used up by it, as the Open command uses it up).
-// fileDigest, when given, sees every byte read.
+// Reads path once: every row's judgement, the description and the image's digest.
 SRecordReading ReadSRecordFile(const std::string& path, const std::string& shownName,
                                const std::vector<EquipmentModel>& rows, std::uint32_t base,
-                               EquipmentModel normaliseRow, CSha256* fileDigest)
+                               EquipmentModel normaliseRow)
 {
     SRecordReading reading;
     CSRecordList list;
     int loaded = kRecordNotLoading;
     try {
-        loaded = fileDigest ? list.LoadFile(path, [fileDigest](const char* data, std::size_t size) {
-            fileDigest->Add(data, size);
-        })
-                            : list.LoadFile(path);
+        loaded = list.LoadFile(path);
     } catch (const CFileException& e) {
         reading.failure = reading.problem = e.what();
         return reading;
     }
+    reading.bRead = loaded == kRecordEndOfFile && !list.IsEmpty();
+    reading.imageBase = base;
+    reading.imageSize = MeasureImage(list, base);
+    std::future<ImageDigest> image;
+    if (reading.bRead && reading.imageSize <= kMaxFirmwareImageSize)
+        image = DigestImageBeside(list, base);
     for (const EquipmentModel row : rows)
         reading.judgements[row] = JudgeSRecords(loaded, list, row, shownName);
-    if (loaded != kRecordEndOfFile || list.IsEmpty()) {
+    if (!reading.bRead) {
         reading.problem = "Not an S-record file: " + RecordProblem(loaded) + ".";
         return reading;
     }
-    reading.bRead = true;
     Describe(reading, list, normaliseRow);
-    reading.imageBase = base;
-    reading.imageSize = MeasureImage(list, base);
-    std::vector<BYTE> image;
-    if (reading.imageSize <= kMaxFirmwareImageSize && LayOutImage(list, base, image))
-        reading.image = DigestOf(image);
+    if (image.valid())
+        reading.image = image.get();
     return reading;
 }
 
@@ -284,17 +305,44 @@ void JudgeDownload(ModelVerdict& verdict, const std::string& firmwareName, const
         verdict.driveConditions = DriveConditions(verdict.row, check, image, magic);
 }
 
+// The file's digest, worked out beside the reading on a thread of its own (the
+// same bytes again, from the system's cache): the one value it hands over is the
+// result, so info costs about what one Open costs. Without a thread, here.
+class CFileDigest
+{
+public:
+    explicit CFileDigest(const std::string& path) : m_strPath(path)
+    {
+        try {
+            m_digest = std::async(std::launch::async, [path] { return Sha256HexOfFile(path); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~CFileDigest()
+    {
+        if (m_digest.valid())
+            m_digest.wait();
+    }
+    CFileDigest(const CFileDigest&) = delete;
+    CFileDigest& operator=(const CFileDigest&) = delete;
+
+    std::string Get() { return m_digest.valid() ? m_digest.get() : Sha256HexOfFile(m_strPath); }
+
+private:
+    std::string m_strPath;
+    std::future<std::string> m_digest;
+};
+
 void ReadSRecords(FirmwareInfo& info, const std::vector<EquipmentModel>& rows, EquipmentModel normaliseRow)
 {
-    CSha256 fileDigest;
-    SRecordReading reading =
-        ReadSRecordFile(info.path, info.path, rows, info.imageBase, normaliseRow, &fileDigest);
+    CFileDigest fileDigest(info.path);
+    SRecordReading reading = ReadSRecordFile(info.path, info.path, rows, info.imageBase, normaliseRow);
     if (!reading.bRead) {
         info.problem = reading.problem;
         return;
     }
     info.bRead = true;
-    info.fileSha256 = fileDigest.FinishHex();
+    info.fileSha256 = fileDigest.Get();
     for (const EquipmentModel row : rows) {
         ModelVerdict verdict;
         verdict.row = row;
@@ -487,7 +535,7 @@ void JudgePackage(FirmwareInfo& info, const std::vector<EquipmentModel>& rows, E
     std::map<std::string, SRecordReading> readings;
     for (const auto& [entry, entryRows] : rowsOfEntry)
         readings.emplace(entry, ReadSRecordFile(entry, BelowWorkspace(entry, workspace), entryRows,
-                                                GetImageBase(entryRows.front()), normaliseRow, nullptr));
+                                                GetImageBase(entryRows.front()), normaliseRow));
     for (const EquipmentModel row : rows)
         info.verdicts.push_back(PackageVerdict(row, plans.at(row), readings, workspace));
     DescribePackageSRecord(info, normaliseRow, plans, readings, workspace);
@@ -509,7 +557,7 @@ bool IsRefusedAsAWhole(PackageRefusal refusal)
 
 void ReadPackage(FirmwareInfo& info, const std::vector<EquipmentModel>& rows, EquipmentModel normaliseRow)
 {
-    info.fileSha256 = Sha256HexOfFile(info.path);
+    CFileDigest fileDigest(info.path);
     PackageReading reading;
     const bool bExtracted = ExtractPackage(info.path, &reading) != FALSE;
     // Without a workspace nothing was read: the central directory still says what it holds.
@@ -524,6 +572,7 @@ void ReadPackage(FirmwareInfo& info, const std::vector<EquipmentModel>& rows, Eq
         return;
     }
     info.bRead = true;
+    info.fileSha256 = fileDigest.Get();
     info.members = std::move(reading.members);
     if (bExtracted) {
         JudgePackage(info, rows, normaliseRow);

@@ -139,11 +139,6 @@ void CSRecordList::Commit(char type, std::uint32_t address, int length)
 
 int CSRecordList::Load(std::istream& in)
 {
-    return Load(in, {});
-}
-
-int CSRecordList::Load(std::istream& in, const ByteTap& tap)
-{
     RemoveAll();
     if (!in.rdbuf())
         return kRecordNotLoading;
@@ -163,7 +158,7 @@ int CSRecordList::Load(std::istream& in, const ByteTap& tap)
         }
     }
 
-    const int result = LoadLines(in, tap);
+    const int result = LoadLines(in);
     if (result != kRecordEndOfFile) {
         RemoveAll();
         m_Records.shrink_to_fit();
@@ -171,7 +166,7 @@ int CSRecordList::Load(std::istream& in, const ByteTap& tap)
     return result;
 }
 
-int CSRecordList::LoadLines(std::istream& in, const ByteTap& tap)
+int CSRecordList::LoadLines(std::istream& in)
 {
     std::vector<char> chunk(kChunk);
     LineSplitter lines;
@@ -193,8 +188,6 @@ int CSRecordList::LoadLines(std::istream& in, const ByteTap& tap)
         return r;
     };
     while (const std::size_t got = ReadChunk(in, chunk)) {
-        if (tap)
-            tap(chunk.data(), got);
         if (const int r = lines.Split(chunk.data(), chunk.data() + got, take); r != kRecordOk)
             return r;
     }
@@ -205,15 +198,10 @@ int CSRecordList::LoadLines(std::istream& in, const ByteTap& tap)
 
 int CSRecordList::LoadFile(const std::string& path)
 {
-    return LoadFile(path, {});
-}
-
-int CSRecordList::LoadFile(const std::string& path, const ByteTap& tap)
-{
     std::ifstream in;
     OpenInputFile(path, in);
     try {
-        return Load(in, tap);
+        return Load(in);
     } catch (const std::ios_base::failure&) {
         RemoveAll();
         throw CFileException(CFileException::hardIO, 0, path);

@@ -8,7 +8,6 @@
 #include "firmware/CSRecord.h"
 
 #include <cstdint>
-#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <span>
@@ -52,16 +51,9 @@ public:
     // A stream read error throws std::ios_base::failure.
     int Load(std::istream& in);
 
-    // tap sees every byte read from the stream, once and in order, so a digest of
-    // the file costs no second read. A load that ends early (a rejected line, the
-    // bound) reads no further.
-    using ByteTap = std::function<void(const char* data, std::size_t size)>;
-    int Load(std::istream& in, const ByteTap& tap);
-
     // Opens path and loads it. A file that cannot be opened or read throws
     // CFileException naming it.
     int LoadFile(const std::string& path);
-    int LoadFile(const std::string& path, const ByteTap& tap);
 
     // Whether the records read hold an end record (S7, S8 or S9): a file without
     // one may have been cut short, and S-record tools warn of it. Gone with the
@@ -115,7 +107,7 @@ private:
 
     BYTE* Reserve();  // room for the longest record's data
     void Commit(char type, std::uint32_t address, int length);
-    int LoadLines(std::istream& in, const ByteTap& tap);
+    int LoadLines(std::istream& in);
 
     std::vector<Entry> m_Records;
     std::vector<std::unique_ptr<BYTE[], BlockFree>> m_Blocks;

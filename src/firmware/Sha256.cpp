@@ -54,6 +54,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void ShaNiBlocks(std::uint32_t state
     for (; nBlocks > 0; --nBlocks, data += 64) {
         const __m128i abef = state0, cdgh = state1;
         __m128i w[4];
+#pragma GCC unroll 16
         for (int g = 0; g < 16; ++g) {
             __m128i& cur = w[g % 4];
             if (g < 4) {
