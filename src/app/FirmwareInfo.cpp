@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 // The first bytes of an image kept for the rules that read it (the revision word).
 constexpr std::size_t kImageHeadSize = 4096;
+// Open's text for a package it could not unpack, whatever the reason.
+constexpr const char* kReadFailed = "Fail on read firmware!";
 
 std::optional<FirmwareKind> KindOfExtension(const std::string& path)
 {
@@ -333,28 +335,47 @@ private:
     std::future<std::string> m_digest;
 };
 
+// A file that cannot be read as firmware still has every row's verdict: the
+// one its Open gives, for `info --model` to end with.
 void ReadSRecords(FirmwareInfo& info, const std::vector<EquipmentModel>& rows, EquipmentModel normaliseRow)
 {
     CFileDigest fileDigest(info.path);
     SRecordReading reading = ReadSRecordFile(info.path, info.path, rows, info.imageBase, normaliseRow);
+    for (const EquipmentModel row : rows) {
+        ModelVerdict verdict;
+        verdict.row = row;
+        if (!reading.failure.empty()) {
+            verdict.status = verdict.box = reading.failure;
+        } else {
+            const SRecordJudgement& judgement = reading.judgements.at(row);
+            verdict.box = judgement.box;
+            verdict.status = SRecordFileStatus(judgement);
+            verdict.bLoaded = SRecordFileLoads(judgement);
+            if (verdict.bLoaded)
+                JudgeDownload(verdict, judgement.name, reading.image.head);
+        }
+        info.verdicts.push_back(std::move(verdict));
+    }
     if (!reading.bRead) {
         info.problem = reading.problem;
         return;
     }
     info.bRead = true;
     info.fileSha256 = fileDigest.Get();
+    TakeDescription(info, std::move(reading));
+}
+
+// Every row's verdict the one given.
+void SameVerdictForAll(FirmwareInfo& info, const std::vector<EquipmentModel>& rows, const std::string& status,
+                       const std::string& box = {})
+{
     for (const EquipmentModel row : rows) {
         ModelVerdict verdict;
         verdict.row = row;
-        const SRecordJudgement& judgement = reading.judgements.at(row);
-        verdict.box = judgement.box;
-        verdict.status = SRecordFileStatus(judgement);
-        verdict.bLoaded = SRecordFileLoads(judgement);
-        if (verdict.bLoaded)
-            JudgeDownload(verdict, judgement.name, reading.image.head);
+        verdict.status = status;
+        verdict.box = box;
         info.verdicts.push_back(std::move(verdict));
     }
-    TakeDescription(info, std::move(reading));
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<BYTE>& bytes, std::string& problem)
@@ -382,11 +403,14 @@ void ReadBinary(FirmwareInfo& info, const std::vector<EquipmentModel>& rows)
     info.imageSize = info.fileSize;
     if (info.fileSize > kMaxFirmwareImageSize) {
         info.problem = "Larger than 16 MiB: no binary image is.";
+        SameVerdictForAll(info, rows, BinaryImageStatus(BinaryImageResult::TooLarge), TooLargeBox(info.path));
         return;
     }
     std::vector<BYTE> image;
-    if (!ReadWholeFile(info.path, image, info.problem))
+    if (!ReadWholeFile(info.path, image, info.problem)) {
+        SameVerdictForAll(info, rows, info.problem, info.problem);
         return;
+    }
     info.bRead = true;
     info.fileSha256 = info.imageSha256 = Sha256Hex(image.data(), image.size());
     if (image.size() >= 8) {
@@ -568,6 +592,7 @@ void ReadPackage(FirmwareInfo& info, const std::vector<EquipmentModel>& rows, Eq
     }
     if (IsRefusedAsAWhole(reading.refusal)) {
         info.problem = PackageRefusalText(reading.refusal);
+        SameVerdictForAll(info, rows, kReadFailed);
         RemovePackageWorkspace();
         return;
     }
@@ -578,12 +603,7 @@ void ReadPackage(FirmwareInfo& info, const std::vector<EquipmentModel>& rows, Eq
         JudgePackage(info, rows, normaliseRow);
     } else {
         info.packageProblem = PackageRefusalText(reading.refusal);
-        for (const EquipmentModel row : rows) {
-            ModelVerdict verdict;
-            verdict.row = row;
-            verdict.status = "Fail on read firmware!";
-            info.verdicts.push_back(std::move(verdict));
-        }
+        SameVerdictForAll(info, rows, kReadFailed);
     }
     RemovePackageWorkspace();
 }
@@ -651,6 +671,8 @@ FirmwareInfo InspectFirmwareFile(const std::string& path, EquipmentModel row)
         info.bRead = false;
         info.problem = "Cannot read " + path + ".";
     }
+    if (!info.bRead)
+        info.members.clear();
     return info;
 }
 

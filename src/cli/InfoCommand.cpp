@@ -198,14 +198,16 @@ CliRun AddInfoCommand(CLI::App& sub)
         const FirmwareInfo info = InspectFirmwareFile(options->file, row);
         if (IsStopRequested())
             return ReportStop("Interrupted.");
+        const ModelVerdict* verdict = FindVerdict(info, row);
         if (!info.bRead) {
             CliPrintf(stdout, "%s\n", Printable(info.problem).c_str());
-            return kExitFailure;
+            if (!verdict)
+                return kExitFailure;
+        } else {
+            PrintInfo(info);
+            if (!verdict)
+                return kExitSuccess;
         }
-        PrintInfo(info);
-        const ModelVerdict* verdict = FindVerdict(info, row);
-        if (!verdict)
-            return kExitSuccess;
         // As `open`, then Download's check of the file, would end: their boxes on
         // stderr, the status text the last line, and the exit status theirs.
         if (!verdict->box.empty())
