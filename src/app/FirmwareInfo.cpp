@@ -101,23 +101,28 @@ struct ImageDigest
     std::vector<BYTE> head;
 };
 
-// The image's size, CRC-16, SHA-256 and first bytes, taken from the list as it
-// lays it out: the image itself is never held.
+// The image's size, SHA-256 and first bytes, taken from the list as it lays it
+// out: the image itself is never held. Its CRC-16 is the caller's (ImageCrc16), so
+// the two can be worked out side by side.
 ImageDigest DigestImage(const CSRecordList& list, std::uint32_t base)
 {
     ImageDigest digest;
     CSha256 sha;
-    std::uint16_t crc = 0xFFFF;
     WalkImage(list, base, [&](const BYTE* bytes, std::size_t size) {
         if (digest.head.size() < kImageHeadSize)
             digest.head.insert(digest.head.end(), bytes, bytes + std::min(size, kImageHeadSize - digest.head.size()));
         sha.Add(bytes, size);
-        crc = UpdateCrc16(crc, bytes, size);
         digest.size += size;
     });
-    digest.crc16 = crc;
     digest.sha256 = sha.FinishHex();
     return digest;
+}
+
+std::uint16_t ImageCrc16(const CSRecordList& list, std::uint32_t base)
+{
+    std::uint16_t crc = 0xFFFF;
+    WalkImage(list, base, [&](const BYTE* bytes, std::size_t size) { crc = UpdateCrc16(crc, bytes, size); });
+    return crc;
 }
 
 // The digest worked out on a thread of its own while the caller judges the list:
@@ -196,8 +201,11 @@ SRecordReading ReadSRecordFile(const std::string& path, const std::string& shown
         return reading;
     }
     Describe(reading, list, normaliseRow);
-    if (image.valid())
+    if (image.valid()) {
+        const std::uint16_t crc = ImageCrc16(list, base);
         reading.image = image.get();
+        reading.image.crc16 = crc;
+    }
     return reading;
 }
 
@@ -618,6 +626,8 @@ std::string PackageRefusalText(PackageRefusal refusal)
     case PackageRefusal::Encrypted: return "Not a package this program can unpack: a member is encrypted.";
     case PackageRefusal::ControlCharacter:
         return "Not a package this program takes: a member name holds a control character.";
+    case PackageRefusal::FoldedNames:
+        return "Not a package this program takes: member names that Windows takes as one, or not as written.";
     case PackageRefusal::BadName:
         return "Not a package this program takes: a file member's name is empty or longer than a path can be.";
     case PackageRefusal::TooManyMembers:

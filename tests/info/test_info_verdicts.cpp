@@ -281,6 +281,8 @@ TEST_F(InfoVerdicts, RefusedPackagesSayWhy)
          "Not a package this program can unpack: a member is encrypted."},
         {"control.fw", [](CPackageBuilder& z) { z.AddFile("a\nb.bin", "x"); },
          "Not a package this program takes: a member name holds a control character."},
+        {"folded.fw", [](CPackageBuilder& z) { z.AddFile("common/Lang12.bin", "x").AddFile("COMMON/lang12.BIN", "y"); },
+         "Not a package this program takes: member names that Windows takes as one, or not as written."},
         {"method.fw", [](CPackageBuilder& z) { z.AddWithMethod("a.bin", 12, "x"); },
          "Not a package this program can unpack (a ZIP archive of stored or deflated members)."},
     };
