@@ -105,6 +105,27 @@ std::string DownloadVerdict(const ModelVerdict& v)
     return text;
 }
 
+// Each model's transfer list and image, Open's and Download's verdicts, and the fits.
+void PrintVerdicts(const FirmwareInfo& info)
+{
+    for (const ModelVerdict& v : info.verdicts) {
+        const std::string name = GetEquipmentName(v.row);
+        for (const TransferFileInfo& t : v.transfers)
+            CliPrintf(stdout, "transfer %s: %s (%s) as file %" PRIu32 "\n", name.c_str(), Quoted(t.name).c_str(),
+                      Bytes(t.size).c_str(), t.fileNumber);
+        if (!v.imageSha256.empty())
+            CliPrintf(stdout, "image %s: %s, CRC-16 0x%04X, SHA-256 %s\n", name.c_str(), Bytes(v.imageSize).c_str(),
+                      v.imageCrc16, v.imageSha256.c_str());
+        CliPrintf(stdout, "open %s: %s\n", name.c_str(), Printable(v.status).c_str());
+        if (v.bLoaded)
+            CliPrintf(stdout, "download %s: %s\n", name.c_str(), DownloadVerdict(v).c_str());
+    }
+    std::string fits;
+    for (const EquipmentModel row : FittingModels(info))
+        fits += (fits.empty() ? "" : ", ") + GetEquipmentName(row);
+    CliPrintf(stdout, "fits: %s\n", fits.empty() ? "none" : fits.c_str());
+}
+
 void PrintInfo(const FirmwareInfo& info)
 {
     CliPrintf(stdout, "file: %s\n", Quoted(info.path).c_str());
@@ -163,23 +184,7 @@ void PrintInfo(const FirmwareInfo& info)
         CliPrintf(stdout, "image: base 0x%08" PRIX32 ", %s (over 16 MiB: no model takes it)\n", info.imageBase,
                   Bytes(info.imageSize).c_str());
     }
-
-    for (const ModelVerdict& v : info.verdicts) {
-        const std::string name = GetEquipmentName(v.row);
-        for (const TransferFileInfo& t : v.transfers)
-            CliPrintf(stdout, "transfer %s: %s (%s) as file %" PRIu32 "\n", name.c_str(), Quoted(t.name).c_str(),
-                      Bytes(t.size).c_str(), t.fileNumber);
-        if (!v.imageSha256.empty())
-            CliPrintf(stdout, "image %s: %s, CRC-16 0x%04X, SHA-256 %s\n", name.c_str(), Bytes(v.imageSize).c_str(),
-                      v.imageCrc16, v.imageSha256.c_str());
-        CliPrintf(stdout, "open %s: %s\n", name.c_str(), Printable(v.status).c_str());
-        if (v.bLoaded)
-            CliPrintf(stdout, "download %s: %s\n", name.c_str(), DownloadVerdict(v).c_str());
-    }
-    std::string fits;
-    for (const EquipmentModel row : FittingModels(info))
-        fits += (fits.empty() ? "" : ", ") + GetEquipmentName(row);
-    CliPrintf(stdout, "fits: %s\n", fits.empty() ? "none" : fits.c_str());
+    PrintVerdicts(info);
 }
 }
 
