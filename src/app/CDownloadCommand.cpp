@@ -34,7 +34,6 @@ constexpr const char* kBinWarning =
 constexpr const char* kIncompatible = "Firmware incompatible to \"%s\"";
 
 constexpr int kRevisionWordOffset = 2044;
-constexpr unsigned kVersionWithoutAnswer = 2099;
 constexpr unsigned kFirstVersionOfDL72 = 2100;
 // After run mode the new firmware is given this long to answer, asked twice a
 // second with a short timeout: a drive that restarts is not flooded, and one that
@@ -44,8 +43,8 @@ constexpr std::uint32_t kConfirmPeriod = 500;
 constexpr unsigned kConfirmTimeout = 200;
 // Object 2 once object 1 has answered: a drive without it is not waited for.
 constexpr int kVersionAttempts = 3;
+}
 
-// Whether the drive's hardware revision suits the firmware; answered: object 160 came.
 bool RevisionPasses(RevisionRule rule, bool answered, unsigned revision, bool driveIdFirmware,
                     const std::vector<BYTE>& image)
 {
@@ -66,6 +65,32 @@ bool RevisionPasses(RevisionRule rule, bool answered, unsigned revision, bool dr
     }
     return true;
 }
+
+std::uint32_t ImageMagicForDriveVersion(unsigned version)
+{
+    const BYTE dle7[4] = {'D', 'L', 'E', '7'};
+    const BYTE dl72[4] = {'D', 'L', '7', '2'};
+    return PackImageMagic(version < kFirstVersionOfDL72 ? dle7 : dl72);
+}
+
+FirmwareModelCheck CheckFirmwareModel(const std::string& firmwareName, EquipmentModel row)
+{
+    FirmwareModelCheck check;
+    check.expected = firmwareName;
+    if (const EquipmentModel idRow = FindDriveIdTextRow(firmwareName); idRow != kNoEquipment) {
+        check.bDriveIdFirmware = true;
+        check.expected = GetEquipmentName(idRow);
+    }
+    const std::string selected = GetEquipmentName(row);
+    check.bAccepted = check.expected.find(selected) != std::string::npos;
+    if (!check.bAccepted) {
+        check.box = Format(kConfiguredModelBox, firmwareName.c_str(), selected.c_str());
+        check.status = Format(kIncompatible, selected.c_str());
+    }
+    return check;
+}
+
+namespace {
 
 // A selection outside the catalogue: the drive is asked for its name like most rows,
 // and the image download refuses the row.
@@ -186,12 +211,10 @@ void CDownloadCommand::RunStages()
         m_result.outcome = DownloadOutcome::NotLoaded;
         return;
     }
-    std::string expected = m_firmware.name;
-    if (const EquipmentModel idRow = FindDriveIdTextRow(m_firmware.name); idRow != kNoEquipment) {
-        m_result.bDriveIdFirmware = true;
-        expected = GetEquipmentName(idRow);
-    }
-    if (!CheckConfiguredModel(expected))
+    const FirmwareModelCheck check = CheckFirmwareModel(m_firmware.name, m_settings.row);
+    m_result.bDriveIdFirmware = check.bDriveIdFirmware;
+    const std::string& expected = check.expected;
+    if (!CheckConfiguredModel(check))
         return;
 
     CModbusLink link(1);
@@ -220,14 +243,13 @@ void CDownloadCommand::RunStages()
         m_result.status = "Fail on download!";
 }
 
-bool CDownloadCommand::CheckConfiguredModel(const std::string& expected)
+bool CDownloadCommand::CheckConfiguredModel(const FirmwareModelCheck& check)
 {
-    if (expected.find(m_strSelected) != std::string::npos)
+    if (check.bAccepted)
         return true;
-    const std::string box = Format(kConfiguredModelBox, m_firmware.name.c_str(), m_strSelected.c_str());
-    Refuse(box.c_str());
+    Refuse(check.box.c_str());
     m_result.outcome = DownloadOutcome::Refused;
-    m_result.status = Format(kIncompatible, m_strSelected.c_str());
+    m_result.status = check.status;
     return false;
 }
 
@@ -320,10 +342,7 @@ bool CDownloadCommand::CheckFirmwareVersion(CModbusLink& link)
         version = ParseVersionText(object.Text());
     }
 
-    const BYTE dle7[4] = {'D', 'L', 'E', '7'};
-    const BYTE dl72[4] = {'D', 'L', '7', '2'};
-    const std::uint32_t required = PackImageMagic(version < kFirstVersionOfDL72 ? dle7 : dl72);
-    if (m_firmware.magic == required)
+    if (m_firmware.magic == ImageMagicForDriveVersion(version))
         return true;
     Refuse(kBinWarning, "This file is not compatible with this \nhardware revision!");
     m_result.outcome = DownloadOutcome::Refused;

@@ -114,6 +114,30 @@ struct DownloadResult
     bool IsSuccess() const { return outcome == DownloadOutcome::Success; }
 };
 
+// The Download command's first check, before any port opens: the catalogue name
+// the loaded firmware stands for (a drive identification text stands for its
+// row's name) must contain the selected model's name.
+struct FirmwareModelCheck
+{
+    std::string expected;  // the name the firmware stands for
+    bool bDriveIdFirmware = false;
+    bool bAccepted = false;
+    // Once refused: the configured-model box and the status text.
+    std::string box;
+    std::string status;
+};
+FirmwareModelCheck CheckFirmwareModel(const std::string& firmwareName, EquipmentModel row);
+
+// The rules the drive's answers are judged by, for a caller that tells what a
+// drive must answer (brisel-cli info). Whether the hardware revision passes;
+// answered: object 160 came.
+bool RevisionPasses(RevisionRule rule, bool answered, unsigned revision, bool driveIdFirmware,
+                    const std::vector<BYTE>& image);
+// The magic a binary image must carry for the drive's firmware version; a drive
+// that tells none counts as kVersionWithoutAnswer.
+constexpr unsigned kVersionWithoutAnswer = 2099;
+std::uint32_t ImageMagicForDriveVersion(unsigned version);
+
 class CDownloadCommand
 {
 public:
@@ -125,7 +149,7 @@ public:
 private:
     void RunStages();
     // Stages of Run; each returns false when it ends the run.
-    bool CheckConfiguredModel(const std::string& expected);
+    bool CheckConfiguredModel(const FirmwareModelCheck& check);
     bool OpenLink(CModbusLink& link);
     bool CheckConnectedDrive(CModbusLink& link, const std::string& expected);
     bool CheckDriveRevision(CModbusLink& link);

@@ -21,6 +21,112 @@ constexpr const char* kModelRefused =
     "and the equipment is configurated to \"%s\". \t\t\t\t\t\t\t\t\n\nDownload of this firmware is not allowed!";
 constexpr const char* kTooLarge = "%s is larger than 16 MiB.";
 constexpr const char* kInvalid = "Invalid firmware!";
+constexpr const char* kReady = kReadyToDownload;
+constexpr const char* kNoPackageImage = "Fail on binary firmware!";
+
+bool WithinImageBound(int loadResult, const CSRecordList& list, EquipmentModel row)
+{
+    return loadResult != kRecordTooLarge && MeasureImage(list, GetImageBase(row)) <= kMaxFirmwareImageSize;
+}
+
+// The box refusing a normalised header name for row; empty when the name fits.
+std::string HeaderRefusalBox(const std::string& name, EquipmentModel row)
+{
+    switch (TestHeaderName(name, row)) {
+    case HeaderVerdict::Accepted: break;
+    case HeaderVerdict::RevisionMismatch: return Format(kRevisionRefused, name.c_str());
+    case HeaderVerdict::ModelMismatch: return Format(kModelRefused, name.c_str(), GetEquipmentName(row).c_str());
+    }
+    return {};
+}
+}
+
+SRecordJudgement JudgeSRecords(int loadResult, const CSRecordList& list, EquipmentModel row,
+                               const std::string& shownName)
+{
+    SRecordJudgement judgement;
+    if (!WithinImageBound(loadResult, list, row)) {
+        judgement.ending = SRecordEnding::TooLarge;
+        judgement.box = TooLargeBox(shownName);
+        return judgement;
+    }
+    if (list.IsEmpty())
+        return judgement;
+    for (int i = 0, n = list.GetSize(); i < n; ++i) {
+        const CSRecordView record = list[i];
+        if (record.m_Type != '0')
+            continue;
+        judgement.name = NormaliseHeaderName(record.m_Data, row);
+        judgement.box = HeaderRefusalBox(judgement.name, row);
+        if (!judgement.box.empty()) {
+            judgement.ending = SRecordEnding::HeaderRefused;
+            return judgement;
+        }
+    }
+    judgement.ending = SRecordEnding::Fits;
+    judgement.nImageSize = MeasureImage(list, GetImageBase(row));
+    return judgement;
+}
+
+bool SRecordFileLoads(const SRecordJudgement& judgement)
+{
+    // Records without a data byte (headers alone) lay out no image: nothing to download.
+    return judgement.ending == SRecordEnding::Fits && judgement.nImageSize > 0;
+}
+
+std::string SRecordFileStatus(const SRecordJudgement& judgement)
+{
+    return SRecordFileLoads(judgement) ? kReady : kInvalid;
+}
+
+std::string BinaryImageFirmwareName()
+{
+    return GetEquipmentName(Equipment::DLE07);
+}
+
+std::string PackageSRecordStatus(const SRecordJudgement& judgement)
+{
+    switch (judgement.ending) {
+    case SRecordEnding::TooLarge:
+    case SRecordEnding::HeaderRefused: return kInvalid;
+    case SRecordEnding::NoRecords: return kNoPackageImage;
+    case SRecordEnding::Fits: break;
+    }
+    // WriteImageFile writes no empty image.
+    return judgement.nImageSize > 0 ? std::string() : kNoPackageImage;
+}
+
+std::string BinaryImageStatus(BinaryImageResult result)
+{
+    switch (result) {
+    case BinaryImageResult::TooLarge: return kInvalid;
+    case BinaryImageResult::BadCrc: return "Invalid CRC!";
+    case BinaryImageResult::BadMagic: return "This file is not a firmware of DLE07!";
+    case BinaryImageResult::Loaded: break;
+    }
+    return kReady;
+}
+
+std::string TooLargeBox(const std::string& shownName)
+{
+    return Format(kTooLarge, ShownFirmwarePath(shownName).c_str());
+}
+
+std::vector<std::string> PackageFilesFor(EquipmentModel row, std::vector<std::string> listing,
+                                         const std::string& workspace)
+{
+    const EquipmentModel sister = IsEquipmentRow(row) ? GetEquipmentRow(row).nPackageSisterRow : kNoEquipment;
+    if (IsEquipmentRow(sister))
+        DropSisterModelFiles(listing, workspace, GetEquipmentName(sister));
+    return listing;
+}
+
+std::string PackageSRecordCountStatus(int count)
+{
+    if (count == 1)
+        return {};
+    return count > 0 ? Format("Invalid firmware! Found %d files .mot.", count)
+                     : std::string("Invalid firmware! File .mot not found");
 }
 
 std::string OpenResult::LoadedText() const
@@ -64,7 +170,7 @@ OpenResult COpenCommand::Run()
     }
     if (result.outcome != OpenOutcome::FileError && result.status.empty()) {
         result.outcome = OpenOutcome::Loaded;
-        result.status = "Ready to download!";
+        result.status = kReady;
     }
     if (!result.IsLoaded()) {
         result.image.clear();
@@ -97,14 +203,10 @@ bool COpenCommand::IdentifyFirmware(CSRecordList&& list, std::unique_ptr<CProgre
     const auto visit = [&](const CSRecordView& record) {
         if (record.m_Type == '0') {
             name = NormaliseHeaderName(record.m_Data, m_row);
-            const HeaderVerdict verdict = TestHeaderName(name, m_row);
-            if (verdict != HeaderVerdict::Accepted) {
+            if (const std::string box = HeaderRefusalBox(name, m_row); !box.empty()) {
                 pStatus.reset();
-                const std::string selected = GetEquipmentName(m_row);
-                Refuse(verdict == HeaderVerdict::RevisionMismatch
-                           ? Format(kRevisionRefused, name.c_str())
-                           : Format(kModelRefused, name.c_str(), selected.c_str()));
-                m_owner.ShowStatus(Format("Firmware incompatible to \"%s\"", selected.c_str()));
+                Refuse(box);
+                m_owner.ShowStatus(Format("Firmware incompatible to \"%s\"", GetEquipmentName(m_row).c_str()));
                 bRefused = true;
                 return false;
             }
@@ -130,13 +232,13 @@ void COpenCommand::Refuse(const std::string& box)
 void COpenCommand::RefuseTooLarge(const std::string& shownName, std::unique_ptr<CProgressDlg>& pStatus)
 {
     pStatus.reset();
-    Refuse(Format(kTooLarge, ShownFirmwarePath(shownName).c_str()));
+    Refuse(TooLargeBox(shownName));
 }
 
 bool COpenCommand::CheckImageBound(int loadResult, const CSRecordList& list, const std::string& shownName,
                                    std::unique_ptr<CProgressDlg>& pStatus)
 {
-    if (loadResult != kRecordTooLarge && MeasureImage(list, GetImageBase(m_row)) <= kMaxFirmwareImageSize)
+    if (WithinImageBound(loadResult, list, m_row))
         return true;
     RefuseTooLarge(shownName, pStatus);
     return false;
@@ -145,9 +247,12 @@ bool COpenCommand::CheckImageBound(int loadResult, const CSRecordList& list, con
 void COpenCommand::LoadSRecordFile(std::unique_ptr<CProgressDlg>& pStatus, OpenResult& result)
 {
     CSRecordList list;
+    const int loaded = list.LoadFile(m_strPath);
+    if (!list.IsEmpty())
+        result.hasEndRecord = list.HasEndRecord();
     // An empty file or a rejected line leaves no record: nothing to load, and the user is told so.
     // Records without a data byte (headers alone) lay out no image: nothing to download.
-    if (!CheckImageBound(list.LoadFile(m_strPath), list, m_strPath, pStatus) || list.IsEmpty() ||
+    if (!CheckImageBound(loaded, list, m_strPath, pStatus) || list.IsEmpty() ||
         !IdentifyFirmware(std::move(list), pStatus, result.image, result.firmwareName) || result.image.empty())
         result.status = kInvalid;
 }
@@ -155,22 +260,15 @@ void COpenCommand::LoadSRecordFile(std::unique_ptr<CProgressDlg>& pStatus, OpenR
 void COpenCommand::LoadBinaryFile(std::unique_ptr<CProgressDlg>& pStatus, OpenResult& result)
 {
     std::uint32_t magic = 0;
-    switch (LoadBinaryImage(m_strPath, result.image, magic)) {
-    case BinaryImageResult::TooLarge:
+    const BinaryImageResult loaded = LoadBinaryImage(m_strPath, result.image, magic);
+    if (loaded == BinaryImageResult::TooLarge)
         RefuseTooLarge(m_strPath, pStatus);
-        result.status = kInvalid;
+    if (loaded != BinaryImageResult::Loaded) {
+        result.status = BinaryImageStatus(loaded);
         return;
-    case BinaryImageResult::BadCrc:
-        result.status = "Invalid CRC!";
-        return;
-    case BinaryImageResult::BadMagic:
-        result.status = "This file is not a firmware of DLE07!";
-        return;
-    case BinaryImageResult::Loaded:
-        break;
     }
     result.imageMagic = magic;
-    result.firmwareName = GetEquipmentName(Equipment::DLE07);
+    result.firmwareName = BinaryImageFirmwareName();
 }
 
 bool COpenCommand::LoadPackageSRecord(const std::string& entry, std::unique_ptr<CProgressDlg>& pStatus,
@@ -178,6 +276,8 @@ bool COpenCommand::LoadPackageSRecord(const std::string& entry, std::unique_ptr<
 {
     CSRecordList list;
     const int loaded = list.LoadFile(entry);
+    if (!list.IsEmpty())
+        result.hasEndRecord = list.HasEndRecord();
     // The box names the file as it stands in the package.
     const std::string workspace = GetTempFolder() + "/";
     if (!CheckImageBound(loaded, list, entry.starts_with(workspace) ? entry.substr(workspace.size()) : entry, pStatus))
@@ -195,7 +295,7 @@ bool COpenCommand::ConvertPackageSRecord(std::vector<std::string>& files, std::s
     }
     const std::string written = WriteImageFile(result.image, entry, kPackageImageName);
     if (written.empty()) {
-        result.status = "Fail on binary firmware!";
+        result.status = kNoPackageImage;
         return false;
     }
     files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
@@ -212,11 +312,10 @@ void COpenCommand::LoadPackageFile(std::unique_ptr<CProgressDlg>& pStatus, OpenR
         return;
     }
     const std::string workspace = GetTempFolder();
+    std::vector<std::string> listing;
+    ListFiles(workspace, listing);
     std::vector<std::string>& files = result.packageFiles;
-    ListFiles(workspace, files);
-    const EquipmentModel sister = IsEquipmentRow(m_row) ? GetEquipmentRow(m_row).nPackageSisterRow : kNoEquipment;
-    if (IsEquipmentRow(sister))
-        DropSisterModelFiles(files, workspace, GetEquipmentName(sister));
+    files = PackageFilesFor(m_row, std::move(listing), workspace);
 
     int nSRecordFiles = 0;
     // The image appended at the end is not examined again: it is never an S-record
@@ -232,8 +331,5 @@ void COpenCommand::LoadPackageFile(std::unique_ptr<CProgressDlg>& pStatus, OpenR
         // The entry that moved into position i is the next one examined.
         --nToExamine;
     }
-    if (nSRecordFiles == 1)
-        return;
-    result.status = nSRecordFiles > 0 ? Format("Invalid firmware! Found %d files .mot.", nSRecordFiles)
-                                      : std::string("Invalid firmware! File .mot not found");
+    result.status = PackageSRecordCountStatus(nSRecordFiles);
 }

@@ -15,6 +15,10 @@
 #include <vector>
 
 class CSRecordList;
+enum class BinaryImageResult;
+
+// The status text of a loaded firmware.
+inline constexpr const char* kReadyToDownload = "Ready to download!";
 
 enum class OpenOutcome
 {
@@ -37,6 +41,10 @@ struct OpenResult
     std::string status;
     // The box text that ended a FileError.
     std::string failure;
+    // Whether the S-record file read (a package's one included) holds an end record
+    // (S7, S8 or S9); unset for a binary image and for a file that yielded no record.
+    // A file without one still loads: it may have been cut short, so it is said.
+    std::optional<bool> hasEndRecord;
 
     bool IsLoaded() const { return outcome == OpenOutcome::Loaded; }
     // "Firmware loaded to "NAME"" once loaded with a name; empty otherwise.
@@ -85,3 +93,47 @@ private:
     std::string m_strPath;
     ICommandOwner& m_owner;
 };
+
+// The Open command's rules on a file already read, with nothing shown: what Open
+// decides and says for a model, for a caller that judges one read file for many
+// models (brisel-cli info). The command itself runs on the same rules.
+
+enum class SRecordEnding
+{
+    Fits,           // within the image bound, every header fits the model
+    TooLarge,       // the records or their image exceed kMaxFirmwareImageSize
+    NoRecords,      // nothing was read (an empty file, a rejected line)
+    HeaderRefused,  // a header names another model or revision
+};
+
+struct SRecordJudgement
+{
+    SRecordEnding ending = SRecordEnding::NoRecords;
+    std::string box;   // the box Open shows on the way; empty when it shows none
+    std::string name;  // the header name Open keeps: the last one it tested
+    std::uint64_t nImageSize = 0;  // of the image laid out from the row's base, once Fits
+};
+
+// loadResult is CSRecordList::Load's for list; shownName names the file in a box.
+// The list is only read.
+SRecordJudgement JudgeSRecords(int loadResult, const CSRecordList& list, EquipmentModel row,
+                               const std::string& shownName);
+// Whether Open loads a ".mot" file so judged, and the status text it ends with.
+bool SRecordFileLoads(const SRecordJudgement& judgement);
+std::string SRecordFileStatus(const SRecordJudgement& judgement);
+// For a package's S-record file: empty while the package still loads (its image
+// is written next), else the status text the package is refused with.
+std::string PackageSRecordStatus(const SRecordJudgement& judgement);
+// The status text of a binary image's check; the box of one too large is
+// TooLargeBox. "Ready to download!" once Loaded.
+std::string BinaryImageStatus(BinaryImageResult result);
+std::string TooLargeBox(const std::string& shownName);
+// The name a loaded binary image gives itself.
+std::string BinaryImageFirmwareName();
+// The package's files as Open lists them for row: the workspace's listing with
+// the sister model's files dropped.
+std::vector<std::string> PackageFilesFor(EquipmentModel row, std::vector<std::string> listing,
+                                         const std::string& workspace);
+// The status of a package holding count S-record files once its first one was
+// taken: empty for exactly one.
+std::string PackageSRecordCountStatus(int count);

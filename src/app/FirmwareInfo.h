@@ -1,9 +1,10 @@
 #pragma once
 // What a firmware file holds, read without a drive: its kind, its header records,
-// the address ranges its data records cover, the image it lays out, and which
-// models the Open command would load it for. The shells print it; nothing here
-// decides anything the Open command does not decide the same way, since the fits
-// are the Open command's own verdicts.
+// the address ranges its data records cover, the image it lays out, and what the
+// Open and Download commands decide for each model. The file is read once, through
+// the readers the Open command uses, and the verdicts come from the rules it and
+// the Download command apply, so nothing here can describe a file otherwise than
+// they load it. The shells print it.
 
 #include "catalogue/Catalogue.h"
 #include "firmware/ZipExtraction.h"
@@ -42,18 +43,31 @@ struct TransferFileInfo
     std::uint32_t fileNumber = 0;  // what the drive is told (GetPackageFileNumber)
 };
 
-// The Open command's verdict for one model.
+// The Open command's verdict for one model, and the Download command's on what
+// Open loaded.
 struct ModelVerdict
 {
     EquipmentModel row = kNoEquipment;
     bool bLoaded = false;
-    std::string status;  // its status text, or the box text of a file error
+    std::string status;  // Open's status text, or the box text of a file error
+    std::string box;     // the box Open shows on the way; empty when it shows none
+    // Download's check of the loaded firmware against the model, before any port
+    // opens; once refused, its box and status text.
+    bool bDownloadAccepts = false;
+    std::string downloadBox;
+    std::string downloadStatus;
+    // What the drive must then answer for the download to go on, one condition
+    // each; empty when its answers decide nothing.
+    std::vector<std::string> driveConditions;
     std::vector<TransferFileInfo> transfers;  // a loaded package's transfer list
     // A loaded package's image (its "$FILE125.BIN"): the sister-model rule may
     // choose another S-record file for each model.
     std::uint64_t imageSize = 0;
     std::uint16_t imageCrc16 = 0;
     std::string imageSha256;
+
+    // Open loads it and Download takes it for the model; the drive may still refuse.
+    bool Fits() const { return bLoaded && bDownloadAccepts; }
 };
 
 struct FirmwareInfo
@@ -80,6 +94,8 @@ struct FirmwareInfo
     std::size_t nRecords = 0;
     std::vector<HeaderRecordInfo> headers;
     std::vector<AddressRange> ranges;
+    // Whether the records hold an end record (S7, S8 or S9); unset without records.
+    std::optional<bool> hasEndRecord;
     // Why a package's S-record file could not be read; empty otherwise.
     std::string sRecordProblem;
 
@@ -96,18 +112,26 @@ struct FirmwareInfo
     std::uint16_t computedCrc = 0;  // CRC-16 of everything before them
     bool bCrcValid = false;
 
-    // Packages.
+    // Packages: the members, and why the package, read as a ZIP archive, could not
+    // be unpacked (every Open then says "Fail on read firmware!").
     std::vector<PackageMember> members;
+    std::string packageProblem;
 
     // The Open command for every model of the kind.
     std::vector<ModelVerdict> verdicts;
 };
 
-// Reads the file at path. normaliseRow chooses the header normalisation shown
-// (kNoEquipment: the rule every model shares). The Open command runs without
-// windows or boxes; a package is unpacked into this instance's workspace, which
-// is gone again when this returns.
-FirmwareInfo InspectFirmwareFile(const std::string& path, EquipmentModel normaliseRow = kNoEquipment);
+// Reads the file at path once. row, when a catalogue row, is the model asked for:
+// the file is read as that model's kind, and its header normalisation is the one
+// shown (kNoEquipment: the kind the file's content and extension say, and the rule
+// every model shares). Nothing is shown: boxes and Status windows go to a quiet
+// desktop of this thread's own. A package is unpacked into this instance's
+// workspace once, which is gone again when this returns.
+FirmwareInfo InspectFirmwareFile(const std::string& path, EquipmentModel row = kNoEquipment);
 
-// The models the Open command loaded the file for.
+// The models the file fits: Open loads it and Download takes it for them.
 std::vector<EquipmentModel> FittingModels(const FirmwareInfo& info);
+// The verdict for row; nullptr when the row is not of the kind the file was read as.
+const ModelVerdict* FindVerdict(const FirmwareInfo& info, EquipmentModel row);
+// The text of a refused package's reason, as info says it.
+std::string PackageRefusalText(PackageRefusal refusal);

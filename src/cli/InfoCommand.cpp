@@ -1,10 +1,10 @@
 // brisel-cli info: what a firmware file holds, without a drive, one item a line.
 
-#include "app/COpenCommand.h"
 #include "app/FirmwareInfo.h"
 #include "cli/CliCommand.h"
 #include "cli/CliOutput.h"
 #include "cli/StopSignals.h"
+#include "platform/IDesktop.h"
 #include "platform/StopRequest.h"
 #include "platform/Text.h"
 
@@ -92,9 +92,43 @@ void PrintRanges(const FirmwareInfo& info)
     }
 }
 
+// Download's verdict on what Open loaded: its refusal, or what the drive must answer.
+std::string DownloadVerdict(const ModelVerdict& v)
+{
+    if (!v.bDownloadAccepts)
+        return Printable(v.downloadStatus);
+    if (v.driveConditions.empty())
+        return "the file passes; the drive's answers decide nothing more";
+    std::string text = "the file passes; then the drive decides: ";
+    for (std::size_t i = 0; i < v.driveConditions.size(); ++i)
+        text += (i ? "; " : "") + Printable(v.driveConditions[i]);
+    return text;
+}
+
+// Each model's transfer list and image, Open's and Download's verdicts, and the fits.
+void PrintVerdicts(const FirmwareInfo& info)
+{
+    for (const ModelVerdict& v : info.verdicts) {
+        const std::string name = GetEquipmentName(v.row);
+        for (const TransferFileInfo& t : v.transfers)
+            CliPrintf(stdout, "transfer %s: %s (%s) as file %" PRIu32 "\n", name.c_str(), Quoted(t.name).c_str(),
+                      Bytes(t.size).c_str(), t.fileNumber);
+        if (!v.imageSha256.empty())
+            CliPrintf(stdout, "image %s: %s, CRC-16 0x%04X, SHA-256 %s\n", name.c_str(), Bytes(v.imageSize).c_str(),
+                      v.imageCrc16, v.imageSha256.c_str());
+        CliPrintf(stdout, "open %s: %s\n", name.c_str(), Printable(v.status).c_str());
+        if (v.bLoaded)
+            CliPrintf(stdout, "download %s: %s\n", name.c_str(), DownloadVerdict(v).c_str());
+    }
+    std::string fits;
+    for (const EquipmentModel row : FittingModels(info))
+        fits += (fits.empty() ? "" : ", ") + GetEquipmentName(row);
+    CliPrintf(stdout, "fits: %s\n", fits.empty() ? "none" : fits.c_str());
+}
+
 void PrintInfo(const FirmwareInfo& info)
 {
-    CliPrintf(stdout, "file: %s\n", Quoted(info.path).c_str());
+    CliPrintf(stdout, "file: %s\n", Quoted(ShownFirmwarePath(info.path)).c_str());
     CliPrintf(stdout, "file size: %s\n", Bytes(info.fileSize).c_str());
     CliPrintf(stdout, "file SHA-256: %s\n", info.fileSha256.c_str());
     const std::string extension = info.extension.empty() ? std::string("none") : Quoted(info.extension);
@@ -115,6 +149,8 @@ void PrintInfo(const FirmwareInfo& info)
             CliPrintf(stdout, "S-record file for %s: %s\n", row.c_str(), Quoted(info.sRecordMember).c_str());
         if (!info.sRecordProblem.empty())
             CliPrintf(stdout, "S-record file unreadable: %s\n", info.sRecordProblem.c_str());
+        if (!info.packageProblem.empty())
+            CliPrintf(stdout, "package unreadable: %s\n", info.packageProblem.c_str());
     }
 
     if (info.kind != FirmwareKind::Binary && info.nRecords > 0) {
@@ -124,6 +160,9 @@ void PrintInfo(const FirmwareInfo& info)
         for (const HeaderRecordInfo& h : info.headers)
             CliPrintf(stdout, "header: %s normalised %s\n", Quoted(h.raw).c_str(), Quoted(h.normalised).c_str());
         PrintRanges(info);
+        if (info.hasEndRecord)
+            CliPrintf(stdout, "end record: %s\n",
+                      *info.hasEndRecord ? "yes" : "none (no S7, S8 or S9: the file may have been cut short)");
     }
 
     if (info.kind == FirmwareKind::Binary) {
@@ -145,28 +184,16 @@ void PrintInfo(const FirmwareInfo& info)
         CliPrintf(stdout, "image: base 0x%08" PRIX32 ", %s (over 16 MiB: no model takes it)\n", info.imageBase,
                   Bytes(info.imageSize).c_str());
     }
-
-    for (const ModelVerdict& v : info.verdicts) {
-        const std::string name = GetEquipmentName(v.row);
-        for (const TransferFileInfo& t : v.transfers)
-            CliPrintf(stdout, "transfer %s: %s (%s) as file %" PRIu32 "\n", name.c_str(), Quoted(t.name).c_str(),
-                      Bytes(t.size).c_str(), t.fileNumber);
-        if (!v.imageSha256.empty())
-            CliPrintf(stdout, "image %s: %s, CRC-16 0x%04X, SHA-256 %s\n", name.c_str(), Bytes(v.imageSize).c_str(),
-                      v.imageCrc16, v.imageSha256.c_str());
-        CliPrintf(stdout, "open %s: %s\n", name.c_str(), Printable(v.status).c_str());
-    }
-    std::string fits;
-    for (const EquipmentModel row : FittingModels(info))
-        fits += (fits.empty() ? "" : ", ") + GetEquipmentName(row);
-    CliPrintf(stdout, "fits: %s\n", fits.empty() ? "none" : fits.c_str());
+    PrintVerdicts(info);
 }
 }
 
 CliRun AddInfoCommand(CLI::App& sub)
 {
     auto options = std::make_shared<InfoOptions>();
-    sub.add_option("--model", options->model, "Also run the Open command for this model and print its status text")
+    sub.add_option("--model", options->model,
+                   "Read the file as this model's Open does and end with its verdict: exit 1 when Open or "
+                   "Download's check of the file refuses it")
         ->check(EquipmentNameValidator());
     sub.add_option("FILE", options->file, "Firmware file (.mot, .bin or .fw)")->required();
 
@@ -177,18 +204,26 @@ CliRun AddInfoCommand(CLI::App& sub)
         const FirmwareInfo info = InspectFirmwareFile(options->file, row);
         if (IsStopRequested())
             return ReportStop("Interrupted.");
+        const ModelVerdict* verdict = FindVerdict(info, row);
         if (!info.bRead) {
             CliPrintf(stdout, "%s\n", Printable(info.problem).c_str());
+            if (!verdict)
+                return kExitFailure;
+        } else {
+            PrintInfo(info);
+            if (!verdict)
+                return kExitSuccess;
+        }
+        // As `open`, then Download's check of the file, would end: their boxes on
+        // stderr, the status text the last line, and the exit status theirs.
+        if (!verdict->box.empty())
+            Desktop().MessageBox(verdict->box, "", MB_OK | MB_ICONERROR);
+        if (verdict->bLoaded && !verdict->bDownloadAccepts) {
+            Desktop().MessageBox(verdict->downloadBox, "", MB_OK | MB_ICONERROR);
+            CliPrintf(stdout, "%s\n", Printable(verdict->downloadStatus).c_str());
             return kExitFailure;
         }
-        PrintInfo(info);
-        if (IsEquipmentRow(row)) {
-            // As `open` runs it: its boxes on stderr, its status text the last line.
-            const OpenResult opened = COpenCommand(row, options->file).Run();
-            if (IsStopRequested())
-                return ReportStop("Interrupted.");
-            CliPrintf(stdout, "%s\n", opened.StatusLine().c_str());
-        }
-        return kExitSuccess;
+        CliPrintf(stdout, "%s\n", Printable(verdict->status).c_str());
+        return verdict->bLoaded ? kExitSuccess : kExitFailure;
     };
 }

@@ -88,6 +88,8 @@ CliRun AddOpenCommand(CLI::App& sub)
         const std::string failure = opened.IsLoaded() ? WriteImage(options->image, opened.image) : std::string();
         if (const std::string loaded = opened.LoadedText(); !loaded.empty() && !IsCliQuiet())
             CliPrintf(stderr, "%s\n", loaded.c_str());
+        if (opened.IsLoaded() && opened.hasEndRecord == false)
+            CliPrintf(stderr, "warning: the S-record file has no end record (S7, S8 or S9): it may have been cut short\n");
         if (options->bJson)
             return AnswerJson(*options, opened, failure.empty() ? opened.StatusLine() : failure,
                               opened.IsLoaded() && failure.empty() ? kExitSuccess : kExitFailure);

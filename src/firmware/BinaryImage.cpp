@@ -44,6 +44,18 @@ std::uint32_t PackImageMagic(const BYTE magic[4])
     return value;
 }
 
+BinaryImageResult CheckBinaryImage(std::span<const BYTE> bytes, std::uint32_t& magic)
+{
+    if (bytes.size() > kMaxFirmwareImageSize)
+        return BinaryImageResult::TooLarge;
+    if (UpdateCrc16(0xFFFF, bytes.data(), bytes.size()) != 0)
+        return BinaryImageResult::BadCrc;
+    if (bytes.size() < 8 || !IsBinaryImageMagic(bytes.data() + 4))
+        return BinaryImageResult::BadMagic;
+    magic = PackImageMagic(bytes.data() + 4);
+    return BinaryImageResult::Loaded;
+}
+
 BinaryImageResult LoadBinaryImage(const std::string& path, std::vector<BYTE>& image, std::uint32_t& magic)
 {
     image.clear();
@@ -53,21 +65,9 @@ BinaryImageResult LoadBinaryImage(const std::string& path, std::vector<BYTE>& im
     const std::streamoff length = in.tellg();
     if (length < 0)
         ReadFailed(path);
+    // A huge file is refused by its length, before it is read.
     if (static_cast<std::uint64_t>(length) > kMaxFirmwareImageSize)
         return BinaryImageResult::TooLarge;
-    if (ComputeFileCrc(path) != 0)
-        return BinaryImageResult::BadCrc;
-
-    BYTE bytes[4] = {};
-    in.seekg(4);
-    in.read(reinterpret_cast<char*>(bytes), 4);
-    if (in.bad())
-        ReadFailed(path);
-    if (in.gcount() < 4 || !IsBinaryImageMagic(bytes))
-        return BinaryImageResult::BadMagic;
-    magic = PackImageMagic(bytes);
-
-    in.clear();
     in.seekg(0);
     image.resize(static_cast<std::size_t>(length));
     in.read(reinterpret_cast<char*>(image.data()), length);
@@ -75,5 +75,10 @@ BinaryImageResult LoadBinaryImage(const std::string& path, std::vector<BYTE>& im
         image.clear();
         ReadFailed(path);
     }
-    return BinaryImageResult::Loaded;
+    const BinaryImageResult result = CheckBinaryImage(image, magic);
+    if (result != BinaryImageResult::Loaded) {
+        image.clear();
+        image.shrink_to_fit();
+    }
+    return result;
 }

@@ -6,6 +6,7 @@
 #include "platform/Win32Defs.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ bool IsBinaryImageMagic(const BYTE magic[4]);
 std::uint32_t PackImageMagic(const BYTE magic[4]);
 
 enum class BinaryImageResult { Loaded, TooLarge, BadCrc, BadMagic };
+
+// The checks of LoadBinaryImage on a whole file already in memory, in the same
+// order: size, CRC, magic. On Loaded, magic holds the bytes 4 ... 7.
+BinaryImageResult CheckBinaryImage(std::span<const BYTE> bytes, std::uint32_t& magic);
 
 // Verifies and loads a binary image: its size first (a binary image goes to the
 // drive as one page, so none is larger than kMaxFirmwareImageSize, and a huge

@@ -110,6 +110,7 @@ void CSRecordList::RemoveAll()
     m_Records.clear();
     m_Blocks.clear();
     m_nBlockUsed = 0;
+    m_bEndRecord = false;
 }
 
 void CSRecordList::BlockFree::operator()(BYTE* p) const
@@ -182,6 +183,7 @@ int CSRecordList::LoadLines(std::istream& in)
                 m_Records.size() >= kMaxFirmwareImageSize)
                 return kRecordTooLarge;
             Commit(type, address, nData);
+            m_bEndRecord = m_bEndRecord || IsEndRecord(type);
         }
         return r;
     };

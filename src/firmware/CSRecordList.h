@@ -23,6 +23,12 @@ inline bool IsDataRecord(char type)
     return type == '1' || type == '2' || type == '3';
 }
 
+// S7, S8 and S9 end a file of S3, S2 and S1 records (and give its start address).
+inline bool IsEndRecord(char type)
+{
+    return type == '7' || type == '8' || type == '9';
+}
+
 // One record of a list, as its users read it.
 struct CSRecordView
 {
@@ -48,6 +54,11 @@ public:
     // Opens path and loads it. A file that cannot be opened or read throws
     // CFileException naming it.
     int LoadFile(const std::string& path);
+
+    // Whether the records read hold an end record (S7, S8 or S9): a file without
+    // one may have been cut short, and S-record tools warn of it. Gone with the
+    // records (RemoveAll, Drain).
+    bool HasEndRecord() const { return m_bEndRecord; }
 
     void RemoveAll();
     int GetSize() const { return static_cast<int>(m_Records.size()); }
@@ -101,4 +112,5 @@ private:
     std::vector<Entry> m_Records;
     std::vector<std::unique_ptr<BYTE[], BlockFree>> m_Blocks;
     std::size_t m_nBlockUsed = 0;  // bytes used in the last block
+    bool m_bEndRecord = false;
 };

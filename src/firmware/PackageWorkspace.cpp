@@ -112,12 +112,15 @@ std::string GetTempFolder()
     return ThisInstancesWorkspace().GetFolder();
 }
 
-BOOL ExtractPackage(const std::string& packagePath)
+BOOL ExtractPackage(const std::string& packagePath, PackageReading* reading)
 {
     CPackageWorkspace& workspace = ThisInstancesWorkspace();
-    if (!workspace.Create())
+    if (!workspace.Create()) {
+        if (reading)
+            *reading = {{}, PackageRefusal::NoWorkspace};
         return FALSE;
-    if (!UnzipToFolder(packagePath, workspace.GetFolder())) {
+    }
+    if (!UnzipToFolder(packagePath, workspace.GetFolder(), reading)) {
         workspace.Remove();
         return FALSE;
     }

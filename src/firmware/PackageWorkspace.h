@@ -24,8 +24,10 @@ std::string GetTempFolder();
 
 // Removes this instance's workspace, creates a new one and unpacks the package
 // into it. FALSE when no workspace can be made or the unpacking fails; a failed
-// unpacking leaves no workspace.
-BOOL ExtractPackage(const std::string& packagePath);
+// unpacking leaves no workspace. reading, when given, learns the members and why
+// it failed (see UnzipToFolder).
+struct PackageReading;
+BOOL ExtractPackage(const std::string& packagePath, PackageReading* reading = nullptr);
 
 // Deletes this instance's workspace and releases its lock, then deletes every
 // workspace left by a dead instance (its lock free); those of live instances stay.

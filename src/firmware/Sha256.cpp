@@ -4,6 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define BRISEL_SHA_NI 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace {
 constexpr std::uint32_t kRound[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -20,11 +26,84 @@ constexpr std::uint32_t Rotr(std::uint32_t x, int n)
 {
     return (x >> n) | (x << (32 - n));
 }
+
+#ifdef BRISEL_SHA_NI
+bool HasShaInstructions()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d))
+        return false;
+    const bool ssse3 = (c & (1u << 9)) != 0;
+    const bool sse41 = (c & (1u << 19)) != 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+        return false;
+    return ssse3 && sse41 && (b & (1u << 29)) != 0;
 }
 
-CSha256::CSha256()
+// The x86 SHA extensions keep the state as the lanes ABEF and CDGH; each
+// sha256rnds2 makes two rounds, and msg1/msg2 extend the message schedule four
+// words at a time: W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16].
+__attribute__((target("sha,sse4.1,ssse3"))) void ShaNiBlocks(std::uint32_t state[8], const std::uint8_t* data,
+                                                              std::size_t nBlocks)
+{
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0])), 0xB1);
+    __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4])), 0x1B);
+    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);  // ABEF
+    state1 = _mm_blend_epi16(state1, tmp, 0xF0);       // CDGH
+    for (; nBlocks > 0; --nBlocks, data += 64) {
+        const __m128i abef = state0, cdgh = state1;
+        __m128i w[4];
+#pragma GCC unroll 16
+        for (int g = 0; g < 16; ++g) {
+            __m128i& cur = w[g % 4];
+            if (g < 4) {
+                cur = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), byteSwap);
+            } else {
+                const __m128i& prev = w[(g + 3) % 4];
+                const __m128i partial = _mm_add_epi32(_mm_sha256msg1_epu32(cur, w[(g + 1) % 4]),
+                                                      _mm_alignr_epi8(prev, w[(g + 2) % 4], 4));
+                cur = _mm_sha256msg2_epu32(partial, prev);
+            }
+            __m128i msg = _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRound[4 * g])));
+            state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+            msg = _mm_shuffle_epi32(msg, 0x0E);
+            state0 = _mm_sha256rnds2_epu32(state0, state1, msg);
+        }
+        state0 = _mm_add_epi32(state0, abef);
+        state1 = _mm_add_epi32(state1, cdgh);
+    }
+    tmp = _mm_shuffle_epi32(state0, 0x1B);        // FEBA
+    state1 = _mm_shuffle_epi32(state1, 0xB1);     // DCHG
+    state0 = _mm_blend_epi16(tmp, state1, 0xF0);  // DCBA
+    state1 = _mm_alignr_epi8(state1, tmp, 8);     // HGFE
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), state0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), state1);
+}
+#endif
+}
+
+CSha256::CSha256(Sha256Engine engine)
     : m_state{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19}
 {
+#ifdef BRISEL_SHA_NI
+    static const bool bHasSha = HasShaInstructions();
+    m_bAccelerated = engine == Sha256Engine::Best && bHasSha;
+#else
+    (void)engine;
+#endif
+}
+
+void CSha256::Blocks(const std::uint8_t* data, std::size_t nBlocks)
+{
+#ifdef BRISEL_SHA_NI
+    if (m_bAccelerated) {
+        ShaNiBlocks(m_state.data(), data, nBlocks);
+        return;
+    }
+#endif
+    for (; nBlocks > 0; --nBlocks, data += 64)
+        Block(data);
 }
 
 void CSha256::Block(const std::uint8_t* block)
@@ -74,11 +153,12 @@ void CSha256::Add(const void* data, std::size_t size)
         size -= n;
         if (m_nBuffered < m_buffer.size())
             return;
-        Block(m_buffer.data());
+        Blocks(m_buffer.data(), 1);
         m_nBuffered = 0;
     }
-    for (; size >= 64; p += 64, size -= 64)
-        Block(p);
+    Blocks(p, size / 64);
+    p += size / 64 * 64;
+    size %= 64;
     if (size)
         std::memcpy(m_buffer.data(), p, size);
     m_nBuffered = size;

@@ -8,10 +8,18 @@
 #include <cstdint>
 #include <string>
 
+// Which block function runs: the processor's SHA instructions where it has them
+// (x86 SHA extensions, several times faster), or the portable one everywhere.
+enum class Sha256Engine
+{
+    Best,
+    Portable,
+};
+
 class CSha256
 {
 public:
-    CSha256();
+    explicit CSha256(Sha256Engine engine = Sha256Engine::Best);
     void Add(const void* data, std::size_t size);
     // The digest of everything added; the object is spent afterwards.
     std::array<std::uint8_t, 32> Finish();
@@ -19,12 +27,14 @@ public:
     std::string FinishHex();
 
 private:
+    void Blocks(const std::uint8_t* data, std::size_t nBlocks);
     void Block(const std::uint8_t* block);
 
     std::array<std::uint32_t, 8> m_state;
     std::array<std::uint8_t, 64> m_buffer{};
     std::size_t m_nBuffered = 0;
     std::uint64_t m_nTotal = 0;
+    bool m_bAccelerated = false;
 };
 
 std::string Sha256Hex(const void* data, std::size_t size);

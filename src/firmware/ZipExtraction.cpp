@@ -217,13 +217,20 @@ bool FoldsTogetherOnWindows(const std::vector<Member>& members)
 
 // Reads the whole central directory first, so that a package over the bounds, or
 // holding a member that cannot be extracted, is refused before anything is written.
-bool ScanMembers(unzFile zf, std::vector<Member>& members)
+// why says which rule refused it.
+bool ScanMembers(unzFile zf, std::vector<Member>& members, PackageRefusal& why)
 {
+    why = PackageRefusal::NotAnArchive;
     unz_global_info64 global{};
     if (unzGetGlobalInfo64(zf, &global) != UNZ_OK)
         return false;
+    why = PackageRefusal::None;
     if (global.number_entry == 0)
         return true;  // minizip cannot go to the first of no members
+    const auto refuse = [&why](PackageRefusal reason) {
+        why = reason;
+        return false;
+    };
     std::uint64_t nTotal = 0;
     std::uint64_t nFiles = 0;
     // Folders count against the member bound too: a few members with deep paths
@@ -233,88 +240,84 @@ bool ScanMembers(unzFile zf, std::vector<Member>& members)
     int err = unzGoToFirstFile(zf);
     while (err == UNZ_OK) {
         if (members.size() >= kMaxPackageMembers)
-            return false;
+            return refuse(PackageRefusal::TooManyMembers);
         unz_file_info64 info{};
         if (!ReadMemberInfo(zf, info, stored, extra))
-            return false;
+            return refuse(PackageRefusal::NotAnArchive);
         if (info.flag & kFlagEncrypted)
-            return false;  // no password is ever given
+            return refuse(PackageRefusal::Encrypted);  // no password is ever given
         if (HoldsControlCharacter(stored))
-            return false;
+            return refuse(PackageRefusal::ControlCharacter);
         Member m;
         m.bFolder = !stored.empty() && IsSeparator(stored.back());
         m.relative = ConfineMemberName(stored);
         if (m.relative.size() > kMaxMemberPath)
-            return false;  // no file system takes it, and 10,000 of them would fill memory
+            return refuse(PackageRefusal::BadName);  // no file system takes it, and 10,000 of them would fill memory
         if (Depth(m.relative) > kMaxMemberDepth)
-            return false;
+            return refuse(PackageRefusal::TooDeep);
         if (!m.bFolder) {
             if (m.relative.empty())
-                return false;
+                return refuse(PackageRefusal::BadName);
             if (info.compression_method != kMethodStored && info.compression_method != kMethodDeflated)
-                return false;
+                return refuse(PackageRefusal::Method);
             const ZPOS64_T nRecorded = info.uncompressed_size;
             ReadZip64Sizes(extra, info);
             m.nSize = info.uncompressed_size;
             m.nCrc = info.crc;
             m.bCheckCrc = m.nSize != nRecorded;
             if (m.nSize > kMaxPackageBytes || nTotal + m.nSize > kMaxPackageBytes)
-                return false;
+                return refuse(PackageRefusal::TooLarge);
             nTotal += m.nSize;
             ++nFiles;
         }
         CountFolders(m, folders);
         if (nFiles + folders.size() > kMaxPackageMembers)
-            return false;
+            return refuse(PackageRefusal::TooManyMembers);
         members.push_back(std::move(m));
         err = unzGoToNextFile(zf);
     }
-    return err == UNZ_END_OF_LIST_OF_FILE && !FoldsTogetherOnWindows(members);
+    if (err != UNZ_END_OF_LIST_OF_FILE)
+        return refuse(PackageRefusal::NotAnArchive);
+    return !FoldsTogetherOnWindows(members) || refuse(PackageRefusal::FoldedNames);
 }
 
 // minizip stops inflating at the member's recorded size and checks the CRC-32 on
 // close only when all of it was read, so the length is checked here as well. Of
 // a Zip64 member it knows only the 0xFFFFFFFF marker as the size: the data must
 // not run past the real one, and its CRC-32 is checked here.
-bool ExtractCurrentMember(unzFile zf, const Member& m, const fs::path& target, std::vector<char>& buffer)
+PackageRefusal ExtractCurrentMember(unzFile zf, const Member& m, const fs::path& target, std::vector<char>& buffer)
 {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     std::unique_ptr<std::FILE, FileCloser> out(std::fopen(target.string().c_str(), "wb"));
     if (!out)
-        return false;
+        return PackageRefusal::WriteFailed;
     if (unzOpenCurrentFile(zf) != UNZ_OK)
-        return false;
+        return PackageRefusal::Damaged;
     ZPOS64_T nWritten = 0;
     uLong crc = crc32(0, nullptr, 0);
-    bool bOk = true;
+    PackageRefusal why = PackageRefusal::None;
     for (;;) {
         const int n = unzReadCurrentFile(zf, buffer.data(), static_cast<unsigned>(buffer.size()));
-        if (n < 0) {
-            bOk = false;
+        if (n < 0 || static_cast<ZPOS64_T>(n) > m.nSize - nWritten) {
+            why = PackageRefusal::Damaged;
             break;
         }
         if (n == 0)
             break;
-        if (static_cast<ZPOS64_T>(n) > m.nSize - nWritten) {
-            bOk = false;
-            break;
-        }
         if (m.bCheckCrc)
             crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
         if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), out.get()) != static_cast<std::size_t>(n)) {
-            bOk = false;
+            why = PackageRefusal::WriteFailed;
             break;
         }
         nWritten += static_cast<ZPOS64_T>(n);
     }
-    if (unzCloseCurrentFile(zf) != UNZ_OK)
-        bOk = false;
-    if (nWritten != m.nSize || (m.bCheckCrc && crc != m.nCrc))
-        bOk = false;
-    if (std::fclose(out.release()) != 0)
-        bOk = false;
-    return bOk;
+    if (unzCloseCurrentFile(zf) != UNZ_OK || nWritten != m.nSize || (m.bCheckCrc && crc != m.nCrc))
+        why = why == PackageRefusal::None ? PackageRefusal::Damaged : why;
+    if (std::fclose(out.release()) != 0 && why == PackageRefusal::None)
+        why = PackageRefusal::WriteFailed;
+    return why;
 }
 }
 
@@ -344,58 +347,76 @@ std::string ConfineMemberName(std::string_view storedName)
     return confined;
 }
 
-BOOL UnzipToFolder(const std::string& archivePath, const std::string& folder)
+namespace {
+PackageRefusal Unzip(const std::string& archivePath, const std::string& folder, std::vector<Member>& members)
 {
     // A named pipe would block the open for ever, a device be read without end.
     std::error_code ec;
     if (!fs::is_regular_file(archivePath, ec))
-        return FALSE;
+        return PackageRefusal::NotAnArchive;
     ArchiveHandle zf(unzOpen64(archivePath.c_str()));
     if (!zf)
-        return IsEmptyArchive(archivePath) ? TRUE : FALSE;
+        return IsEmptyArchive(archivePath) ? PackageRefusal::None : PackageRefusal::NotAnArchive;
 
-    std::vector<Member> members;
-    if (!ScanMembers(zf.get(), members))
-        return FALSE;
-
+    PackageRefusal why = PackageRefusal::None;
+    if (!ScanMembers(zf.get(), members, why) || members.empty())
+        return why;
     const fs::path base(folder);
     std::vector<char> buffer(kCopyBufferSize);
-    if (members.empty())
-        return TRUE;
     std::size_t index = 0;
     int err = unzGoToFirstFile(zf.get());
     for (; err == UNZ_OK && index < members.size(); ++index) {
         // The caller removes what was unpacked so far.
         if (IsStopRequested())
-            return FALSE;
+            return PackageRefusal::Stopped;
         const Member& m = members[index];
         const fs::path target = m.relative.empty() ? base : base / m.relative;
         if (m.bFolder) {
-            std::error_code ec;
             fs::create_directories(target, ec);
             if (!fs::is_directory(target, ec))
-                return FALSE;
-        } else if (!ExtractCurrentMember(zf.get(), m, target, buffer)) {
-            return FALSE;
+                return PackageRefusal::WriteFailed;
+        } else if (const PackageRefusal failed = ExtractCurrentMember(zf.get(), m, target, buffer);
+                   failed != PackageRefusal::None) {
+            return failed;
         }
         err = unzGoToNextFile(zf.get());
     }
-    return index == members.size() && (err == UNZ_OK || err == UNZ_END_OF_LIST_OF_FILE) ? TRUE : FALSE;
+    return index == members.size() && (err == UNZ_OK || err == UNZ_END_OF_LIST_OF_FILE) ? PackageRefusal::None
+                                                                                        : PackageRefusal::Damaged;
 }
 
-bool ListPackageMembers(const std::string& archivePath, std::vector<PackageMember>& members)
+void ToPackageMembers(const std::vector<Member>& scanned, std::vector<PackageMember>& members)
 {
     members.clear();
-    std::error_code ec;
-    if (!fs::is_regular_file(archivePath, ec))
-        return false;
-    ArchiveHandle zf(unzOpen64(archivePath.c_str()));
-    if (!zf)
-        return IsEmptyArchive(archivePath);
-    std::vector<Member> scanned;
-    if (!ScanMembers(zf.get(), scanned))
-        return false;
     for (const Member& m : scanned)
         members.push_back({m.relative, m.bFolder, m.nSize});
-    return true;
+}
+}
+
+BOOL UnzipToFolder(const std::string& archivePath, const std::string& folder, PackageReading* reading)
+{
+    std::vector<Member> members;
+    const PackageRefusal why = Unzip(archivePath, folder, members);
+    if (reading) {
+        ToPackageMembers(members, reading->members);
+        reading->refusal = why;
+    }
+    return why == PackageRefusal::None ? TRUE : FALSE;
+}
+
+bool ListPackageMembers(const std::string& archivePath, std::vector<PackageMember>& members, PackageRefusal* why)
+{
+    members.clear();
+    PackageRefusal refusal = PackageRefusal::NotAnArchive;
+    std::vector<Member> scanned;
+    std::error_code ec;
+    if (fs::is_regular_file(archivePath, ec)) {
+        if (ArchiveHandle zf(unzOpen64(archivePath.c_str())); !zf)
+            refusal = IsEmptyArchive(archivePath) ? PackageRefusal::None : PackageRefusal::NotAnArchive;
+        else if (ScanMembers(zf.get(), scanned, refusal))
+            ToPackageMembers(scanned, members);
+    }
+    if (why)
+        *why = refusal;
+    return refusal == PackageRefusal::None;
 }

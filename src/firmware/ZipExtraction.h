@@ -23,6 +23,26 @@ constexpr std::uint64_t kMaxPackageMembers = 10000;
 // cannot freeze the Open command.
 constexpr std::size_t kMaxMemberDepth = 32;
 
+// Why a package was not unpacked, for a front end that says more than that it was
+// not (the Open command does not: its one text stays "Fail on read firmware!").
+enum class PackageRefusal
+{
+    None,
+    NotAnArchive,      // no ZIP archive, or its central directory cannot be read
+    Encrypted,         // a member needs a password
+    ControlCharacter,  // a member name holds a control character
+    FoldedNames,       // member names Windows takes as one, or not as written
+    BadName,           // a file member's name confines to nothing, or is longer than any file system takes
+    Method,            // a member is neither stored nor deflated
+    TooManyMembers,    // over kMaxPackageMembers members, or files and folders in all
+    TooDeep,           // a member path deeper than kMaxMemberDepth
+    TooLarge,          // over kMaxPackageBytes unpacked
+    Damaged,           // a member's data fails its CRC-32 or length, or cannot be inflated
+    WriteFailed,       // a member could not be written into the folder
+    NoWorkspace,       // no workspace could be made for it
+    Stopped,           // a stop request ended the unpacking
+};
+
 // The stored name of a member as a path relative to the target folder: a drive
 // prefix, leading separators, "." and ".." steps are dropped, and both '/' and
 // '\' separate. The result uses '/' and may be empty (the folder itself).
@@ -34,7 +54,9 @@ std::string ConfineMemberName(std::string_view storedName);
 // confines to nothing for a file or holds a control character, or a package over
 // the bounds above fails the whole extraction.
 // An archive without members gives TRUE. Never changes the current folder.
-BOOL UnzipToFolder(const std::string& archivePath, const std::string& folder);
+// reading, when given, learns the members and why the extraction failed.
+struct PackageReading;
+BOOL UnzipToFolder(const std::string& archivePath, const std::string& folder, PackageReading* reading = nullptr);
 
 // A member as the extraction takes it: its confined name, a folder or a file, and a
 // file's unpacked size.
@@ -45,6 +67,16 @@ struct PackageMember
     std::uint64_t nSize = 0;
 };
 
+// What one extraction learnt of its package: the members in archive order, once the
+// central directory passed, and why it failed (None when it did not).
+struct PackageReading
+{
+    std::vector<PackageMember> members;
+    PackageRefusal refusal = PackageRefusal::None;
+};
+
 // The members in archive order, read from the central directory only. False when
-// the archive cannot be read or UnzipToFolder would refuse it as a whole.
-bool ListPackageMembers(const std::string& archivePath, std::vector<PackageMember>& members);
+// the archive cannot be read or UnzipToFolder would refuse it as a whole; why, when
+// given, says which.
+bool ListPackageMembers(const std::string& archivePath, std::vector<PackageMember>& members,
+                        PackageRefusal* why = nullptr);

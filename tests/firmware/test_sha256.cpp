@@ -68,4 +68,29 @@ TEST(Sha256, FileDigestEqualsTheBytesDigestAndAMissingFileHasNone)
     std::filesystem::remove(path);
     EXPECT_EQ(Sha256HexOfFile(path.string()), "");
 }
+
+// The processor's SHA instructions, where they run, and the portable rounds give
+// one digest: for the published vectors and for odd sizes fed in odd pieces.
+TEST(Sha256, BothEnginesGiveTheSameDigest)
+{
+    for (const Vector& v : kVectors) {
+        CSha256 portable(Sha256Engine::Portable);
+        portable.Add(v.message.data(), v.message.size());
+        EXPECT_EQ(portable.FinishHex(), v.digest);
+    }
+    std::mt19937 random(7);
+    std::string bytes(70000, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(random());
+    for (const std::size_t size : {0u, 1u, 64u, 127u, 128u, 4097u, 70000u}) {
+        for (const std::size_t piece : {1u, 63u, 192u, 70000u}) {
+            CSha256 best, portable(Sha256Engine::Portable);
+            for (std::size_t at = 0; at < size; at += piece) {
+                best.Add(bytes.data() + at, std::min(piece, size - at));
+                portable.Add(bytes.data() + at, std::min(piece, size - at));
+            }
+            EXPECT_EQ(best.FinishHex(), portable.FinishHex()) << size << " in pieces of " << piece;
+        }
+    }
+}
 }

@@ -151,11 +151,18 @@ Bytes Image(const std::vector<std::string>& lines, std::uint32_t base)
     std::istringstream in(text);
     CSRecordList list;
     list.Load(in);
-    // Measured before the layout uses the list up.
+    // Measured and walked before the layout uses the list up.
     const std::uint64_t measured = MeasureImage(list, base);
+    Bytes walked;
+    WalkImage(list, base, [&](const std::uint8_t* bytes, std::size_t size) {
+        EXPECT_GT(size, 0u);
+        walked.insert(walked.end(), bytes, bytes + size);
+    });
+    EXPECT_EQ(list.IsEmpty(), lines.empty()) << "the walk leaves the list as it is";
     Bytes image;
     EXPECT_TRUE(LayOutImage(list, base, image));
     EXPECT_EQ(measured, image.size());
+    EXPECT_EQ(walked, image) << "the walk gives the bytes the layout builds";
     EXPECT_TRUE(list.IsEmpty());
     return image;
 }
@@ -173,12 +180,49 @@ TEST(ImageLayout, GapsFillWithFFAndRecordsKeepTheirListOrder)
                      MakeRecord('2', 3, {8}), "S9030000FC"},
                     0),
               (B{7, 0xFF, 0xFF, 8}));
+    // The cursor is 32 bits wide: past the top of the address space it starts again at 0.
+    EXPECT_EQ(Image({MakeRecord('3', 0xFFFFFFFE, {1, 2, 3, 4}), MakeRecord('3', 4, {5})}, 0xFFFFFFFC),
+              (B{0xFF, 0xFF, 1, 2, 3, 4, 0xFF, 0xFF, 5}));
+    // Fill longer than one piece of the walk.
+    EXPECT_EQ(Image({MakeRecord('3', 0x30000, {9})}, 0).size(), 0x30001u);
     // The package models' base: a file starting at 0x1000 starts its image there.
     EXPECT_EQ(Image({MakeRecord('3', 0x1000, {5, 6})}, 0x1000), (B{5, 6}));
     const Bytes fromZero = Image({MakeRecord('3', 0x1000, {5, 6})}, 0);
     ASSERT_EQ(fromZero.size(), 0x1002u);
     EXPECT_EQ(std::count(fromZero.begin(), fromZero.begin() + 0x1000, 0xFF), 0x1000);
     EXPECT_EQ(fromZero[0x1000], 5);
+}
+
+// An end record is an S7, S8 or S9 anywhere in the file; a file without one still
+// loads (it is only said), a file that is refused holds none.
+TEST(SRecordList, EndRecordIsToldAndLeavesWithTheRecords)
+{
+    const std::string data = MakeRecord('1', 0, {1, 2});
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        bool hasEnd;
+    };
+    const Case cases[] = {
+        {"S9 last", data + "\nS9030000FC\n", true},
+        {"S8", data + "\n" + MakeRecord('8', 0, {}) + "\n", true},
+        {"S7", data + "\n" + MakeRecord('7', 0, {}) + "\n", true},
+        {"S9 before more data", "S9030000FC\n" + data + "\n", true},
+        {"none", MakeHeader("X") + "\n" + data + "\n", false},
+        {"a count record is no end", data + "\n" + MakeRecord('5', 1, {}) + "\n", false},
+        {"refused file", data + "\nS9030000FC\nS4\n", false},
+        {"empty", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::istringstream in(c.text);
+        CSRecordList list;
+        list.Load(in);
+        EXPECT_EQ(list.HasEndRecord(), c.hasEnd);
+        list.RemoveAll();
+        EXPECT_FALSE(list.HasEndRecord());
+    }
 }
 
 TEST(ImageLayout, ImagesBeyondSixteenMebibytesAreRefusedBeforeAnyMemoryIsTaken)

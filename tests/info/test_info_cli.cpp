@@ -107,9 +107,13 @@ TEST_F(InfoCli, SRecordSampleShowsHeaderRangesAndTheImageOpenWrites)
     EXPECT_TRUE(HasLine(r, "image CRC-16: " + Crc16Hex(bytes))) << r.out;
     EXPECT_TRUE(HasLine(r, "image SHA-256: " + Sha256Sum(image))) << r.out;
     EXPECT_TRUE(HasLine(r, "file SHA-256: " + Sha256Sum(sample))) << r.out;
-    // ZEN300 takes any header; RVK40XT is the sister of another revision.
-    EXPECT_TRUE(HasLine(r, "fits: RVK40, ZEN300")) << r.out;
+    // ZEN300's Open takes any header, but its Download wants the name; RVK40XT is
+    // the sister of another revision.
+    EXPECT_TRUE(HasLine(r, "fits: RVK40")) << r.out;
+    EXPECT_TRUE(HasLine(r, "open ZEN300: Ready to download!")) << r.out;
+    EXPECT_TRUE(HasLine(r, "download ZEN300: Firmware incompatible to \"ZEN300\"")) << r.out;
     EXPECT_TRUE(HasLine(r, "open RVK40XT: Invalid firmware!")) << r.out;
+    EXPECT_TRUE(HasLine(r, "end record: yes")) << r.out;
     EXPECT_TRUE(r.err.empty()) << r.err;
 }
 
@@ -218,8 +222,8 @@ TEST_F(InfoCli, PackageSampleFitsBothRevisions)
     ExpectNoWorkspaceLeft();
 }
 
-// --model gives the Open command's verdict for that model: a refusal is a verdict
-// on a file that was read (exit 0), its box on stderr.
+// --model gives the Open command's verdict for that model, as `open` ends: its
+// status text last, its box on stderr, exit 1 for a refusal.
 TEST_F(InfoCli, ModelAddsTheOpenVerdict)
 {
     const std::string sample = BRISEL_SOURCE_DIR "/samples/RVK40-demo.mot";
@@ -227,7 +231,7 @@ TEST_F(InfoCli, ModelAddsTheOpenVerdict)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(LastLine(r.out), "Ready to download!");
     r = Run({"info", "--model", "MXT40", sample});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(LastLine(r.out), "Invalid firmware!");
     EXPECT_NE(r.err.find("and the equipment is configurated to \"MXT40\""), std::string::npos) << r.err;
 }

@@ -33,6 +33,35 @@ TEST(Crc16, StandardCheckValueAndSelfCheck)
     EXPECT_EQ(CalcCrc16(digits.data(), -3), 0xFFFF);
 }
 
+// The register taken bit by bit from the polynomial's definition (reflected 0x8005),
+// against the table-driven CRC over every length and alignment around its steps
+// of eight bytes, and over a piece split anywhere.
+TEST(Crc16, AgreesWithTheBitwiseDefinitionAtEveryLengthAndSplit)
+{
+    const auto bitwise = [](std::uint16_t crc, const std::uint8_t* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            crc ^= p[i];
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+        }
+        return crc;
+    };
+    std::vector<std::uint8_t> bytes(100);
+    std::uint32_t x = 12345;
+    for (auto& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 16);
+    }
+    for (std::size_t offset = 0; offset < 8; ++offset)
+        for (std::size_t n = 0; n + offset <= bytes.size(); ++n)
+            ASSERT_EQ(UpdateCrc16(0xFFFF, bytes.data() + offset, n), bitwise(0xFFFF, bytes.data() + offset, n))
+                << offset << "+" << n;
+    const std::uint16_t whole = CalcCrc16(bytes.data(), static_cast<int>(bytes.size()));
+    for (std::size_t split = 0; split <= bytes.size(); ++split)
+        ASSERT_EQ(UpdateCrc16(UpdateCrc16(0xFFFF, bytes.data(), split), bytes.data() + split, bytes.size() - split),
+                  whole) << split;
+}
+
 TEST(Crc16, ReadHoldingRegisterRequest)
 {
     const auto frame = WithCrc({0x01, 0x03, 0x00, 0x18, 0x00, 0x01});

@@ -15,6 +15,20 @@ constexpr std::array<std::uint16_t, 256> MakeCrcTable()
     return table;
 }
 constexpr auto kCrcTable = MakeCrcTable();
+
+// Slice k: the register after a byte followed by k zero bytes. Eight bytes then
+// take eight independent look-ups instead of a chain of eight: a 16 MiB image is
+// checked several times faster.
+constexpr std::array<std::array<std::uint16_t, 256>, 8> MakeCrcSlices()
+{
+    std::array<std::array<std::uint16_t, 256>, 8> slices{};
+    slices[0] = kCrcTable;
+    for (std::size_t k = 1; k < slices.size(); ++k)
+        for (unsigned b = 0; b < 256; ++b)
+            slices[k][b] = static_cast<std::uint16_t>((slices[k - 1][b] >> 8) ^ kCrcTable[slices[k - 1][b] & 0xFF]);
+    return slices;
+}
+constexpr auto kCrcSlices = MakeCrcSlices();
 }
 
 std::uint16_t CalcCrc16(const std::uint8_t* data, int length)
@@ -24,7 +38,14 @@ std::uint16_t CalcCrc16(const std::uint8_t* data, int length)
 
 std::uint16_t UpdateCrc16(std::uint16_t crc, const std::uint8_t* data, std::size_t length)
 {
-    for (std::size_t i = 0; i < length; ++i)
+    const auto& t = kCrcSlices;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const std::uint8_t* p = data + i;
+        crc = static_cast<std::uint16_t>(t[7][p[0] ^ (crc & 0xFF)] ^ t[6][p[1] ^ (crc >> 8)] ^ t[5][p[2]] ^ t[4][p[3]] ^
+                                         t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+    }
+    for (; i < length; ++i)
         crc = static_cast<std::uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ data[i]) & 0xFF]);
     return crc;
 }
