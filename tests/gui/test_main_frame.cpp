@@ -463,7 +463,8 @@ TEST_F(SettingsDialog, HidesProbesAndSelectsAsStoredThenCancelKeepsEverything)
         EXPECT_EQ(dynamic_cast<wxControl*>(v->FindWindow(IDC_COMM_STATUS))->GetLabelText(), "Serial port ok");
         v->Choose(IDC_COMM_PORT, 1);  // COM2: no such device
         EXPECT_EQ(dynamic_cast<wxControl*>(v->FindWindow(IDC_COMM_STATUS))->GetLabelText(),
-                  "Serial port with error");
+                  "Serial port with error\nNo such file or directory");
+        EXPECT_TRUE(HoldsText(v, IDC_COMM_STATUS));
         return wxID_CANCEL;
     });
     CGuiTestHook hook(__FILE__, __LINE__, "");  // no "Status" box after Cancel
@@ -481,10 +482,11 @@ TEST_F(SettingsDialog, OkStoresTheChoiceAndTellsWhetherThePortIsUsable)
     {
         int port;  // list position
         const char* caption;
-        const char* text;
+        std::string text;
     } cases[] = {
         {2, "Status Serial", "COM3 avaliable"},
-        {1, "Status Serial", "COM2 not avaliable"},
+        // Why, below: the device and what the system said.
+        {1, "Status Serial", "COM2 not avaliable\n" + scratch.Path("no-such-tty") + ": No such file or directory"},
         {8, "Status USB", "USB not connected"},
     };
     for (const auto& c : cases) {
