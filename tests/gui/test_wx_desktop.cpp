@@ -188,7 +188,8 @@ TEST_F(WxDesktop, StatusWindowTextsAndBarsFollowTheirMessages)
 }
 
 // What the user sees of a package transfer: whenever the waits let the window
-// paint, each bar is drawn where its text says, the last file's bar full too.
+// paint, each bar is drawn where its text says: the files bar at the files done
+// (none yet at "file 1 of 4"), full once the last has gone.
 TEST_F(WxDesktop, TransferWindowDrawsEachBarWhereItsTextSays)
 {
     const std::vector<std::string> files{"/a/1.BIN", "/a/2.BIN", "/a/3.BIN", "/a/$FILE125.BIN"};
@@ -203,11 +204,11 @@ TEST_F(WxDesktop, TransferWindowDrawsEachBarWhereItsTextSays)
     PumpUntil([] { return false; }, 200);
 
     std::vector<std::string> wrong;
-    const auto waitAndLook = [&](int file, int done, int size) {
+    const auto waitAndLook = [&](int filesDone, int done, int size) {
         // A request's wait: the toolkit paints meanwhile.
         PumpUntil([] { return false; }, 60);
         const double files = DrawnBarFill(fileBar), bytes = DrawnBarFill(byteBar);
-        const double wantFiles = file / 4.0, wantBytes = size ? double(done) / size : 0.0;
+        const double wantFiles = filesDone / 4.0, wantBytes = size ? double(done) / size : 0.0;
         if (std::abs(files - wantFiles) > 0.03 || std::abs(bytes - wantBytes) > 0.03)
             wrong.push_back(transfer.m_fileText.GetWindowText() + " / " + transfer.m_byteText.GetWindowText() +
                             ": drawn " + std::to_string(files) + " / " + std::to_string(bytes));
@@ -216,11 +217,13 @@ TEST_F(WxDesktop, TransferWindowDrawsEachBarWhereItsTextSays)
         const int size = 232;
         transfer.BeginFile(size);
         transfer.SetFile(file, 4);
-        waitAndLook(file, 0, size);
+        waitAndLook(file - 1, 0, size);
         for (int done = 0; done < size; done += 58) {
             transfer.AddBytes(58);
-            waitAndLook(file, done + 58, size);
+            waitAndLook(file - 1, done + 58, size);
         }
+        transfer.SetFilesDone(file);
+        waitAndLook(file, size, size);
     }
     EXPECT_EQ(wrong, std::vector<std::string>{});
 }
