@@ -364,8 +364,9 @@ TEST(SerialDevices, APortThatDoesNotOpenSaysWhyInTheDialogAndInItsBox)
         {"missing", (folder / "ttyUSB9").string(), false, "No such file or directory", "No such file or directory"},
         {"plain file", plainFile, false, "Not a serial device", "not a serial device"},
         {"not a terminal", "/dev/null", false, "Not a serial device", "not a serial device"},
+        // The lock file names the holder: this test.
         {"held by another program", name, true, "Busy: another program holds the port",
-         "Device or resource busy; another program holds the port"},
+         "Device or resource busy; held by "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -387,7 +388,15 @@ TEST(SerialDevices, APortThatDoesNotOpenSaysWhyInTheDialogAndInItsBox)
             d.OnOK(v);
             return true;
         }));
-        EXPECT_EQ(desktop.BoxTexts(), std::vector<std::string>{"COM2 not avaliable\n" + c.device + ": " + c.reason});
+        const std::vector<std::string> boxes = desktop.BoxTexts();
+        ASSERT_EQ(boxes.size(), 1u);
+        const std::string expected = "COM2 not avaliable\n" + c.device + ": " + c.reason;
+        if (c.hold) {
+            EXPECT_EQ(boxes[0].substr(0, expected.size()), expected);
+            EXPECT_NE(boxes[0].find(", pid " + std::to_string(::getpid())), std::string::npos) << boxes[0];
+        } else {
+            EXPECT_EQ(boxes[0], expected);
+        }
         holder.ClosePort();
     }
     SetPortDevice(2, "");

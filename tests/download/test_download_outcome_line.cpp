@@ -7,6 +7,7 @@
 #include "serial/CSerialPort.h"
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace {
 
@@ -38,7 +39,8 @@ TEST_F(DownloadOutcomeLineTest, ThePortsFailureSaysWhy)
     } cases[] = {
         {"missing", missing, false, "No such file or directory"},
         {"plain file", plainFile, false, "not a serial device"},
-        {"held by another program", pty, true, "Device or resource busy; another program holds the port"},
+        // The lock file names the holder: this test.
+        {"held by another program", pty, true, "Device or resource busy; held by "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -49,7 +51,13 @@ TEST_F(DownloadOutcomeLineTest, ThePortsFailureSaysWhy)
         m_dlg->OnDownload();
         holder.ClosePort();
         EXPECT_EQ(Status(), "Fail on communication port!");
-        EXPECT_EQ(Loaded(), c.device + ": " + c.reason);
+        const std::string expected = c.device + ": " + c.reason;
+        if (c.hold) {
+            EXPECT_EQ(Loaded().substr(0, expected.size()), expected);
+            EXPECT_NE(Loaded().find(", pid " + std::to_string(::getpid())), std::string::npos) << Loaded();
+        } else {
+            EXPECT_EQ(Loaded(), expected);
+        }
         EXPECT_FALSE(m_dlg->m_FirmwareImage.empty());
     }
     // The port back: the line tells what the drive did instead.
