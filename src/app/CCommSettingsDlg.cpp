@@ -96,14 +96,15 @@ void CCommSettingsDlg::ShowSerialItems(ICommSettingsView& view, bool show)
 void CCommSettingsDlg::ShowPortStatus(ICommSettingsView& view)
 {
     bool ok = Probe(m_comm.port);
-    // Why a serial port cannot be used, on a second line: the usual cause on Linux and
-    // its cure, or the line setting the port refuses (the lists offer some that no
-    // Linux port takes); for one that can, an adapter latency worth lowering. Only the real port test can know; a probe given by the
+    // Why a serial port cannot be used, on a second line: why it does not open (with
+    // the cure for a missing permission), or the line setting the port refuses (the
+    // lists offer some that no Linux port takes); for one that can, an adapter
+    // latency worth lowering. Only the real port test can know; a probe given by the
     // caller says yes or no only.
     std::string why;
     if (m_comm.port != kUsbPort && !m_probe) {
         if (!ok) {
-            why = CPortTestCommand::DescribePermission(m_comm.port);
+            why = CPortTestCommand::DescribeOpenFailure(m_comm.port);
         } else {
             const int baud = view.GetCurSel(IDC_COMM_BAUDRATE);
             const int parity = view.GetCurSel(IDC_COMM_PARITY);

@@ -236,6 +236,7 @@ void CDownloadCommand::RunStages()
         }
         m_owner.OnTransferStage(false);
     }
+    m_result.bPortLost = link.HasPortFailed();
     link.Close();
     if (m_result.IsSuccess())
         m_result.status = "Success on download!";
@@ -443,6 +444,7 @@ bool CDownloadCommand::TransferPackage(CModbusLink& link)
             return false;
         }
         m_result.nFilesSent = i + 1;
+        window.SetFilesDone(i + 1);
     }
     BYTE status = 0;
     link.PreparePage(FALSE, 1, 0, 0, status);

@@ -101,6 +101,9 @@ struct DownloadResult
     bool bDriveIdFirmware = false;
     // Why the port failed (the device and what failed), empty when the port was not what failed.
     std::string portDiagnosis;
+    // The serial port failed while the link used it: the device went away (adapter
+    // unplugged, cable pulled).
+    bool bPortLost = false;
     DriveAnswers drive;
     // Files of a package sent whole.
     int nFilesSent = 0;

@@ -11,10 +11,24 @@
 #include <optional>
 
 namespace {
+constexpr const char* kWaitingAfterRunMode = "Waiting for the drive to answer after run mode...";
+constexpr const char* kStartDeclined =
+    "The drive stays in its bootloader (answered No): download again to start it";
+constexpr const char* kPortLostInTransfer = "The cable or adapter was lost: the drive stays in its bootloader";
+constexpr const char* kPortLost = "The cable or adapter was lost";
+
 // What a download leaves in the second status line; empty: the loaded text stays.
+// Why the port failed comes first, then where the drive was left, then what it said
+// after run mode.
 std::string SecondStatusLine(const DownloadResult& result)
 {
     std::string line = result.confirmation.Text();
+    if (!result.portDiagnosis.empty())
+        line = result.portDiagnosis;
+    else if (result.bPortLost)
+        line = result.bTransferReached ? kPortLostInTransfer : kPortLost;
+    else if (result.runMode == RunModeState::Declined)
+        line = kStartDeclined;
     if (const int resent = result.counts.nResentAfterGarbledAnswer; resent > 0) {
         if (!line.empty())
             line += "; ";
@@ -209,9 +223,10 @@ void CDownloaderDlg::OnDownload()
         return;
     app.m_bDriveIdFirmware = result.bDriveIdFirmware ? 1 : 0;
     m_bTransferReached = result.bTransferReached ? TRUE : FALSE;
-    // The status line keeps the command's own text; what the drive said after run
-    // mode goes into the second line, with the warning that tells the technician to
-    // download again when a block may have been taken twice.
+    // The status line keeps the command's own text; the second line says why the port
+    // failed, where the drive was left, or what it said after run mode, with the
+    // warning that tells the technician to download again when a block may have
+    // been taken twice.
     if (const std::string second = SecondStatusLine(result); !second.empty()) {
         m_view.SetItemText(IDC_LOADED, second);
         m_bConfirmationShown = TRUE;
@@ -229,10 +244,21 @@ void CDownloaderDlg::OnDownload()
 BOOL CDownloaderDlg::ConfirmClose()
 {
     // Before the transfer stage nothing has been written: the drive still runs
-    // its application, and the close needs no question.
-    if (!m_bBusy)
+    // its application, and the close needs no question. Once it was started, the
+    // wait for its answer abandons nothing either.
+    if (!m_bBusy || m_bConfirming)
         return TRUE;
-    return Desktop().MessageBox(kCloseDuringDownload, "", MB_YESNO | MB_ICONWARNING) == IDYES ? TRUE : FALSE;
+    // Enter (a close by signal, a key held down) must not abandon a half-written drive.
+    return Desktop().MessageBox(kCloseDuringDownload, "", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES
+               ? TRUE
+               : FALSE;
+}
+
+void CDownloaderDlg::OnConfirmationStage()
+{
+    m_bConfirming = TRUE;
+    m_view.SetItemText(IDC_LOADED, kWaitingAfterRunMode);
+    m_bConfirmationShown = TRUE;
 }
 
 void CDownloaderDlg::OnRefusalShown()
@@ -248,10 +274,17 @@ void CDownloaderDlg::ShowStatus(const std::string& text)
 void CDownloaderDlg::OnTransferStage(bool bRunning)
 {
     if (bRunning) {
-        EnableButtons(FALSE);
+        // Busy first: the buttons' change brings the menu commands in line with it.
         m_bBusy = TRUE;
+        EnableButtons(FALSE);
         m_bTransferReached = TRUE;
     } else {
+        // The wait after run mode ends with the stage; the command's result then
+        // says what the drive answered.
+        if (m_bConfirming) {
+            m_bConfirming = FALSE;
+            m_view.SetItemText(IDC_LOADED, m_strLoadedText);
+        }
         m_bBusy = FALSE;
         EnableButtons(TRUE);
     }

@@ -35,7 +35,7 @@ public:
     // A Download runs: every other command of the window is to be ignored.
     BOOL IsCommandRunning() const { return m_bCommandRunning; }
     // A close request: while a transfer writes into the drive the user is asked
-    // first. TRUE when the close may go ahead.
+    // first (No is the default answer). TRUE when the close may go ahead.
     BOOL ConfirmClose();
     // Selection change of the Equipment list.
     void OnSelchangeEquipment();
@@ -65,6 +65,7 @@ private:
     void OnRefusalShown() override;
     void ShowStatus(const std::string& text) override;
     void OnTransferStage(bool bRunning) override;
+    void OnConfirmationStage() override;
 
     // The loaded file, as a download record names it (described at Open while
     // records are kept).
@@ -76,4 +77,7 @@ private:
     IDownloaderView& m_view;
     // Set for the whole Download command, the drive checks included.
     BOOL m_bCommandRunning = FALSE;
+    // The drive has been started and the command waits for it to answer: a close
+    // abandons nothing.
+    BOOL m_bConfirming = FALSE;
 };

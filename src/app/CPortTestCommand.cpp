@@ -66,14 +66,19 @@ bool CPortTestCommand::IsUsable(int port)
     return ProbeSerialPort(port);
 }
 
-std::string CPortTestCommand::DescribePermission(int port)
+std::string CPortTestCommand::DescribeOpenFailure(int port)
 {
     if (port == kUsbPort)
         return {};
     int error = 0;
     if (ProbeSerialPort(port, &error))
         return {};
-    return DescribeSerialOpenFailureShort(GetPortDevice(port), error);
+    const std::string device = GetPortDevice(port);
+    // A cause without a short form still says what the system said.
+    std::string text = DescribeSerialOpenFailureShort(device, error);
+    if (text.empty())
+        text = DescribeSerialOpenFailure(device, error);
+    return ToUpper(text.substr(0, 1)) + text.substr(std::min<std::size_t>(1, text.size()));
 }
 
 std::string CPortTestCommand::DescribeLine(int port, unsigned baud, int dataBits, int stopBits, int parity)

@@ -45,9 +45,10 @@ public:
     // interface class is on USB; for 1 ... 8 the serial device of COMn opens
     // exclusively. The settings dialog's test, without the reasons.
     static bool IsUsable(int port);
-    // Why the serial port cannot be used, when the user can do something about it:
-    // without permission, the group to join. Empty otherwise (and for USB).
-    static std::string DescribePermission(int port);
+    // Why the serial port cannot be opened now, in a few words for the settings
+    // dialog's second line ("No such file or directory", "In use by another program",
+    // without permission the group to join). Empty when it opens (and for USB).
+    static std::string DescribeOpenFailure(int port);
     // Which of the line settings the serial port does not take ("The port cannot take
     // 1.5 stop bits"), tried on the device and put back; empty when it takes them all.
     static std::string DescribeLine(int port, unsigned baud, int dataBits, int stopBits, int parity);

@@ -15,7 +15,8 @@ public:
     virtual void ShowStatus(const std::string&) {}
     // The transfer stage begins (true; the drive is written from now on) or has ended.
     virtual void OnTransferStage(bool) {}
-    // Run mode has started the drive's new firmware; the command waits for it to answer.
+    // Run mode has started the drive's new firmware; the command waits for it to
+    // answer until the transfer stage ends. Nothing is written into the drive meanwhile.
     virtual void OnConfirmationStage() {}
 
     // The owner that does nothing.

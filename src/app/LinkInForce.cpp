@@ -2,6 +2,7 @@
 
 #include "app/CDownloaderApp.h"
 #include "app/PortTable.h"
+#include "platform/Text.h"
 #include "usb/UsbDeviceIds.h"
 
 namespace {
@@ -12,6 +13,14 @@ std::string Frame(const CommSettings& comm)
     const char parity = comm.parity < sizeof parities - 1 ? parities[comm.parity] : '?';
     const char* stop = comm.stopBits == 0 ? "1" : comm.stopBits == 1 ? "1.5" : comm.stopBits == 2 ? "2" : "?";
     return std::to_string(comm.dataBits) + parity + stop;
+}
+
+// "COM3", "\\.\COM3" or "\\.\com3" for COM3.
+bool NamesPortItself(const std::string& device, const std::string& name)
+{
+    const std::string prefix = "\\\\.\\";
+    const std::string bare = device.compare(0, prefix.size(), prefix) == 0 ? device.substr(prefix.size()) : device;
+    return ToUpper(bare) == name;
 }
 }
 
@@ -32,8 +41,10 @@ std::string DescribeLinkInForce(const LinkInForce& link)
             text += " SN " + link.usbSerial;
         return text;
     }
-    std::string text = "COM" + std::to_string(comm.port);
-    if (!link.device.empty())
+    const std::string name = "COM" + std::to_string(comm.port);
+    std::string text = name;
+    // On Windows COMn is its own device ("\\.\COMn"): it is named once.
+    if (!link.device.empty() && !NamesPortItself(link.device, name))
         text += " " + link.device;
     return text + " " + std::to_string(comm.baudRate) + " " + Frame(comm);
 }

@@ -16,6 +16,14 @@ bool OnSettings(CDownloaderApp& app, const std::function<bool(CCommSettingsDlg& 
 
     const int port = app.m_comm.port;
     const bool usable = dialog.Probe(port);
-    Desktop().MessageBox(PortTestResult::BoxText(port, usable), PortTestResult::BoxCaption(port), MB_OK);
+    std::string text = PortTestResult::BoxText(port, usable);
+    // Below it, why a serial port does not open, as brisel-cli probe says it. A probe
+    // given by the caller says yes or no only.
+    if (!usable && port != kUsbPort && !probe) {
+        const PortTestResult test = CPortTestCommand(port).Run();
+        if (!test.bUsable && !test.diagnosis.empty())
+            text += "\n" + test.diagnosis;
+    }
+    Desktop().MessageBox(text, PortTestResult::BoxCaption(port), MB_OK);
     return true;
 }

@@ -3,7 +3,9 @@
 #include "app/CommSettingsTemplate.h"
 #include "gui/TemplateControls.h"
 
+#include <wx/arrstr.h>
 #include <wx/choice.h>
+#include <wx/dcscreen.h>
 
 CCommSettingsView::CCommSettingsView(wxWindow* parent, CCommSettingsDlg& dialog)
     : wxDialog(parent, wxID_ANY, wxString::FromUTF8(GetCommSettingsTemplate().caption)), m_dialog(dialog)
@@ -24,8 +26,23 @@ CCommSettingsView::CCommSettingsView(wxWindow* parent, CCommSettingsDlg& dialog)
 
 void CCommSettingsView::SetItemText(int id, const std::string& text)
 {
-    if (auto* w = dynamic_cast<wxControl*>(FindWindow(id)))
-        w->SetLabelText(wxString::FromUTF8(text));
+    auto* w = dynamic_cast<wxControl*>(FindWindow(id));
+    if (!w)
+        return;
+    const wxString value = wxString::FromUTF8(text);
+    if (id != IDC_COMM_STATUS) {
+        w->SetLabelText(value);
+        return;
+    }
+    // The status and why on a line each: a reason longer than the line ends in "…",
+    // and the tooltip holds it whole.
+    wxScreenDC dc;
+    dc.SetFont(w->GetFont());
+    wxString shown;
+    for (const wxString& line : wxSplit(value, '\n', '\0'))
+        shown += (shown.empty() ? "" : "\n") + wxControl::Ellipsize(line, dc, wxELLIPSIZE_END, w->GetSize().x);
+    w->SetLabelText(shown);
+    w->SetToolTip(shown == value ? wxString() : value);
 }
 
 void CCommSettingsView::ShowItem(int id, bool show)

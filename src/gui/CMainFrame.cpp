@@ -7,12 +7,15 @@
 #include "gui/CCommSettingsView.h"
 #include "gui/CFirmwareFileDialog.h"
 #include "gui/CWxDesktop.h"
+#include "gui/PathFitting.h"
 #include "gui/ProgramIcon.h"
 #include "gui/TemplateControls.h"
+#include "gui/UpperText.h"
 #include "usb/CLibusbDriver.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/dcscreen.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/menu.h>
@@ -21,6 +24,9 @@
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
+
+#include <algorithm>
+#include <vector>
 
 
 namespace {
@@ -128,8 +134,25 @@ void CMainFrame::BuildMenu()
     for (UINT id : kBusyCommands)
         Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(!m_dlg.m_bBusy); }, WxId(id));
 
-    // No accelerator for Escape: as one of the window's it would also fire while
-    // a menu is open, where Escape is the menu's own key, and close the program.
+    // Escape closes the window, but not as an accelerator: one of the window's would
+    // also fire while a menu is open, where Escape is the menu's own key. A menu (or
+    // the Equipment list's popup) holds the keyboard while it is open; the count of
+    // open menus keeps a key that still arrives from closing the program.
+    Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& e) {
+        ++m_nMenusOpen;
+        e.Skip();
+    });
+    Bind(wxEVT_MENU_CLOSE, [this](wxMenuEvent& e) {
+        m_nMenusOpen = std::max(0, m_nMenusOpen - 1);
+        e.Skip();
+    });
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+        if (e.GetKeyCode() == WXK_ESCAPE && e.GetModifiers() == wxMOD_NONE && m_nMenusOpen == 0) {
+            Close();
+            return;
+        }
+        e.Skip();
+    });
 }
 
 void CMainFrame::BuildControls()
@@ -182,8 +205,7 @@ void CMainFrame::SetItemText(int id, const std::string& text)
         return;
     const wxString value = wxString::FromUTF8(text);
     if (id == IDC_FILENAME) {
-        // The File Name box is an upper-case box: it shows what it is given in capitals.
-        m_pFileName->ChangeValue(value.Upper());
+        ShowFileName(value);
         return;
     }
     m_texts[id] = text;
@@ -191,16 +213,56 @@ void CMainFrame::SetItemText(int id, const std::string& text)
         label->SetLabelText(value);
         if (id == IDC_STATUS)
             label->SetLabel(WrapToWidth(label, label->GetLabel(), label->GetSize().x));
+        if (id == IDC_LOADED)
+            FitToLine(label, value);
     } else if (auto* control = dynamic_cast<wxControl*>(item)) {
         control->SetLabel(WrapToWidth(control, value, control->GetSize().x - 12));
     }
     item->Update();
 }
 
+void CMainFrame::ShowFileName(const wxString& path)
+{
+    // An upper-case box: it shows what it is given in capitals. A path longer than
+    // its lines gives way in the middle of its folders, so the file name is always
+    // seen; the tooltip holds the whole path.
+    wxScreenDC dc;
+    dc.SetFont(m_pFileName->GetFont());
+    // The text view's own margins and border, and a little for the toolkit's
+    // rounding of each character's width.
+    const wxSize box = m_pFileName->GetClientSize();
+    const int width = box.x - m_pFileName->FromDIP(14);
+    const std::size_t lines =
+        static_cast<std::size_t>(std::max(1, (box.y - m_pFileName->FromDIP(6)) / m_pFileName->GetCharHeight()));
+    const auto lineStarts = [&](const wxString& text) {
+        wxArrayInt widths;
+        dc.GetPartialTextExtents(text, widths);
+        return WrapLineStarts(std::vector<int>(widths.begin(), widths.end()), width);
+    };
+    m_strFileNameShown = ShortenPathToFit(UpperText(path), [&](const wxString& candidate) {
+        return lineStarts(candidate).size() <= lines;
+    });
+    // Broken here, where the lines were counted: the toolkit's own wrapping would
+    // add hyphens, which a path does not have.
+    m_pFileName->ChangeValue(BreakLines(m_strFileNameShown, lineStarts(m_strFileNameShown)));
+    m_pFileName->SetToolTip(path.empty() ? wxString() : path);
+}
+
+void CMainFrame::FitToLine(wxStaticText* label, const wxString& text)
+{
+    // One line: what does not fit ends in "…", and the tooltip holds all of it.
+    wxScreenDC dc;
+    dc.SetFont(label->GetFont());
+    const wxString line = text.BeforeFirst('\n');
+    const wxString shown = wxControl::Ellipsize(line, dc, wxELLIPSIZE_END, label->GetSize().x);
+    label->SetLabelText(shown);
+    label->SetToolTip(shown == text ? wxString() : text);
+}
+
 std::string CMainFrame::GetItemText(int id) const
 {
     if (id == IDC_FILENAME)
-        return m_pFileName->GetValue().utf8_string();
+        return m_strFileNameShown.utf8_string();
     const auto it = m_texts.find(id);
     return it == m_texts.end() ? std::string() : it->second;
 }
@@ -209,9 +271,7 @@ void CMainFrame::EnableItem(int id, bool enable)
 {
     if (wxWindow* item = GetItem(id))
         item->Enable(enable);
-    // The buttons change with the busy state: after a transfer m_bBusy is
-    // already cleared here; before one it is set just after, which the
-    // dispatch hook catches at the transfer's first wait.
+    // The buttons change with the busy state, which is set (or cleared) by now.
     RefreshCommandStates();
 }
 

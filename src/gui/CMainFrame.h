@@ -7,6 +7,7 @@
 #include "app/IDownloaderView.h"
 
 #include <wx/frame.h>
+#include <wx/string.h>
 
 #include <functional>
 #include <map>
@@ -64,6 +65,8 @@ public:
 private:
     void BuildControls();
     void BuildMenu();
+    void ShowFileName(const wxString& path);
+    static void FitToLine(wxStaticText* label, const wxString& text);
     // Runs a command unless one is running; a close that came meanwhile is
     // carried out once the outermost command has returned.
     bool RunCommand(const std::function<void()>& command);
@@ -77,9 +80,11 @@ private:
     wxPanel* m_pPanel = nullptr;
     wxChoice* m_pEquipment = nullptr;
     wxTextCtrl* m_pFileName = nullptr;
+    wxString m_strFileNameShown;  // the File Name box's text, before its line breaks
     std::map<int, std::string> m_texts;  // label texts as set, before any wrapping
     int m_nCommandDepth = 0;  // above 0 while a command runs: others are ignored, a close waits
     bool m_bAskingClose = false;  // the question about a close during a transfer is open
     BOOL m_bShownBusy = FALSE;  // the busy state the menu commands show
     bool m_bDestroyed = false;
+    int m_nMenusOpen = 0;  // menus of the menu bar open now
 };

@@ -10,12 +10,12 @@
 class CMessageBox : public wxGenericMessageDialog
 {
 public:
-    CMessageBox(wxWindow* parent, const wxString& text, const wxString& caption, long style)
-        : wxGenericMessageDialog(parent, text, caption, style)
-    {
-        DoCreateMsgdialog();
-    }
+    CMessageBox(wxWindow* parent, const wxString& text, const wxString& caption, long style);
 
     // The contents are built: the generic box's ShowModal would build them again.
     int ShowModal() override { return wxMessageDialogBase::ShowModal(); }
+
+    // How wide the box must be for a window manager to show its whole caption beside
+    // the title bar's buttons.
+    int CaptionWidth() const;
 };

@@ -19,6 +19,8 @@ long BoxStyle(UINT type)
     switch (type & MB_TYPEMASK) {
     case MB_YESNO:
         style |= wxYES_NO;
+        if ((type & MB_DEFMASK) == MB_DEFBUTTON2)
+            style |= wxNO_DEFAULT;
         break;
     case MB_OKCANCEL:
         style |= wxOK | wxCANCEL;

@@ -5,17 +5,27 @@
 
 #include <wx/dialog.h>
 #include <wx/control.h>
+#include <wx/evtloop.h>
 #include <wx/gauge.h>
+#include <wx/thread.h>
+#include <wx/utils.h>
 
 #include <utility>
 
 namespace {
 constexpr unsigned kRepaintMs = 40;
+// How long a new window's first picture is waited for: the window manager maps it
+// and the toolkit draws it in a few milliseconds.
+constexpr unsigned kFirstPaintMs = 300;
 }
 
 CWxDialogWindow::CWxDialogWindow(const DialogTemplate& tmpl, wxWindow* parent)
 {
     m_pDialog = CreateTemplateDialog(tmpl, parent);
+    m_pDialog->Bind(wxEVT_PAINT, [this](wxPaintEvent& e) {
+        m_bPainted = true;
+        e.Skip();
+    });
     for (const DialogControl& c : tmpl.controls)
         if (c.kind == DialogControl::ProgressBar && c.id >= 0)
             m_bars[c.id] = ProgressBarState{};
@@ -39,6 +49,24 @@ void CWxDialogWindow::SetItemText(int id, const std::string& text)
         // Label text, not markup: a path with '&' shows as it is.
         w->SetLabelText(wxString::FromUTF8(text));
         Repaint(std::exchange(m_bTextOwed, false));
+        PaintFirstPicture();
+    }
+}
+
+void CWxDialogWindow::PaintFirstPicture()
+{
+    // The first text is on the screen before the operation goes on: one that blocks
+    // at once ("Sending run mode...", a single request) would leave the window
+    // unpainted, showing what lay below it. Only the toolkit's own paint and layout
+    // events are handled here, no input and no timer.
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (m_bPainted || !loop || loop->IsYielding() || !wxIsMainThread())
+        return;
+    const unsigned start = GetTickCount();
+    while (!m_bPainted && GetTickCount() - start < kFirstPaintMs) {
+        loop->YieldFor(wxEVT_CATEGORY_UI);
+        if (!m_bPainted)
+            wxMilliSleep(1);
     }
 }
 

@@ -27,6 +27,7 @@ private:
     // Repaints at most every few tens of milliseconds: an operation that sends a
     // bar message per record must not spend its time drawing. True when it painted.
     bool Repaint(bool force);
+    void PaintFirstPicture();
 
     wxDialog* m_pDialog = nullptr;
     std::map<int, ProgressBarState> m_bars;
@@ -34,4 +35,6 @@ private:
     // A bar was drawn at a new value: the text that states it follows at once and
     // is drawn too, whatever the time since the last paint.
     bool m_bTextOwed = false;
+    // The window has been drawn on the screen once.
+    bool m_bPainted = false;
 };

@@ -18,6 +18,24 @@ namespace {
 // The gauge's own scale; a bar's range may be anything up to 32 bits.
 constexpr int kGaugeScale = 10000;
 
+// A bar of its template's height: GTK 3 themes draw one a few pixels high
+// whatever size it is given.
+class CTemplateGauge : public wxGauge
+{
+public:
+    CTemplateGauge(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
+        : wxGauge(parent, id, kGaugeScale, pos, size, wxGA_HORIZONTAL | wxGA_SMOOTH)
+    {
+#ifdef __WXGTK3__
+        // Less the trough's border, top and bottom.
+        const int height = std::max(1, size.y - 2);
+        const wxString css =
+            wxString::Format("progressbar trough, progressbar progress { min-height: %dpx; }", height);
+        GTKApplyCssStyle(css.utf8_str());
+#endif
+    }
+};
+
 wxWindowID ControlId(const DialogControl& c)
 {
     if (c.id == IDOK)
@@ -78,7 +96,7 @@ void BuildTemplateControls(wxWindow* parent, const DialogTemplate& tmpl)
             break;
         }
         case DialogControl::ProgressBar:
-            new wxGauge(parent, id, kGaugeScale, pos, size, wxGA_HORIZONTAL | wxGA_SMOOTH);
+            new CTemplateGauge(parent, id, pos, size);
             break;
         case DialogControl::Button:
             new wxButton(parent, id, text, pos, size);
@@ -100,7 +118,8 @@ void BuildTemplateControls(wxWindow* parent, const DialogTemplate& tmpl)
             break;
         }
         case DialogControl::ReadOnlyTextBox:
-            new wxTextCtrl(parent, id, text, pos, size, wxTE_READONLY | wxTE_MULTILINE);
+            // Broken anywhere, as a path needs: its lines can then be counted.
+            new wxTextCtrl(parent, id, text, pos, size, wxTE_READONLY | wxTE_MULTILINE | wxTE_CHARWRAP);
             break;
         }
     }

@@ -30,8 +30,13 @@ void CTransferDlg::DestroyWindow()
 void CTransferDlg::SetFile(int index, int count)
 {
     // The bar first: whenever the text is drawn, the bar shows its value already.
-    m_fileProgress.SendMessage(PBM_SETPOS, static_cast<WPARAM>(index), 0);
+    SetFilesDone(index > 0 ? index - 1 : 0);
     m_fileText.SetWindowText(Format("Transfering file %d of %d", index, count));
+}
+
+void CTransferDlg::SetFilesDone(int done)
+{
+    m_fileProgress.SendMessage(PBM_SETPOS, static_cast<WPARAM>(done), 0);
 }
 
 void CTransferDlg::BeginFile(int size)

@@ -17,7 +17,10 @@ public:
     CTransferDlg(const CTransferDlg&) = delete;
     CTransferDlg& operator=(const CTransferDlg&) = delete;
 
+    // "Transfering file index of count": the file under way. The files bar counts
+    // the files done, index - 1, until SetFilesDone says the file has gone whole.
     void SetFile(int index, int count);
+    void SetFilesDone(int done);
     void BeginFile(int size);
     void AddBytes(int count);
 

@@ -36,6 +36,7 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
     m_uiThread = std::this_thread::get_id();
     TakeBuffers(sendBufSize, recvBufSize);
     m_bFailureShown.store(0);
+    m_bPortFailed.store(0);
     m_bPortGone = false;
     m_nPort = port;
 
@@ -270,6 +271,7 @@ void CSerialPort::OnPortFailure(const char* what)
 {
     // The monitor thread never holds up on a box: it is posted, once per episode, and
     // the waiting side ends by its timeout.
+    m_bPortFailed.store(1);
     if (!m_bFailureShown.exchange(1))
         ShowPortError(what);
 }

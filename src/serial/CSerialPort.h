@@ -93,6 +93,9 @@ public:
     // ask for (GetPortRs485), as DescribeRs485Refusal takes it; 0 when it did or
     // none was asked for.
     int GetRs485Error() const { return m_nRs485Error; }
+    // Any thread. The port failed under its monitor since it was opened (the device
+    // went away: an adapter unplugged, a cable pulled); its box said so.
+    bool HasPortFailed() const { return m_bPortFailed.load() != 0; }
 
 protected:
     void MonitorThread();
@@ -140,6 +143,8 @@ protected:
     // One box per failure episode: set when a monitor-thread box was posted, cleared
     // when the port works again.
     std::atomic<int> m_bFailureShown{0};
+    // Set with the first failure box of this open and kept until the next open.
+    std::atomic<int> m_bPortFailed{0};
     // The port reported a hang-up (adapter unplugged): it is no longer waited on, so
     // the monitor thread sleeps instead of spinning on a dead port.
     bool m_bPortGone = false;

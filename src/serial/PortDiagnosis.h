@@ -14,8 +14,8 @@
 // Linux; on Windows a port held by another program, or one whose adapter or driver
 // is missing.
 std::string DescribeSerialOpenFailure(const std::string& device, int error);
-// The same advice in a few words, for the settings dialog's second status line;
-// empty when there is no advice beyond the port test's own result.
+// The same in a few words, for the settings dialog's second status line. Linux
+// names every cause; Windows those it has advice for (empty otherwise).
 std::string DescribeSerialOpenFailureShort(const std::string& device, int error);
 
 // The serial devices that exist. Linux: /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* and

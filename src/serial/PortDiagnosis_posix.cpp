@@ -157,9 +157,24 @@ std::string DescribeSerialOpenFailure(const std::string& device, int error)
 
 std::string DescribeSerialOpenFailureShort(const std::string& device, int error)
 {
-    if (error != EACCES && error != EPERM)
+    switch (error) {
+    case 0:
         return {};
-    return DescribeSerialPermissionShort(GetSerialPermissionFacts(device, GetCurrentSerialUser()));
+    case EACCES:
+    case EPERM:
+        return DescribeSerialPermissionShort(GetSerialPermissionFacts(device, GetCurrentSerialUser()));
+    case EBUSY:
+        return "Busy: another program holds the port";
+    case ENOTTY:
+        return "Not a serial device";
+    default:
+        break;
+    }
+    // The system's own words ("No such file or directory"), as a line of its own.
+    std::string text = std::strerror(error);
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
 }
 
 std::vector<std::string> ListSerialDevices(const std::string& root)

@@ -409,8 +409,9 @@ TEST_F(MainWindow, CloseRequestAsksOnlyWhileATransferRuns)
         m_desktop.ClearEvents();
         m_desktop.SetBoxAnswerer([answer](const std::string&, const std::string&, UINT) { return answer; });
         EXPECT_EQ(m_dlg.ConfirmClose() != FALSE, answer == IDYES);
+        // A Yes/No box with No as its default (0x100): Enter keeps the download.
         EXPECT_EQ(m_desktop.Log(), (std::vector<std::string>{
-                                       "box|Brisel|0x34|A download is in progress; closing now leaves the drive in its bootloader. "
+                                       "box|Brisel|0x134|A download is in progress; closing now leaves the drive in its bootloader. "
                                        "Close anyway?"}));
     }
     m_dlg.m_bBusy = FALSE;

@@ -30,6 +30,13 @@ TEST(LinkInForce, TextsOfSerialAndUsbLinks)
         {{Line(8, 115200, 1, 7, 2), "/dev/serial/by-id/usb-FTDI-if00", "", ""},
          "COM8 /dev/serial/by-id/usb-FTDI-if00 115200 7O2"},
         {{Line(3, 19200, 0, 5, 1), "/dev/ttyS2", "", ""}, "COM3 /dev/ttyS2 19200 5N1.5"},
+        // On Windows the port is its own device: named once.
+        {{Line(1, 38400, 2, 8, 0), "\\\\.\\COM1", "", ""}, "COM1 38400 8E1"},
+        {{Line(4, 9600, 0, 8, 0), "\\\\.\\com4", "", ""}, "COM4 9600 8N1"},
+        {{Line(2, 9600, 0, 8, 0), "COM2", "", ""}, "COM2 9600 8N1"},
+        // Another port's device, or one of a longer name, is still named.
+        {{Line(1, 9600, 0, 8, 0), "\\\\.\\COM12", "", ""}, "COM1 \\\\.\\COM12 9600 8N1"},
+        {{Line(1, 9600, 0, 8, 0), "/dev/COM1x", "", ""}, "COM1 /dev/COM1x 9600 8N1"},
         // Over USB the line means nothing; the ids the drives are looked for by do.
         {{Line(9, 38400, 2, 8, 0), "", "1234:5678", ""}, "USB 1234:5678"},
         {{Line(9, 38400, 2, 8, 0), "", " abcd:0001 , 1234:5678", "00A1"}, "USB ABCD:0001,1234:5678 SN 00A1"},

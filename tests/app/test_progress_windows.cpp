@@ -58,6 +58,37 @@ TEST_F(ProgressWindows, TransferWindowCountsFilesAndBytes)
     }
 }
 
+// The files bar counts the files done: none while the first is under way, all
+// once the last has gone, never a file ahead of its text.
+TEST_F(ProgressWindows, FilesBarCountsTheFilesDone)
+{
+    const std::vector<std::string> files{"/a/1.BIN", "/a/2.BIN", "/a/$FILE125.BIN"};
+    CTransferDlg dlg(&files, nullptr);
+    const auto filesBar = [&] {
+        int pos = -1;
+        for (const DesktopEvent& e : m_desktop.Events())
+            if (e.kind == DesktopEvent::Bar && e.item == IDC_FILE_PROGRESS)
+                pos = e.bar.nPos;
+        return pos;
+    };
+    const struct
+    {
+        int file;      // SetFile's index; 0: SetFilesDone after file 3
+        int expected;  // files done
+    } steps[] = {{1, 0}, {2, 1}, {3, 2}, {0, 3}};
+    for (const auto& step : steps) {
+        if (step.file > 0) {
+            dlg.BeginFile(100);
+            dlg.SetFile(step.file, 3);
+        } else {
+            dlg.SetFilesDone(3);
+        }
+        EXPECT_EQ(filesBar(), step.expected) << step.file;
+    }
+    EXPECT_EQ(dlg.m_fileText.GetWindowText(), "Transfering file 3 of 3");
+    EXPECT_EQ(ProgressMismatches(m_desktop.Events()), std::vector<std::string>{});
+}
+
 TEST_F(ProgressWindows, StatusWindowWithoutParentIsRemovedWithItsOwner)
 {
     {

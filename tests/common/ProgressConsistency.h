@@ -1,7 +1,8 @@
 #pragma once
 // Whether every count a Status window states matches its bar: at each text that
-// names a count ("%d of %d bytes transferred", "Transfering file %d of %d") the
-// bar beside it already stands at that count within that total.
+// names a count ("%d of %d bytes transferred") the bar beside it already stands at
+// that count within that total; at "Transfering file %d of %d", the file under way,
+// the files bar stands at the files done before it.
 
 #include "support/CHeadlessDesktop.h"
 
@@ -26,8 +27,9 @@ inline std::vector<std::string> ProgressMismatches(const std::vector<DesktopEven
         if (e.kind != DesktopEvent::Text || !barOf.count(e.item))
             continue;
         int done = 0, total = 0;
-        if (std::sscanf(e.text.c_str(), "%d of %d bytes transferred", &done, &total) != 2 &&
-            std::sscanf(e.text.c_str(), "Transfering file %d of %d", &done, &total) != 2)
+        if (std::sscanf(e.text.c_str(), "Transfering file %d of %d", &done, &total) == 2)
+            done = done > 0 ? done - 1 : 0;
+        else if (std::sscanf(e.text.c_str(), "%d of %d bytes transferred", &done, &total) != 2)
             continue;
         const ProgressBarState bar = bars[{e.window, barOf.at(e.item)}];
         if (bar.nPos != done || bar.nMax != total || bar.nMin != 0)

@@ -3,8 +3,11 @@
 // settings dialog's port test as in the command line's texts.
 
 #include "app/CCommSettingsDlg.h"
+#include "app/CDownloaderApp.h"
+#include "app/SettingsCommand.h"
 #include "app/CommSettingsTemplate.h"
 #include "app/PortTable.h"
+#include "serial/CSerialPort.h"
 #include "serial/PortDevices.h"
 #include "serial/PortDiagnosis.h"
 #include "serial/SerialPortList.h"
@@ -328,15 +331,77 @@ TEST(SerialDevices, UsablePortShowsNoSecondLine)
     EXPECT_EQ(view.texts[IDC_COMM_STATUS], "Serial port ok");
     SetPortDevice(1, "/nonexistent/ttyUSB9");
     dlg.OnSelChangePort(view);  // the same port: no new test
-    CCommSettingsDlg missing(settings);
-    missing.OnInitDialog(view);
-    EXPECT_EQ(view.texts[IDC_COMM_STATUS], "Serial port with error");
-    SetPortDevice(1, "/dev/null");
-    CCommSettingsDlg notATerminal(settings);
-    notATerminal.OnInitDialog(view);
-    EXPECT_EQ(view.texts[IDC_COMM_STATUS], "Serial port with error");
+    EXPECT_EQ(view.texts[IDC_COMM_STATUS], "Serial port ok");
     SetPortDevice(1, "");
     SetDesktop(nullptr);
+    ::close(master);
+    ::close(slave);
+}
+
+// Whatever keeps a serial port from opening, the dialog's second line says it in a
+// few words, and the box after OK below its "not avaliable" as brisel-cli probe
+// says it: the device and the system's reason.
+TEST(SerialDevices, APortThatDoesNotOpenSaysWhyInTheDialogAndInItsBox)
+{
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    const fs::path folder = fs::temp_directory_path() / ("brisel-why-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const std::string plainFile = (folder / "firmware.mot").string();
+    std::ofstream(plainFile) << "S0030000FC\n";
+    CHeadlessDesktop desktop;
+    SetDesktop(&desktop);
+    CSerialPort holder;  // another program holding the port
+    const struct
+    {
+        const char* what;
+        std::string device;
+        bool hold;
+        const char* line;  // the dialog's second line
+        std::string reason;  // the box's
+    } cases[] = {
+        {"missing", (folder / "ttyUSB9").string(), false, "No such file or directory", "No such file or directory"},
+        {"plain file", plainFile, false, "Not a serial device", "not a serial device"},
+        {"not a terminal", "/dev/null", false, "Not a serial device", "not a serial device"},
+        // The lock file names the holder: this test.
+        {"held by another program", name, true, "Busy: another program holds the port",
+         "Device or resource busy; held by "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetPortDevice(2, c.device);
+        if (c.hold) {
+            ASSERT_TRUE(holder.OpenPort(2, nullptr, 64, 64));
+        }
+        CCommSettingsDlg dlg(SerialSettings(2));
+        CStatusView view;
+        dlg.OnInitDialog(view);
+        EXPECT_EQ(view.texts[IDC_COMM_STATUS], std::string("Serial port with error\n") + c.line);
+
+        desktop.ClearEvents();
+        CDownloaderApp app;
+        app.m_comm = SerialSettings(2);
+        EXPECT_TRUE(OnSettings(app, [](CCommSettingsDlg& d) {
+            CStatusView v;
+            d.OnInitDialog(v);
+            d.OnOK(v);
+            return true;
+        }));
+        const std::vector<std::string> boxes = desktop.BoxTexts();
+        ASSERT_EQ(boxes.size(), 1u);
+        const std::string expected = "COM2 not avaliable\n" + c.device + ": " + c.reason;
+        if (c.hold) {
+            EXPECT_EQ(boxes[0].substr(0, expected.size()), expected);
+            EXPECT_NE(boxes[0].find(", pid " + std::to_string(::getpid())), std::string::npos) << boxes[0];
+        } else {
+            EXPECT_EQ(boxes[0], expected);
+        }
+        holder.ClosePort();
+    }
+    SetPortDevice(2, "");
+    SetDesktop(nullptr);
+    fs::remove_all(folder);
     ::close(master);
     ::close(slave);
 }

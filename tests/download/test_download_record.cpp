@@ -71,7 +71,7 @@ TEST_F(DownloadRecordTest, TheSecondStatusLineTellsWhatTheDriveReportsAfterRunMo
         {"answers", IDYES, 0, "Drive now reports: RVK40 V3.00", {"43", "2B 0E 04 01", "2B 0E 04 02"}},
         {"answers after a restart", IDYES, 700, "Drive now reports: RVK40 V3.00", {}},
         {"stays silent", IDYES, 600000, "Drive did not answer after run mode", {}},
-        {"No", IDNO, 0, "Firmware loaded to \"RVK40\"", {}},
+        {"No", IDNO, 0, "The drive stays in its bootloader (answered No): download again to start it", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,9 +120,13 @@ TEST_F(DownloadRecordTest, TheNextDownloadPutsTheLoadedTextBack)
     OpenSRecordFile(Equipment::RVK40, "RVK40", PatternImage(5000));
     m_dlg->OnDownload();
     ASSERT_EQ(m_view.GetItemText(IDC_LOADED), "Drive now reports: RVK40 V3.00");
-    m_desktop.SetBoxAnswerer([](const std::string&, const std::string&, UINT) { return IDNO; });
+    std::vector<std::string> loadedWhenAsked;
+    m_desktop.SetBoxAnswerer([&](const std::string&, const std::string&, UINT) {
+        loadedWhenAsked.push_back(m_view.GetItemText(IDC_LOADED));
+        return IDNO;
+    });
     m_dlg->OnDownload();
-    EXPECT_EQ(m_view.GetItemText(IDC_LOADED), "Firmware loaded to \"RVK40\"");
+    EXPECT_EQ(loadedWhenAsked, std::vector<std::string>{"Firmware loaded to \"RVK40\""});
     m_desktop.SetBoxAnswerer({});
 }
 

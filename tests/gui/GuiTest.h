@@ -37,6 +37,12 @@ protected:
 // pixels of the toolkit's highlight colour in its fullest row).
 double DrawnBarFill(wxWindow* gauge);
 
+// How many pixel rows of a progress bar show the highlight of its filled part.
+int DrawnBarHeight(wxWindow* gauge);
+// The share, 0.0 … 1.0, of a rectangle of the screen whose pixels are light
+// (a painted window of the light theme; an unpainted one shows what is below).
+double LightShare(const wxRect& rect);
+
 // The icon a message box shows (an invalid bitmap when it shows none).
 wxBitmap BoxIcon(wxDialog* box);
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <dlfcn.h>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -45,10 +46,11 @@ public:
 
 } // namespace
 
-double DrawnBarFill(wxWindow* gauge)
+// The screen's pixels in r, read from the X server through GDK, whose functions wx
+// has loaded (wxScreenDC on GTK 3 keeps serving its first picture). Each pixel is
+// handed to look (red, green, blue, x, y); false when the screen cannot be read.
+static bool LookAtScreen(const wxRect& r, const std::function<void(const unsigned char*, int, int)>& look)
 {
-    // wxScreenDC on GTK 3 keeps serving its first picture: read the X server
-    // through GDK, whose functions wx has loaded.
     using RootWindow = void* (*)();
     using FromWindow = void* (*)(void*, int, int, int, int);
     using Pixels = unsigned char* (*)(void*);
@@ -60,26 +62,52 @@ double DrawnBarFill(wxWindow* gauge)
     const auto stride = reinterpret_cast<Int>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_rowstride"));
     const auto channels = reinterpret_cast<Int>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_n_channels"));
     const auto unref = reinterpret_cast<Unref>(dlsym(RTLD_DEFAULT, "g_object_unref"));
-    if (!root || !grab || !pixels || !stride || !channels || !unref)
-        return -1.0;
-    const wxRect r = gauge->GetScreenRect();
+    if (!root || !grab || !pixels || !stride || !channels || !unref || r.width <= 0 || r.height <= 0)
+        return false;
     void* picture = grab(root(), r.x, r.y, r.width, r.height);
     if (!picture)
-        return -1.0;
+        return false;
     const unsigned char* p = pixels(picture);
     const int rowBytes = stride(picture), n = channels(picture);
-    int best = 0;
-    for (int y = 0; y < r.height; ++y) {
-        int lit = 0;
-        for (int x = 0; x < r.width; ++x) {
-            const unsigned char* px = p + y * rowBytes + x * n;
-            if (px[2] > px[0] + 60)  // blue well above red: the highlight, not the trough
-                ++lit;
-        }
-        best = std::max(best, lit);
-    }
+    for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x)
+            look(p + y * rowBytes + x * n, x, y);
     unref(picture);
+    return true;
+}
+
+// Blue well above red: a bar's highlight, not its trough.
+static bool IsHighlight(const unsigned char* px)
+{
+    return px[2] > px[0] + 60;
+}
+
+double DrawnBarFill(wxWindow* gauge)
+{
+    const wxRect r = gauge->GetScreenRect();
+    std::vector<int> lit(static_cast<std::size_t>(std::max(0, r.height)));
+    if (!LookAtScreen(r, [&](const unsigned char* px, int, int y) { lit[static_cast<std::size_t>(y)] += IsHighlight(px); }))
+        return -1.0;
+    const int best = lit.empty() ? 0 : *std::max_element(lit.begin(), lit.end());
     return static_cast<double>(best) / r.width;
+}
+
+int DrawnBarHeight(wxWindow* gauge)
+{
+    const wxRect r = gauge->GetScreenRect();
+    std::vector<int> lit(static_cast<std::size_t>(std::max(0, r.height)));
+    if (!LookAtScreen(r, [&](const unsigned char* px, int, int y) { lit[static_cast<std::size_t>(y)] += IsHighlight(px); }))
+        return -1;
+    // Rows lit for most of the bar's width.
+    return static_cast<int>(std::count_if(lit.begin(), lit.end(), [&](int n) { return n > r.width / 2; }));
+}
+
+double LightShare(const wxRect& rect)
+{
+    long light = 0;
+    if (!LookAtScreen(rect, [&](const unsigned char* px, int, int) { light += px[0] > 160 && px[1] > 160 && px[2] > 160; }))
+        return -1.0;
+    return static_cast<double>(light) / (static_cast<double>(rect.width) * rect.height);
 }
 
 wxBitmap BoxIcon(wxDialog* box)

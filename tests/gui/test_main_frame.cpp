@@ -20,6 +20,7 @@
 #include <wx/filedlg.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
+#include <wx/textctrl.h>
 #include <wx/weakref.h>
 
 #include <algorithm>
@@ -157,6 +158,47 @@ TEST_F(MainWindow, OpenWithEachFileKindIsReadyToDownload)
         EXPECT_EQ(theApp().m_strLastPath, path);      // the path keeps its case
         EXPECT_TRUE(Enabled(IDC_DOWNLOAD));
         EXPECT_TRUE(frame->IsShown());
+    }
+}
+
+// A path longer than the File Name box: the name stays whole and in sight, the
+// folders give way in their middle, the tooltip keeps the whole path, and every
+// letter is a capital, the non-ASCII ones too.
+TEST_F(MainWindow, ALongPathKeepsItsFileNameInSight)
+{
+    OpenWindow();
+    ChooseModel("RVK40");
+    std::string folder = "Prüfstand";
+    for (int i = 0; i < 12; ++i)
+        folder += "/Unterordner_" + std::to_string(i) + "_mit_langem_Namen";
+    const std::string path = scratch.Write(folder + "/RV40D-3.00-release.mot", MotFile("RVK40"));
+    const std::string near = scratch.Write("Prüfstand/fw.mot", MotFile("RVK40"));
+    const struct
+    {
+        std::string path, ends;
+        bool cut;
+    } cases[] = {
+        {path, "/RV40D-3.00-RELEASE.MOT", true},
+        {near, Upper(scratch.Path("")) + "PRÜFSTAND/FW.MOT", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Open(c.path, "Firmware (*.mot)|*.mot");
+        ASSERT_EQ(Text(IDC_STATUS), "Ready to download!");
+        auto* box = dynamic_cast<wxTextCtrl*>(frame->GetItem(IDC_FILENAME));
+        const std::string shown = Text(IDC_FILENAME);
+        EXPECT_TRUE(shown.size() >= c.ends.size() && shown.compare(shown.size() - c.ends.size(), c.ends.size(), c.ends) == 0)
+            << shown;
+        EXPECT_NE(shown.find("PRÜFSTAND"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("\xE2\x80\xA6") != std::string::npos, c.cut) << shown;
+        EXPECT_EQ(box->GetToolTipText().utf8_string(), c.path);
+        // The box's last character is drawn inside it, on a line it shows whole.
+        FlushEvents();
+        const wxPoint last = box->PositionToCoords(box->GetLastPosition() - 1);
+        ASSERT_NE(last, wxDefaultPosition);
+        EXPECT_GE(last.y, 0);
+        EXPECT_LE(last.y + box->GetCharHeight(), box->GetClientSize().y) << box->GetValue().utf8_string();
+        EXPECT_LT(last.x, box->GetClientSize().x);
     }
 }
 
@@ -463,7 +505,8 @@ TEST_F(SettingsDialog, HidesProbesAndSelectsAsStoredThenCancelKeepsEverything)
         EXPECT_EQ(dynamic_cast<wxControl*>(v->FindWindow(IDC_COMM_STATUS))->GetLabelText(), "Serial port ok");
         v->Choose(IDC_COMM_PORT, 1);  // COM2: no such device
         EXPECT_EQ(dynamic_cast<wxControl*>(v->FindWindow(IDC_COMM_STATUS))->GetLabelText(),
-                  "Serial port with error");
+                  "Serial port with error\nNo such file or directory");
+        EXPECT_TRUE(HoldsText(v, IDC_COMM_STATUS));
         return wxID_CANCEL;
     });
     CGuiTestHook hook(__FILE__, __LINE__, "");  // no "Status" box after Cancel
@@ -481,10 +524,11 @@ TEST_F(SettingsDialog, OkStoresTheChoiceAndTellsWhetherThePortIsUsable)
     {
         int port;  // list position
         const char* caption;
-        const char* text;
+        std::string text;
     } cases[] = {
         {2, "Status Serial", "COM3 avaliable"},
-        {1, "Status Serial", "COM2 not avaliable"},
+        // Why, below: the device and what the system said.
+        {1, "Status Serial", "COM2 not avaliable\n" + scratch.Path("no-such-tty") + ": No such file or directory"},
         {8, "Status USB", "USB not connected"},
     };
     for (const auto& c : cases) {

@@ -16,8 +16,12 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/filedlg.h>
+#include <wx/stattext.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 #include <wx/weakref.h>
+
+#include <chrono>
 
 #include <csignal>
 #include <memory>
@@ -64,12 +68,18 @@ struct MainWindowDownload : testing::Test
     std::unique_ptr<CDriveModel> drive;
     std::unique_ptr<CRtuSlave> slave;
 
+    // The simulated drive of the case.
+    virtual DriveOptions Options() const
+    {
+        DriveOptions options;
+        options.object1 = "RVK40";
+        return options;
+    }
+
     void SetUp() override
     {
         SetDesktop(&desktop);
-        DriveOptions options;
-        options.object1 = "RVK40";
-        drive = std::make_unique<CDriveModel>(options);
+        drive = std::make_unique<CDriveModel>(Options());
         slave = std::make_unique<CRtuSlave>(*drive, RtuOptions{});
         std::string pty;
         ASSERT_TRUE(slave->OpenPty(pty));
@@ -235,6 +245,193 @@ TEST_F(MainWindowDownload, SignalDuringTheTransferAsksAndNoKeepsTheDownloadGoing
         EXPECT_EQ(frame->GetItemText(IDC_STATUS), "Success on download!");
         EXPECT_FALSE(desktop.IsClosePending());
     }
+}
+
+// The second status line as the window shows it: the whole text, or, when it is
+// longer than the line, its start ending in "…" with the whole text as tooltip.
+testing::AssertionResult SaysInFull(wxWindow* item, const std::string& text)
+{
+    auto* label = dynamic_cast<wxStaticText*>(item);
+    if (!label)
+        return testing::AssertionFailure() << "not a label";
+    const wxString shown = label->GetLabelText(), whole = wxString::FromUTF8(text);
+    if (shown == whole && label->GetTextExtent(shown).x <= label->GetSize().x)
+        return testing::AssertionSuccess();
+    wxString start;
+    const bool cut = shown.EndsWith(wxString(wxUniChar(0x2026)), &start) || shown.EndsWith("...", &start);
+    if (cut && whole.StartsWith(start) && !start.empty() &&
+        label->GetTextExtent(shown).x <= label->GetSize().x && label->GetToolTipText() == whole)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "shows \"" << shown.utf8_string() << "\", tooltip \""
+                                       << label->GetToolTipText().utf8_string() << "\"";
+}
+
+// Answers every box as CAnswerAllHook does, but lets the close question open for
+// real and answers it from the keyboard with Enter.
+class CEnterOnCloseQuestionHook : public wxModalDialogHook
+{
+public:
+    CEnterOnCloseQuestionHook()
+    {
+        Register();
+        m_press.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            if (!m_pShown)
+                return;
+            wxUIActionSimulator sim;
+            const wxRect box = m_pShown->GetScreenRect();
+            sim.MouseMove(box.x + box.width / 2, box.y + box.height / 4);  // focus follows the pointer
+            PumpUntil([] { return false; }, 50);
+            sim.Char(WXK_RETURN);
+        });
+        // Should Enter not end it, the box is ended, and the case fails.
+        m_giveUp.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            if (m_pShown)
+                m_pShown->EndModal(wxID_CANCEL);
+        });
+    }
+    std::vector<std::string> texts;
+    int closeAnswer = wxID_NONE;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
+        if (!box)
+            return wxID_CANCEL;
+        texts.push_back(box->GetMessage().utf8_string());
+        if (texts.back() != kCloseQuestion)
+            return box->HasFlag(wxYES_NO) ? wxID_NO : wxID_OK;
+        m_pShown = dialog;
+        m_press.StartOnce(300);
+        m_giveUp.StartOnce(5000);
+        return wxID_NONE;  // shown as it is
+    }
+    void Exit(wxDialog* dialog) override
+    {
+        if (dialog != m_pShown)
+            return;
+        closeAnswer = dialog->GetReturnCode();
+        m_pShown = nullptr;
+        m_giveUp.Stop();
+    }
+
+private:
+    wxDialog* m_pShown = nullptr;
+    wxTimer m_press, m_giveUp;
+};
+
+TEST_F(MainWindowDownload, EnterOnTheCloseQuestionKeepsTheDownloadGoing)
+{
+    bool asked = false;
+    wxTimer probe;
+    probe.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!asked && frame && frame->Logic().m_bBusy) {
+            asked = true;
+            frame->Close();
+        }
+    });
+    probe.Start(2);
+    CEnterOnCloseQuestionHook boxes;
+    ClickDownload();
+    probe.Stop();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(boxes.texts, (std::vector<std::string>{kCloseQuestion, "Start Drive Operation?"}));
+    EXPECT_EQ(boxes.closeAnswer, wxID_NO);
+    FlushEvents();
+    ASSERT_TRUE(frame) << "Enter closed the window";
+    EXPECT_EQ(frame->GetItemText(IDC_STATUS), "Success on download!");
+}
+
+TEST_F(MainWindowDownload, NoToStartingTheDriveSaysItStaysInItsBootloader)
+{
+    CAnswerAllHook boxes;  // "Start Drive Operation?": No
+    ClickDownload();
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Start Drive Operation?"});
+    EXPECT_EQ(frame->GetItemText(IDC_STATUS), "Success on download!");
+    EXPECT_TRUE(SaysInFull(frame->GetItem(IDC_LOADED),
+                           "The drive stays in its bootloader (answered No): download again to start it"));
+}
+
+TEST_F(MainWindowDownload, APortThatDoesNotOpenSaysWhyOnTheSecondLine)
+{
+    const std::string deep(120, 'd');
+    const std::string cases[] = {scratch.Path("ttyUSB7"), scratch.Write(deep + "/plain-file", "not a tty")};
+    const std::string reasons[] = {"No such file or directory", "not a serial device"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i]);
+        SetPortDevice(kSimPort, cases[i]);
+        CGuiTestHook hook(__FILE__, __LINE__, "");  // no box
+        ClickDownload();
+        hook.CheckUnmetExpectations();
+        EXPECT_EQ(frame->GetItemText(IDC_STATUS), "Fail on communication port!");
+        EXPECT_TRUE(SaysInFull(frame->GetItem(IDC_LOADED), cases[i] + ": " + reasons[i]));
+    }
+}
+
+TEST_F(MainWindowDownload, UnpluggedMidTransferTheSecondLineSaysTheDriveStaysInItsBootloader)
+{
+    wxTimer probe;
+    probe.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!slave || !frame || !frame->Logic().m_bBusy)
+            return;
+        // Once the blocks go out, the adapter's far side goes: the port hangs up.
+        for (wxWindow* top : wxTopLevelWindows)
+            if (auto* text = dynamic_cast<wxStaticText*>(top->FindWindow(IDC_PROGRESS_TEXT)))
+                if (text->GetLabelText().Contains("bytes transferred"))
+                    slave.reset();
+    });
+    probe.Start(20);
+    CAnswerAllHook boxes;
+    ClickDownload();
+    probe.Stop();
+    FlushEvents();  // the port's own box, posted by its thread
+    ASSERT_FALSE(slave);
+    EXPECT_EQ(frame->GetItemText(IDC_STATUS), "Fail on download!");
+    EXPECT_TRUE(SaysInFull(frame->GetItem(IDC_LOADED),
+                           "The cable or adapter was lost: the drive stays in its bootloader"));
+    ASSERT_FALSE(boxes.texts.empty());
+    EXPECT_NE(boxes.texts.front().find("Failed with the following error"), std::string::npos) << boxes.texts.front();
+}
+
+// A drive that stays silent after run mode: the window waits for it, says so, and a
+// close meanwhile ends the wait without a question.
+struct MainWindowDownloadSilentAfterRun : MainWindowDownload
+{
+    DriveOptions Options() const override
+    {
+        DriveOptions options = MainWindowDownload::Options();
+        options.runRestartMs = 600000;
+        return options;
+    }
+};
+
+TEST_F(MainWindowDownloadSilentAfterRun, CloseDuringTheWaitAfterRunModeAsksNothing)
+{
+    std::string shownWhileWaiting;
+    std::chrono::steady_clock::time_point closedAt{};
+    wxTimer probe;
+    probe.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!frame || closedAt != std::chrono::steady_clock::time_point{} ||
+            frame->GetItemText(IDC_LOADED) != "Waiting for the drive to answer after run mode...")
+            return;
+        shownWhileWaiting = dynamic_cast<wxStaticText*>(frame->GetItem(IDC_LOADED))->GetLabelText().utf8_string();
+        closedAt = std::chrono::steady_clock::now();
+        frame->Close();
+    });
+    probe.Start(20);
+    std::vector<std::string> texts;
+    {
+        CAnswerAllHook boxes(wxID_NO);
+        wxTEST_DIALOG(ClickDownload(), CExpectBox("Start Drive Operation?", wxID_YES));
+        texts = boxes.texts;
+    }
+    probe.Stop();
+    ASSERT_NE(closedAt, std::chrono::steady_clock::time_point{}) << "the wait was never shown";
+    EXPECT_EQ(shownWhileWaiting, "Waiting for the drive to answer after run mode...");
+    EXPECT_LT(std::chrono::steady_clock::now() - closedAt, std::chrono::seconds(3));
+    EXPECT_EQ(texts, std::vector<std::string>{});  // no close question
+    FlushEvents();
+    EXPECT_FALSE(frame);  // closed once the wait had ended
 }
 
 } // namespace

@@ -1,13 +1,15 @@
-// The main window driven through the X server as a user drives it: the mouse
-// opens a menu and Escape closes it, never the window.
+// The main window driven through the X server as a user drives it: Escape in an
+// open menu or list closes that alone; on the window itself it closes the window.
 
 #include "GuiFixtures.h"
 #include "GuiTest.h"
 
 #include "app/CDownloaderApp.h"
+#include "app/Resources.h"
 #include "gui/CMainFrame.h"
 #include "gui/CWxDesktop.h"
 
+#include <wx/choice.h>
 #include <wx/menu.h>
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
@@ -77,11 +79,29 @@ TEST_F(MainWindowInput, EscapeInAMenuOpenedWithTheMouseClosesOnlyTheMenu)
     EXPECT_TRUE(frame->IsShown());
     EXPECT_TRUE(PumpUntil([this] { return menusClosed > 0; })) << "the menu stayed open";
 
-    // Escape on the window itself, no menu open: nothing closes either.
+    // Escape on the window itself, no menu open: the window closes, as a dialog does.
     frame->SetFocus();
     PressEscape(sim);
-    ASSERT_TRUE(frame) << "Escape closed the main window";
-    EXPECT_TRUE(frame->IsShown());
+    EXPECT_TRUE(PumpUntil([this] { return !frame; })) << "Escape left the main window open";
+}
+
+TEST_F(MainWindowInput, EscapeInTheOpenEquipmentListClosesOnlyTheList)
+{
+    wxUIActionSimulator sim;
+    wxWindow* list = frame->GetItem(IDC_EQUIPMENT);
+    const wxString before = dynamic_cast<wxChoice*>(list)->GetStringSelection();
+    const wxRect rect = list->GetScreenRect();
+    sim.MouseMove(rect.x + rect.width / 2, rect.y + rect.height / 2);
+    FlushEvents();
+    sim.MouseClick();
+    PumpUntil([] { return false; }, 300);  // the list's popup opens
+    PressEscape(sim);
+    ASSERT_TRUE(frame) << "Escape in the open list closed the program";
+    EXPECT_EQ(dynamic_cast<wxChoice*>(list)->GetStringSelection(), before);
+
+    // The popup is gone: the next Escape is the window's.
+    PressEscape(sim);
+    EXPECT_TRUE(PumpUntil([this] { return !frame; })) << "Escape left the main window open";
 }
 
 } // namespace

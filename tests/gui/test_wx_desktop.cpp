@@ -15,6 +15,7 @@
 #include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
+#include <wx/settings.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
@@ -188,7 +189,8 @@ TEST_F(WxDesktop, StatusWindowTextsAndBarsFollowTheirMessages)
 }
 
 // What the user sees of a package transfer: whenever the waits let the window
-// paint, each bar is drawn where its text says, the last file's bar full too.
+// paint, each bar is drawn where its text says: the files bar at the files done
+// (none yet at "file 1 of 4"), full once the last has gone.
 TEST_F(WxDesktop, TransferWindowDrawsEachBarWhereItsTextSays)
 {
     const std::vector<std::string> files{"/a/1.BIN", "/a/2.BIN", "/a/3.BIN", "/a/$FILE125.BIN"};
@@ -203,11 +205,11 @@ TEST_F(WxDesktop, TransferWindowDrawsEachBarWhereItsTextSays)
     PumpUntil([] { return false; }, 200);
 
     std::vector<std::string> wrong;
-    const auto waitAndLook = [&](int file, int done, int size) {
+    const auto waitAndLook = [&](int filesDone, int done, int size) {
         // A request's wait: the toolkit paints meanwhile.
         PumpUntil([] { return false; }, 60);
         const double files = DrawnBarFill(fileBar), bytes = DrawnBarFill(byteBar);
-        const double wantFiles = file / 4.0, wantBytes = size ? double(done) / size : 0.0;
+        const double wantFiles = filesDone / 4.0, wantBytes = size ? double(done) / size : 0.0;
         if (std::abs(files - wantFiles) > 0.03 || std::abs(bytes - wantBytes) > 0.03)
             wrong.push_back(transfer.m_fileText.GetWindowText() + " / " + transfer.m_byteText.GetWindowText() +
                             ": drawn " + std::to_string(files) + " / " + std::to_string(bytes));
@@ -216,13 +218,65 @@ TEST_F(WxDesktop, TransferWindowDrawsEachBarWhereItsTextSays)
         const int size = 232;
         transfer.BeginFile(size);
         transfer.SetFile(file, 4);
-        waitAndLook(file, 0, size);
+        waitAndLook(file - 1, 0, size);
         for (int done = 0; done < size; done += 58) {
             transfer.AddBytes(58);
-            waitAndLook(file, done + 58, size);
+            waitAndLook(file - 1, done + 58, size);
         }
+        transfer.SetFilesDone(file);
+        waitAndLook(file, size, size);
     }
     EXPECT_EQ(wrong, std::vector<std::string>{});
+}
+
+// An operation that blocks as soon as its Status window says what it does (run
+// mode's one request) must not leave the window unpainted: its first text is on
+// the screen before the call that set it returns.
+TEST_F(WxDesktop, AStatusWindowIsOnTheScreenWithItsFirstTextAtOnce)
+{
+    FlushEvents();
+    auto window = desktop.CreateDialogWindow(kStatus, nullptr);
+    window->SendItemMessage(1007, PBM_SETPOS, 0, 0);
+    window->SendItemMessage(1007, PBM_SETRANGE, 0, MAKELONG(0, 100));
+    window->SetItemText(1008, "Sending run mode...");
+    // From here no event is handled, as in a blocking send: what the screen shows
+    // is what was drawn before. A painted window is the theme's light grey almost
+    // all over; an unpainted one shows the X server's root pattern below it.
+    wxDialog* dialog = dynamic_cast<CWxDialogWindow*>(window.get())->GetDialog();
+    EXPECT_GT(LightShare(dialog->GetScreenRect()), 0.8);
+}
+
+// A bar is drawn at the height its template gives it, not as the theme's thin line.
+TEST_F(WxDesktop, StatusBarsAreDrawnAtTheirTemplatesHeight)
+{
+    auto window = desktop.CreateDialogWindow(kStatus, nullptr);
+    window->SendItemMessage(1007, PBM_SETRANGE32, 0, 100);
+    window->SendItemMessage(1007, PBM_SETPOS, 100, 0);
+    PumpUntil([] { return false; }, 200);
+    wxWindow* gauge = dynamic_cast<CWxDialogWindow*>(window.get())->GetDialog()->FindWindow(1007);
+    const int height = gauge->GetSize().y;
+    ASSERT_GE(height, 15);
+    EXPECT_GE(DrawnBarHeight(gauge), height * 2 / 3) << "of " << height << " px";
+}
+
+// A short text under a long caption: the box is wide enough for a title bar to
+// show the whole caption beside its buttons (a window manager cut "Status Serial"
+// to "Stat… rial").
+TEST_F(WxDesktop, ABoxIsWideEnoughForItsCaption)
+{
+    for (const char* caption : {"Status Serial", "Application Error", "Brisel"}) {
+        SCOPED_TRACE(caption);
+        CExpectDialog<wxDialog> look([&](wxDialog* box) {
+            const wxFont title = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).Bold();
+            int width = 0, height = 0;
+            box->GetTextExtent(caption, &width, &height, nullptr, nullptr, &title);
+            // A close, a minimise and a menu button, each about as wide as the bar is
+            // high (the caption's height and a margin), and the caption's own margins.
+            EXPECT_GE(box->GetSize().x, width + 3 * (height + 16) + 2 * 16);
+            return wxID_OK;
+        });
+        wxTEST_DIALOG(desktop.MessageBox("COM1 avaliable", caption, MB_OK), look);
+    }
 }
 
 TEST_F(WxDesktop, DestroyingTheObjectRemovesTheWindow)
