@@ -2,9 +2,11 @@
 #include "gui/CBriselApp.h"
 
 #include <cstdio>
+#include <optional>
 
 #ifdef _WIN32
 #include "platform/WindowsHeaders.h"
+#include <cstdlib>
 #endif
 
 wxIMPLEMENT_APP_NO_MAIN(CBriselApp);
@@ -21,15 +23,16 @@ void AttachToStartingConsole()
     }
 #endif
 }
-}
 
-int main(int argc, char** argv)
+// The exit status when the command line is all there is to do; nothing when the
+// window is to run.
+std::optional<int> AnswerArguments(int argc, char** argv)
 {
     const WindowArguments arguments = ParseWindowArguments({argv + (argc > 0 ? 1 : 0), argv + argc});
     switch (arguments.action) {
     case WindowArguments::Action::Run:
         CBriselApp::SetStartFile(arguments.file);
-        return wxEntry(argc, argv);
+        return std::nullopt;
     case WindowArguments::Action::Version:
         AttachToStartingConsole();
         std::printf("brisel %s\n", BRISEL_VERSION);
@@ -45,3 +48,22 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "brisel: %s\nTry 'brisel --help' for more information.\n", arguments.error.c_str());
     return 2;
 }
+} // namespace
+
+#ifdef _WIN32
+// wx's own entry on Windows keeps the program's instance handle; the narrow argv of
+// the C runtime is UTF-8 under the program's manifest.
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR, int nCmdShow)
+{
+    if (const std::optional<int> status = AnswerArguments(__argc, __argv))
+        return *status;
+    return wxEntry(hInstance, hPrevInstance, nullptr, nCmdShow);
+}
+#else
+int main(int argc, char** argv)
+{
+    if (const std::optional<int> status = AnswerArguments(argc, argv))
+        return *status;
+    return wxEntry(argc, argv);
+}
+#endif
