@@ -169,6 +169,15 @@ void CDownloaderDlg::OnFileOpen()
     std::string path;
     if (!m_view.AskOpenFileName(GetFileFilter(kind), GetDefaultExtension(kind), app.m_strLastPath, path))
         return;
+    OpenPath(path);
+}
+
+void CDownloaderDlg::OpenPath(const std::string& path)
+{
+    if (m_bBusy || m_bCommandRunning)
+        return;
+    CDownloaderApp& app = theApp();
+    app.m_nEquipment = GetSelectedEquipment();
     app.m_strLastPath = path;
 
     m_view.Invalidate();

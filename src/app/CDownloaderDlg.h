@@ -30,6 +30,9 @@ public:
     void OnDestroy(const std::function<void()>& saveSettings);
 
     void OnFileOpen();
+    // The Open command on a path given without the file dialog; the path becomes
+    // the last path as a chosen one does.
+    void OpenPath(const std::string& path);
     void OnFileClose();
     void OnDownload();
     // A Download runs: every other command of the window is to be ignored.

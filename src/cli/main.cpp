@@ -3,6 +3,7 @@
 #include "cli/CliOutput.h"
 #include "cli/StopSignals.h"
 #include "cli/VerbosityOptions.h"
+#include "platform/ProgramInstance.h"
 #include "platform/StopRequest.h"
 
 #include <cstdio>
@@ -32,6 +33,11 @@ int main(int argc, char** argv)
         return code == 0 ? kExitSuccess : kExitUsage;
     }
 
+    MarkProgramRunning();
+    if (const std::string problem = GetSystemProblem(); !problem.empty()) {
+        CliPrintf(stderr, "brisel-cli: %s\n", problem.c_str());
+        return kExitFailure;
+    }
     if (!ApplyVerbosityOptions(verbosity))
         return kExitUsage;
 

@@ -1,14 +1,31 @@
 #include "gui/CBriselApp.h"
 
 #include "gui/CMainFrame.h"
+#include "platform/ProgramInstance.h"
+
+#include <wx/msgdlg.h>
+
+std::string CBriselApp::s_strStartFile;
+
+void CBriselApp::SetStartFile(std::string path)
+{
+    s_strStartFile = std::move(path);
+}
 
 bool CBriselApp::OnInit()
 {
     SetDesktop(&m_desktop);
     SetAppName("brisel");
     SetAppDisplayName(kAppName);
+    MarkProgramRunning();
+    if (const std::string problem = GetSystemProblem(); !problem.empty()) {
+        wxMessageBox(wxString::FromUTF8(problem), kAppName, wxOK | wxICON_ERROR);
+        return false;
+    }
     auto* frame = new CMainFrame(m_desktop);
     frame->Show();
+    if (!s_strStartFile.empty())
+        frame->CallAfter([frame, path = s_strStartFile] { frame->OpenFile(path); });
     // A session's end or a kill from a shell closes the window the way its close
     // box does; queued, so the signal's source returns before any box opens.
     m_pSignalCloser = std::make_unique<CSignalCloser>([this] {

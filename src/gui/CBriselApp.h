@@ -8,6 +8,7 @@
 #include <wx/app.h>
 
 #include <memory>
+#include <string>
 
 class CBriselApp : public wxApp
 {
@@ -15,7 +16,12 @@ public:
     bool OnInit() override;
     int OnExit() override;
 
+    // The file the command line names, opened once the window is up.
+    static void SetStartFile(std::string path);
+
 private:
+    static std::string s_strStartFile;
+
     CWxDesktop m_desktop;
     std::unique_ptr<CSignalCloser> m_pSignalCloser;
 };

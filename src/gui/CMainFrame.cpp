@@ -391,6 +391,11 @@ bool CMainFrame::IsCommandEnabled(UINT id) const
     return bar && bar->IsEnabled(WxId(id));
 }
 
+void CMainFrame::OpenFile(const std::string& path)
+{
+    RunCommand([this, &path] { m_dlg.OpenPath(path); });
+}
+
 bool CMainFrame::RunCommand(const std::function<void()>& command)
 {
     // While a command runs its waits dispatch events: a click, an accelerator or

@@ -45,6 +45,8 @@ public:
     void EndWaitCursor() override;
 
     CDownloaderDlg& Logic() { return m_dlg; }
+    // Opens a file as Open File does, without the file dialog (the command line's FILE).
+    void OpenFile(const std::string& path);
     // Brings the four menu commands in line with m_bBusy.
     void RefreshCommandStates();
     bool IsCommandEnabled(UINT command) const;

@@ -42,14 +42,35 @@ std::string UserFolder(const char* variable, const KNOWNFOLDERID& known)
     }
     return Slashed(path);
 }
+
+// The folder of the running program when the portable marker lies beside it (the
+// portable zip ships it): the profile and the workspaces then travel with the
+// programs, on a stick from one service laptop to the next. Empty otherwise.
+std::string PortableFolder()
+{
+    wchar_t module[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, module, static_cast<DWORD>(std::size(module)));
+    if (n == 0 || n >= std::size(module))
+        return {};
+    const std::filesystem::path folder = std::filesystem::path(std::wstring(module, n)).parent_path();
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(folder / kPortableMarker, error))
+        return {};
+    const std::u8string utf8 = folder.u8string();
+    return Slashed(std::string(utf8.begin(), utf8.end()));
+}
 }
 
 std::string GetConfigFolder()
 {
+    if (std::string portable = PortableFolder(); !portable.empty())
+        return portable;
     return UserFolder("APPDATA", FOLDERID_RoamingAppData) + "/Brisel";
 }
 
 std::string GetCacheFolder()
 {
+    if (std::string portable = PortableFolder(); !portable.empty())
+        return portable;
     return UserFolder("LOCALAPPDATA", FOLDERID_LocalAppData) + "/Brisel";
 }

@@ -126,6 +126,24 @@ TEST_F(MainWindow, OpenLoadsAnSRecordFileShowingItsProgress)
     EXPECT_EQ(m_view.FileDialogs()[0].defaultExt, "mot");
 }
 
+// The command line's FILE: the same Open for the model in force, without a dialog.
+TEST_F(MainWindow, OpenPathOpensForTheSelectedModelWithoutTheFileDialog)
+{
+    const std::string mot = Mot("fw.mot", {MakeHeader("rvk-40 v1.mot"), MakeRecord('1', 2, {1, 2}), "S9030000FC"});
+    Choose(FindEquipmentRowNoCase("RVK40"));
+    m_dlg.OpenPath(mot);
+    EXPECT_EQ(Status(), "Ready to download!");
+    EXPECT_EQ(m_view.GetItemText(IDC_FILENAME), mot);
+    EXPECT_EQ(theApp().m_strLastPath, mot);
+    EXPECT_TRUE(m_view.FileDialogs().empty());
+
+    // A file of another kind than the model takes is refused as a chosen one is.
+    Choose(FindEquipmentRowNoCase("RVK200"));
+    m_dlg.OpenPath(mot);
+    EXPECT_TRUE(NothingLoaded());
+    EXPECT_TRUE(m_view.FileDialogs().empty());
+}
+
 TEST_F(MainWindow, FileKindFollowsTheSelectedModel)
 {
     struct Case { EquipmentModel row; const char* filter; const char* ext; };

@@ -82,4 +82,59 @@ TEST(Program, TermAndIntWhileIdleCloseTheWindowAndWriteTheProfile)
     }
 }
 
+// --version and --help answer on stdout and end, with no display to open a window on.
+TEST(Program, VersionAndHelpNeedNoDisplay)
+{
+    for (const char* option : {"--version", "--help"}) {
+        SCOPED_TRACE(option);
+        const std::string command =
+            std::string("env -u DISPLAY -u WAYLAND_DISPLAY " BRISEL_BINARY_DIR "/src/gui/brisel ") + option + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, pipe))
+            out += buf;
+        const int status = pclose(pipe);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        EXPECT_EQ(out.rfind(std::string(option) == "--version" ? "brisel 2." : "Usage: brisel", 0), 0u) << out;
+    }
+    EXPECT_EQ(WEXITSTATUS(std::system("env -u DISPLAY " BRISEL_BINARY_DIR "/src/gui/brisel --bogus 2>/dev/null")), 2);
+}
+
+// `brisel FILE` opens the file once the window is up: the profile written at the
+// close keeps it as the last path.
+TEST(Program, FileOnTheCommandLineIsOpened)
+{
+    CGuiScratch scratch;
+    const std::string home = "HOME=" + scratch.Path("home");
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("HOME=", 0) != 0)
+            env.push_back(*e);
+    env.push_back(const_cast<char*>(home.c_str()));
+    env.push_back(nullptr);
+    scratch.WriteProfile("[Settings]\nEquipament=0\n");
+    std::string file = BRISEL_SOURCE_DIR "/samples/RVK40-demo.mot";
+    char program[] = BRISEL_BINARY_DIR "/src/gui/brisel";
+    char* argv[] = {program, file.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, env.data()), 0);
+    // The Open is queued before the signal handler is set up, so a close asked for
+    // once the handler is there comes after it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Catches(pid, SIGTERM) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(pid, SIGTERM);
+    int status = 0;
+    if (!WaitFor(pid, status, std::chrono::seconds(20))) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the program did not end";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(scratch.ReadProfile().find("LastPath=" + file + "\n"), std::string::npos) << scratch.ReadProfile();
+}
+
 } // namespace

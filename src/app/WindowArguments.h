@@ -1,0 +1,27 @@
+#pragma once
+// The desktop program's command line: `brisel [FILE]`, `brisel --version`,
+// `brisel --help`. FILE is opened once the window is up, as Open File would open it
+// for the model in force (what a file manager's "Open with" passes).
+
+#include <string>
+#include <vector>
+
+struct WindowArguments
+{
+    enum class Action
+    {
+        Run,         // show the window (and open file, when given)
+        Version,     // print the version, no window
+        Help,        // print the usage, no window
+        UsageError,  // print error, no window, exit status 2
+    };
+    Action action = Action::Run;
+    std::string file;
+    std::string error;
+};
+
+// The arguments after the program's name.
+WindowArguments ParseWindowArguments(const std::vector<std::string>& args);
+
+// The text of --help, ending with a line end.
+std::string WindowUsageText();

@@ -1,0 +1,8 @@
+#include "platform/ProgramInstance.h"
+
+void MarkProgramRunning() {}
+
+std::string GetSystemProblem()
+{
+    return {};
+}
