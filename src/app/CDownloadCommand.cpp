@@ -4,6 +4,7 @@
 #include "firmware/BinaryImage.h"
 #include "link/CModbusLink.h"
 #include "platform/CTransferDlg.h"
+#include "platform/PathText.h"
 #include "platform/StopRequest.h"
 #include "platform/Text.h"
 #include "platform/TickCount.h"
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <sys/stat.h>
 
 namespace {
 constexpr const char* kConfiguredModelBox =
@@ -429,14 +429,14 @@ bool CDownloadCommand::TransferPackage(CModbusLink& link)
         window.DestroyWindow();
     };
     for (int i = 0; i < count; ++i) {
-        struct stat info{};
+        PathStatus info;
         // A file of the list that went away would leave the drive without it and
         // the run reported as a success: the download has failed.
-        if (::stat(files[static_cast<std::size_t>(i)].c_str(), &info) != 0) {
+        if (StatUtf8(files[static_cast<std::size_t>(i)], info) != 0) {
             NotTransferred(i);
             return false;
         }
-        window.BeginFile(static_cast<int>(std::min<long long>(info.st_size, INT_MAX)));
+        window.BeginFile(static_cast<int>(std::min<std::uint64_t>(info.nSize, INT_MAX)));
         window.SetFile(i + 1, count);
         if (!link.TransferFile(files[static_cast<std::size_t>(i)], window)) {
             m_result.status = "Incomplete files transferred!";

@@ -5,13 +5,13 @@
 #include "link/PackageFileNumber.h"
 #include "platform/AppendFile.h"
 #include "platform/JsonWriter.h"
+#include "platform/PathText.h"
 #include "platform/SystemInfo.h"
 #include "platform/Text.h"
 #include "serial/PortDevices.h"
 
 #include <cstdio>
 #include <filesystem>
-#include <sys/stat.h>
 #include <vector>
 
 #ifndef BRISEL_VERSION
@@ -84,10 +84,10 @@ std::string StopBitsName(int stopBits)
 
 std::optional<std::uint64_t> FileSize(const std::string& path)
 {
-    struct stat info{};
-    if (::stat(path.c_str(), &info) != 0)
+    PathStatus info;
+    if (StatUtf8(path, info) != 0)
         return std::nullopt;
-    return static_cast<std::uint64_t>(info.st_size);
+    return info.nSize;
 }
 }
 
@@ -100,8 +100,8 @@ RecordedFirmwareFile DescribeFirmwareFile(const std::string& path)
     if (const std::string shown = ShownFirmwarePath(path); shown != path)
         return {shown, FileSize(path), Sha256HexOfFile(path)};
     std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    return {ec ? path : absolute.string(), FileSize(path), Sha256HexOfFile(path)};
+    std::filesystem::path absolute = std::filesystem::absolute(PathFromUtf8(path), ec);
+    return {ec ? path : Utf8FromPath(absolute), FileSize(path), Sha256HexOfFile(path)};
 }
 
 CDownloadRecord::CDownloadRecord(const DownloadSettings& settings, const FirmwareRef& firmware,

@@ -3,6 +3,7 @@
 #include "firmware/FileAccess.h"
 
 #include "platform/SystemError.h"
+#include "platform/WideText.h"
 #include "platform/Win32Defs.h"
 
 #include <algorithm>
@@ -43,7 +44,7 @@ ReadOutcome ReadProfile(const std::string& path, std::size_t limit, std::string&
     if (IsSystemDeviceName(path))
         return unusable("is a device, not a file");
     WIN32_FILE_ATTRIBUTE_DATA attributes{};
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &attributes)) {
+    if (!GetFileAttributesExW(WideFromUtf8(path).c_str(), GetFileExInfoStandard, &attributes)) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             return ReadOutcome::Missing;
@@ -52,8 +53,9 @@ ReadOutcome ReadProfile(const std::string& path, std::size_t limit, std::string&
     if (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return unusable("is a folder, not a file");
 
-    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return unusable(CannotRead(GetLastError()));
     // What was opened may not be what was looked at.
@@ -83,10 +85,10 @@ ReadOutcome ReadProfile(const std::string& path, std::size_t limit, std::string&
 
 bool WriteProfile(const std::string& path, const std::string& text)
 {
-    const std::string& target = path;
-    if (IsSystemDeviceName(target))
+    if (IsSystemDeviceName(path))
         return false;
-    const DWORD attributes = GetFileAttributesA(target.c_str());
+    const std::wstring target = WideFromUtf8(path);
+    const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         // The read-only attribute is the user's "leave it".
         if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
@@ -99,11 +101,11 @@ bool WriteProfile(const std::string& path, const std::string& text)
     // old profile or the new one, never half of one. The name is the process's and a
     // counter's; CREATE_NEW refuses one that exists.
     static std::atomic<unsigned> counter{0};
-    std::string temp;
+    std::wstring temp;
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
-        temp = target + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) + ".tmp";
-        h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        temp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++) + L".tmp";
+        h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             return false;
     }
@@ -111,9 +113,9 @@ bool WriteProfile(const std::string& path, const std::string& text)
         return false;
     bool ok = WriteAll(h, text) && FlushFileBuffers(h);
     ok = CloseHandle(h) && ok;
-    ok = ok && MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    ok = ok && MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!ok)
-        DeleteFileA(temp.c_str());
+        DeleteFileW(temp.c_str());
     return ok;
 }
 
@@ -124,7 +126,7 @@ bool LockProfile(const std::string& path, unsigned timeoutMs, LockHandle& lock)
     // Beside the profile, where the temporary file goes too. It stays there: a lock
     // file removed while others wait for it could not be opened by them for a while.
     const std::string lockPath = path + ".lock";
-    const HANDLE h = CreateFileA(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+    const HANDLE h = CreateFileW(WideFromUtf8(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)

@@ -14,6 +14,7 @@
 #include "link/frame/ModbusFrame.h"
 #include "platform/CQuietDesktop.h"
 #include "platform/IDesktop.h"
+#include "platform/PathText.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -47,7 +48,7 @@ std::optional<FirmwareKind> KindOfExtension(const std::string& path)
 
 FirmwareContent ContentOf(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     char head[4] = {};
     in.read(head, sizeof head);
     const std::streamsize n = in.gcount();
@@ -463,7 +464,7 @@ std::string BelowWorkspace(const std::string& file, const std::string& workspace
 std::uint64_t FileSize(const std::string& path)
 {
     std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
+    const std::uintmax_t size = fs::file_size(PathFromUtf8(path), ec);
     return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
@@ -652,7 +653,7 @@ FirmwareInfo InspectFirmwareFile(const std::string& path, EquipmentModel row)
     FirmwareInfo info;
     info.path = path;
     std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
+    const fs::file_status status = fs::status(PathFromUtf8(path), ec);
     if (!fs::exists(status)) {
         info.problem = path + " was not found.";
         return info;
@@ -662,7 +663,7 @@ FirmwareInfo InspectFirmwareFile(const std::string& path, EquipmentModel row)
         info.problem = path + " is not a regular file.";
         return info;
     }
-    info.fileSize = fs::file_size(path, ec);
+    info.fileSize = fs::file_size(PathFromUtf8(path), ec);
     const std::string base = BaseName(path);
     if (const std::size_t dot = base.rfind('.'); dot != std::string::npos)
         info.extension = base.substr(dot);

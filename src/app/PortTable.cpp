@@ -1,5 +1,6 @@
 #include "app/PortTable.h"
 
+#include "platform/PathText.h"
 #include "platform/Text.h"
 #include "serial/PortDevices.h"
 
@@ -55,7 +56,7 @@ std::vector<int> ComPortsOf(const PortTable& table, const SerialPortInfo& device
     std::vector<int> ports;
     for (const ComPortEntry& entry : table.comPorts) {
         std::error_code ec;
-        bool same = entry.device == device.device || std::filesystem::equivalent(entry.device, device.device, ec);
+        bool same = entry.device == device.device || std::filesystem::equivalent(PathFromUtf8(entry.device), PathFromUtf8(device.device), ec);
         for (const std::string& link : device.byIdLinks)
             same = same || entry.device == link;
         if (same)

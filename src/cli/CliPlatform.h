@@ -28,3 +28,10 @@ int OpenNullOutput();
 
 // The width of the terminal out writes to; 80 when it cannot be told.
 std::size_t TerminalColumns(std::FILE* out);
+
+// The program's arguments as UTF-8, as every text of the program is: on Windows
+// read from the UTF-16 command line, the narrow one being in the system's code page.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+// Until the program ends, the console shows UTF-8 as such (Windows; a Linux terminal
+// does already).
+void UseUtf8Console();

@@ -65,3 +65,10 @@ std::size_t TerminalColumns(std::FILE* out)
         return size.ws_col;
     return 80;
 }
+
+std::vector<std::string> ProgramArguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void UseUtf8Console() {}

@@ -1,14 +1,18 @@
 #include "cli/CliPlatform.h"
 
 #include "platform/SystemError.h"
+#include "platform/WideText.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 
 std::string WriteImageFile(const std::string& path, const std::vector<BYTE>& image)
 {
@@ -17,11 +21,12 @@ std::string WriteImageFile(const std::string& path, const std::vector<BYTE>& ima
         return refusal;
     // The name is the process's and a counter's; CREATE_NEW refuses one that exists.
     static std::atomic<unsigned> counter{0};
-    std::string temp;
+    const std::wstring target = WideFromUtf8(path);
+    std::wstring temp;
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
-        temp = path + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) + ".tmp";
-        h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        temp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++) + L".tmp";
+        h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             return SystemErrorText(static_cast<int>(GetLastError()));
     }
@@ -41,10 +46,10 @@ std::string WriteImageFile(const std::string& path, const std::vector<BYTE>& ima
     }
     if (!CloseHandle(h) && err == 0)
         err = GetLastError();
-    if (err == 0 && !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
+    if (err == 0 && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
         err = GetLastError();
     if (err != 0) {
-        DeleteFileA(temp.c_str());
+        DeleteFileW(temp.c_str());
         return SystemErrorText(static_cast<int>(err));
     }
     return {};
@@ -82,4 +87,35 @@ std::size_t TerminalColumns(std::FILE* out)
     if (GetConsoleScreenBufferInfo(console, &info) && info.srWindow.Right >= info.srWindow.Left)
         return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
     return 80;
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv)
+{
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(Utf8FromWide(wide[i], wcslen(wide[i])));
+    LocalFree(wide);
+    return arguments;
+}
+
+namespace {
+UINT g_consoleOutputCodePage = 0;
+
+// The console is the user's after the program: its code page is given back.
+void RestoreConsoleCodePage()
+{
+    if (g_consoleOutputCodePage != 0)
+        SetConsoleOutputCP(g_consoleOutputCodePage);
+}
+}
+
+void UseUtf8Console()
+{
+    g_consoleOutputCodePage = GetConsoleOutputCP();
+    if (g_consoleOutputCodePage != 0 && g_consoleOutputCodePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+        std::atexit(RestoreConsoleCodePage);
 }

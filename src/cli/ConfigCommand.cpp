@@ -6,6 +6,7 @@
 #include "app/UsbDrives.h"
 #include "cli/CliCommand.h"
 #include "cli/CliOutput.h"
+#include "platform/PathText.h"
 #include "platform/ProgramFolders.h"
 #include "platform/Text.h"
 
@@ -86,7 +87,7 @@ int SetPort(CDownloaderApp& settings, const ConfigOptions& o)
             return kExitUsage;
         }
         std::error_code ec;
-        if (!std::filesystem::exists(o.device, ec))
+        if (!std::filesystem::exists(PathFromUtf8(o.device), ec))
             CliPrintf(stderr, "note: %s does not exist now\n", o.device.c_str());
     }
     settings.m_strPortDevices[static_cast<std::size_t>(n)] = o.device;

@@ -1,6 +1,7 @@
 #include "cli/CCliDesktop.h"
 #include "cli/CliCommand.h"
 #include "cli/CliOutput.h"
+#include "cli/CliPlatform.h"
 #include "cli/StopSignals.h"
 #include "cli/VerbosityOptions.h"
 #include "platform/ProgramInstance.h"
@@ -8,11 +9,14 @@
 
 #include <cstdio>
 #include <map>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
     // Before any thread exists, so every thread inherits the dispositions.
     InstallSignalHandling();
+    UseUtf8Console();
 
     CLI::App app{"Brisel firmware downloader, command-line front end", "brisel-cli"};
     app.set_version_flag("--version", std::string("brisel-cli ") + BRISEL_VERSION);
@@ -26,8 +30,12 @@ int main(int argc, char** argv)
         runs[sub] = command.pfnAdd(*sub);
     }
 
+    const std::vector<std::string> arguments = ProgramArguments(argc, argv);
+    std::vector<const char*> argumentTexts;
+    for (const std::string& argument : arguments)
+        argumentTexts.push_back(argument.c_str());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(argumentTexts.size()), argumentTexts.data());
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? kExitSuccess : kExitUsage;

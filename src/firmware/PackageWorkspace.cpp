@@ -2,6 +2,7 @@
 
 #include "firmware/WorkspaceLock.h"
 #include "firmware/ZipExtraction.h"
+#include "platform/PathText.h"
 #include "platform/ProgramFolders.h"
 #include "platform/Text.h"
 
@@ -84,8 +85,8 @@ private:
         const std::string base = GetCacheFolder();
         std::vector<std::string> names;
         std::error_code ec;
-        for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec))
-            if (std::string name = it->path().filename().string(); IsWorkspaceName(name))
+        for (fs::directory_iterator it(PathFromUtf8(base), ec), end; !ec && it != end; it.increment(ec))
+            if (std::string name = Utf8FromPath(it->path().filename()); IsWorkspaceName(name))
                 names.push_back(std::move(name));
         for (const std::string& name : names) {
             const std::string folder = base + "/" + name;
@@ -135,7 +136,7 @@ void RemovePackageWorkspace()
 void DeleteFolder(const std::string& folder)
 {
     std::error_code ec;
-    const fs::path top(folder);
+    const fs::path top = PathFromUtf8(folder);
     const fs::file_status status = fs::symlink_status(top, ec);
     if (ec || !fs::exists(status))
         return;
@@ -155,7 +156,7 @@ void DeleteFolder(const std::string& folder)
         if (ec)
             continue;
         if (fs::is_directory(st)) {
-            DeleteFolder(entry.string());
+            DeleteFolder(Utf8FromPath(entry));
         } else if (!fs::remove(entry, ec)) {
             ClearReadOnly(entry, fs::perms::owner_write);
             fs::remove(entry, ec);
@@ -176,8 +177,8 @@ void ListFiles(const std::string& folder, std::vector<std::string>& files, std::
     };
     std::vector<Entry> entries;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
+    for (fs::directory_iterator it(PathFromUtf8(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = Utf8FromPath(it->path().filename());
         entries.push_back({ToUpper(name), std::move(name)});
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -186,7 +187,7 @@ void ListFiles(const std::string& folder, std::vector<std::string>& files, std::
 
     for (const Entry& e : entries) {
         const std::string path = folder + "/" + e.name;
-        const fs::file_status st = fs::symlink_status(path, ec);
+        const fs::file_status st = fs::symlink_status(PathFromUtf8(path), ec);
         if (ec)
             continue;
         if (fs::is_directory(st))
@@ -207,14 +208,14 @@ std::string WriteImageFile(std::span<const BYTE> image, const std::string& path,
     // A device, a FIFO or a link of that name is no image file: writing would reach
     // whatever it stands for, and removing it after a failure would delete it.
     std::error_code ec;
-    const fs::file_status st = fs::symlink_status(target, ec);
+    const fs::file_status st = fs::symlink_status(PathFromUtf8(target), ec);
     const bool bExisted = !ec && fs::exists(st);
     if (bExisted && !fs::is_regular_file(st)) {
         if (why)
             *why = target + " is not a regular file";
         return {};
     }
-    std::FILE* out = std::fopen(target.c_str(), "wb");
+    std::FILE* out = OpenFileUtf8(target, "wb");
     if (!out) {
         if (why)
             *why = std::strerror(errno);
@@ -228,7 +229,7 @@ std::string WriteImageFile(std::span<const BYTE> image, const std::string& path,
             *why = std::strerror(writeError != 0 ? writeError : errno);
         // Only a file this call made goes; one that was there keeps its name.
         if (!bExisted)
-            std::remove(target.c_str());
+            fs::remove(PathFromUtf8(target), ec);
         return {};
     }
     return target;

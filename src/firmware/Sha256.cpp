@@ -1,5 +1,7 @@
 #include "firmware/Sha256.h"
 
+#include "platform/PathText.h"
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -203,7 +205,7 @@ std::string Sha256Hex(const void* data, std::size_t size)
 
 std::string Sha256HexOfFile(const std::string& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = OpenFileUtf8(path, "rb");
     if (!file)
         return {};
     CSha256 digest;

@@ -3,6 +3,7 @@
 #include "firmware/StandardInputStream.h"
 #include "firmware/WorkspaceLock.h"
 #include "platform/IDesktop.h"
+#include "platform/PathText.h"
 #include "platform/ProgramFolders.h"
 #include "platform/SystemError.h"
 
@@ -54,7 +55,7 @@ public:
 private:
     static std::string Copy(const std::string& path)
     {
-        std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "wb"));
+        std::unique_ptr<std::FILE, FileCloser> out(OpenFileUtf8(path, "wb"));
         if (!out)
             return SystemErrorText(errno);
         std::vector<char> buffer(1 << 16);
@@ -80,7 +81,7 @@ private:
     {
         std::error_code ec;
         if (!m_strFolder.empty())
-            std::filesystem::remove_all(m_strFolder, ec);
+            std::filesystem::remove_all(PathFromUtf8(m_strFolder), ec);
         m_strFolder.clear();
         m_strPath.clear();
         m_lock.Release();

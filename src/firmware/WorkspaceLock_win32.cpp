@@ -1,5 +1,6 @@
 #include "firmware/WorkspaceLock.h"
 
+#include "platform/WideText.h"
 #include "platform/Win32Defs.h"
 
 #include <atomic>
@@ -18,7 +19,7 @@ std::string LockFilePath(const std::string& folder)
 // when closed, and the system closes it when the process ends however it ends.
 HANDLE OpenLockFile(const std::string& path, DWORD disposition)
 {
-    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition,
+    return CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition,
                        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
 }
 
@@ -51,7 +52,7 @@ bool CWorkspaceLock::CreateFolder(const std::string& base, const std::string& pr
                 continue;
             return false;
         }
-        if (CreateDirectoryA(name.c_str(), nullptr)) {
+        if (CreateDirectoryW(WideFromUtf8(name).c_str(), nullptr)) {
             m_handle = reinterpret_cast<std::intptr_t>(lock);
             folder = std::move(name);
             return true;
@@ -70,7 +71,7 @@ bool CWorkspaceLock::Lock(const std::string& folder)
     const HANDLE lock = OpenLockFile(LockFilePath(folder), OPEN_ALWAYS);
     if (lock == INVALID_HANDLE_VALUE)
         return false;  // held by a live instance (or being released by one)
-    const DWORD attributes = GetFileAttributesA(folder.c_str());
+    const DWORD attributes = GetFileAttributesW(WideFromUtf8(folder).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         CloseHandle(lock);

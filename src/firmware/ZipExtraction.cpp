@@ -1,5 +1,6 @@
 #include "firmware/ZipExtraction.h"
 
+#include "platform/PathText.h"
 #include "platform/StopRequest.h"
 
 #include <unzip.h>
@@ -40,6 +41,27 @@ struct FileCloser
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// minizip's own file functions, but the archive opened by its UTF-8 name.
+voidpf ZCALLBACK OpenArchiveFile(voidpf, const void* filename, int mode)
+{
+    const char* fopenMode = nullptr;
+    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ)
+        fopenMode = "rb";
+    else if (mode & ZLIB_FILEFUNC_MODE_EXISTING)
+        fopenMode = "r+b";
+    else if (mode & ZLIB_FILEFUNC_MODE_CREATE)
+        fopenMode = "wb";
+    return filename && fopenMode ? OpenFileUtf8(static_cast<const char*>(filename), fopenMode) : nullptr;
+}
+
+unzFile OpenArchive(const std::string& path)
+{
+    zlib_filefunc64_def functions{};
+    fill_fopen64_filefunc(&functions);
+    functions.zopen64_file = OpenArchiveFile;
+    return unzOpen2_64(path.c_str(), &functions);
+}
+
 struct Member
 {
     std::string relative;       // confined name below the folder
@@ -53,7 +75,7 @@ struct Member
 // that record misses when it starts the file.
 bool IsEmptyArchive(const std::string& path)
 {
-    std::unique_ptr<std::FILE, FileCloser> in(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> in(OpenFileUtf8(path, "rb"));
     if (!in)
         return false;
     unsigned char record[22];
@@ -289,7 +311,7 @@ PackageRefusal ExtractCurrentMember(unzFile zf, const Member& m, const fs::path&
 {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(target.string().c_str(), "wb"));
+    std::unique_ptr<std::FILE, FileCloser> out(OpenFileUtf8(Utf8FromPath(target), "wb"));
     if (!out)
         return PackageRefusal::WriteFailed;
     if (unzOpenCurrentFile(zf) != UNZ_OK)
@@ -352,16 +374,16 @@ PackageRefusal Unzip(const std::string& archivePath, const std::string& folder, 
 {
     // A named pipe would block the open for ever, a device be read without end.
     std::error_code ec;
-    if (!fs::is_regular_file(archivePath, ec))
+    if (!fs::is_regular_file(PathFromUtf8(archivePath), ec))
         return PackageRefusal::NotAnArchive;
-    ArchiveHandle zf(unzOpen64(archivePath.c_str()));
+    ArchiveHandle zf(OpenArchive(archivePath));
     if (!zf)
         return IsEmptyArchive(archivePath) ? PackageRefusal::None : PackageRefusal::NotAnArchive;
 
     PackageRefusal why = PackageRefusal::None;
     if (!ScanMembers(zf.get(), members, why) || members.empty())
         return why;
-    const fs::path base(folder);
+    const fs::path base = PathFromUtf8(folder);
     std::vector<char> buffer(kCopyBufferSize);
     std::size_t index = 0;
     int err = unzGoToFirstFile(zf.get());
@@ -370,7 +392,7 @@ PackageRefusal Unzip(const std::string& archivePath, const std::string& folder, 
         if (IsStopRequested())
             return PackageRefusal::Stopped;
         const Member& m = members[index];
-        const fs::path target = m.relative.empty() ? base : base / m.relative;
+        const fs::path target = m.relative.empty() ? base : base / PathFromUtf8(m.relative);
         if (m.bFolder) {
             fs::create_directories(target, ec);
             if (!fs::is_directory(target, ec))
@@ -410,8 +432,8 @@ bool ListPackageMembers(const std::string& archivePath, std::vector<PackageMembe
     PackageRefusal refusal = PackageRefusal::NotAnArchive;
     std::vector<Member> scanned;
     std::error_code ec;
-    if (fs::is_regular_file(archivePath, ec)) {
-        if (ArchiveHandle zf(unzOpen64(archivePath.c_str())); !zf)
+    if (fs::is_regular_file(PathFromUtf8(archivePath), ec)) {
+        if (ArchiveHandle zf(OpenArchive(archivePath)); !zf)
             refusal = IsEmptyArchive(archivePath) ? PackageRefusal::None : PackageRefusal::NotAnArchive;
         else if (ScanMembers(zf.get(), scanned, refusal))
             ToPackageMembers(scanned, members);

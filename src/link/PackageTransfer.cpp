@@ -6,10 +6,10 @@
 #include "link/PackageFileNumber.h"
 
 #include "platform/CTransferDlg.h"
+#include "platform/PathText.h"
 
 #include <climits>
 #include <fstream>
-#include <sys/stat.h>
 
 namespace {
 constexpr BYTE kFunctionDataBlock = 0x42;
@@ -22,16 +22,16 @@ constexpr unsigned kBlockTimeout = 1000;
 
 BOOL CModbusLink::TransferFile(const std::string& path, CTransferDlg& window)
 {
-    struct stat info{};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    PathStatus info;
+    if (StatUtf8(path, info) != 0 || !info.bRegular)
         return FALSE;
     // The block loop counts in int; a bigger file is not a package member.
-    if (info.st_size > INT_MAX)
+    if (info.nSize > INT_MAX)
         return FALSE;
-    const int length = static_cast<int>(info.st_size);
+    const int length = static_cast<int>(info.nSize);
     const DWORD address = GetPackageFileNumber(path) << 24;
 
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(PathFromUtf8(path), std::ios::binary);
     if (!file)
         return FALSE;
     // A file that delivers less than its size (it shrank since, or it is a kernel

@@ -3,6 +3,8 @@
 
 #include "platform/ProgramFolders.h"
 
+#include "platform/PathText.h"
+
 #include <filesystem>
 
 std::string GetProfilePath()
@@ -13,6 +15,7 @@ std::string GetProfilePath()
 bool CreateFolders(const std::string& path)
 {
     std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    return std::filesystem::is_directory(path, ec);
+    const std::filesystem::path folder = PathFromUtf8(path);
+    std::filesystem::create_directories(folder, ec);
+    return std::filesystem::is_directory(folder, ec);
 }

@@ -1,8 +1,9 @@
 #include "platform/ProgramFolders.h"
 
 #include "platform/Win32Defs.h"
+#include "platform/WideText.h"
 
-#include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <shlobj.h>
 
@@ -18,27 +19,36 @@ std::string Slashed(std::string path)
     return path;
 }
 
-// The variable when it holds an absolute path (as the system sets it), else the
-// known folder. In the system's code page, as every narrow file call expects.
-std::string UserFolder(const char* variable, const KNOWNFOLDERID& known)
+// The process's own variable, in UTF-16: the C library's copies are in the
+// system's code page, which may not hold the user's name.
+std::wstring Variable(const wchar_t* name)
 {
-    if (const char* v = std::getenv(variable); v && *v && std::filesystem::path(v).is_absolute())
-        return Slashed(v);
+    std::wstring value(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+        if (n < value.size()) {
+            value.resize(n);
+            return value;
+        }
+        value.resize(n);
+    }
+}
+
+// The variable when it holds an absolute path (as the system sets it), else the
+// known folder.
+std::string UserFolder(const wchar_t* variable, const KNOWNFOLDERID& known)
+{
+    if (const std::wstring v = Variable(variable); !v.empty() && std::filesystem::path(v).is_absolute())
+        return Slashed(Utf8FromWide(v));
     PWSTR wide = nullptr;
     std::string path;
-    if (SHGetKnownFolderPath(known, KF_FLAG_CREATE, nullptr, &wide) == S_OK) {
-        const int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-        if (n > 1) {
-            path.resize(static_cast<std::size_t>(n));
-            WideCharToMultiByte(CP_ACP, 0, wide, -1, path.data(), n, nullptr, nullptr);
-            path.resize(static_cast<std::size_t>(n - 1));
-        }
-    }
+    if (SHGetKnownFolderPath(known, KF_FLAG_CREATE, nullptr, &wide) == S_OK && wide)
+        path = Utf8FromWide(wide, wcslen(wide));
     CoTaskMemFree(wide);
     if (path.empty()) {
-        char temp[MAX_PATH + 1];
-        const DWORD n = GetTempPathA(sizeof temp, temp);
-        path = n > 0 && n < sizeof temp ? std::string(temp, n) : "C:/";
+        wchar_t temp[MAX_PATH + 1];
+        const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+        path = n > 0 && n <= MAX_PATH ? Utf8FromWide(temp, n) : "C:/";
     }
     return Slashed(path);
 }
@@ -56,8 +66,7 @@ std::string PortableFolder()
     std::error_code error;
     if (!std::filesystem::is_regular_file(folder / kPortableMarker, error))
         return {};
-    const std::u8string utf8 = folder.u8string();
-    return Slashed(std::string(utf8.begin(), utf8.end()));
+    return Slashed(Utf8FromWide(folder.wstring()));
 }
 }
 
@@ -65,12 +74,12 @@ std::string GetConfigFolder()
 {
     if (std::string portable = PortableFolder(); !portable.empty())
         return portable;
-    return UserFolder("APPDATA", FOLDERID_RoamingAppData) + "/Brisel";
+    return UserFolder(L"APPDATA", FOLDERID_RoamingAppData) + "/Brisel";
 }
 
 std::string GetCacheFolder()
 {
     if (std::string portable = PortableFolder(); !portable.empty())
         return portable;
-    return UserFolder("LOCALAPPDATA", FOLDERID_LocalAppData) + "/Brisel";
+    return UserFolder(L"LOCALAPPDATA", FOLDERID_LocalAppData) + "/Brisel";
 }

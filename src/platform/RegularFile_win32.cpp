@@ -2,6 +2,7 @@
 
 #include "platform/RegularFileWin32.h"
 #include "platform/SystemError.h"
+#include "platform/WideText.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -21,7 +22,8 @@ std::string KindOfHandle(HANDLE h)
 
 std::string DescribeNonRegularFile(const std::string& path)
 {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const std::wstring name = WideFromUtf8(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         const bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
         if (attributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -29,7 +31,7 @@ std::string DescribeNonRegularFile(const std::string& path)
     }
     // Device names (NUL, COM1) are found in every folder; only a handle tells them.
     // No access is asked for, so nothing is sent to a device.
-    const HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    const HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return {};
@@ -44,8 +46,8 @@ HANDLE OpenRegularFileForWriting(const std::string& path, DWORD disposition, std
         error = NotRegularFileText(what);
         return INVALID_HANDLE_VALUE;
     }
-    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = SystemErrorText(LastSystemError());
         return h;

@@ -1,17 +1,19 @@
 #include "platform/SystemError.h"
 
+#include "platform/WideText.h"
 #include "platform/Win32Defs.h"
 
 const char kSystemTextLineEnd[] = "\r\n";
 
 std::string SystemErrorText(int code)
 {
-    char* text = nullptr;
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+    // In UTF-16, as the program's texts are UTF-8 whatever the system's code page.
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                        FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                                   reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string result = n && text ? std::string(text, n) : "error " + std::to_string(code);
+                                   reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string result = n && text ? Utf8FromWide(text, n) : "error " + std::to_string(code);
     if (text)
         LocalFree(text);
     while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))

@@ -1,22 +1,24 @@
 #include "platform/SystemInfo.h"
 
+#include "platform/WideText.h"
 #include "platform/Win32Defs.h"
 
-
+// The names in UTF-16, given on as UTF-8: a user named Jörg is recorded as such
+// whatever the system's code page.
 std::string LocalHostName()
 {
-    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD size = sizeof name;
-    if (!GetComputerNameA(name, &size))
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(name, &size))
         return {};
-    return std::string(name, size);
+    return Utf8FromWide(name, size);
 }
 
 std::string LocalUserName()
 {
-    char name[257] = {};
-    DWORD size = sizeof name;
-    if (!GetUserNameA(name, &size) || size == 0)
+    wchar_t name[257] = {};
+    DWORD size = 257;
+    if (!GetUserNameW(name, &size) || size == 0)
         return {};
-    return std::string(name, size - 1);
+    return Utf8FromWide(name, size - 1);
 }

@@ -52,3 +52,14 @@ TEST_F(ProgramFoldersTest, WithoutUsableVariablesTheKnownFoldersAnswer)
         }
     }
 }
+
+// The folders of a user whose name the system's code page may not hold come back
+// as UTF-8, as every path of the program is held.
+TEST_F(ProgramFoldersTest, AUserNameInAnyScriptComesBackAsUtf8)
+{
+    _wputenv_s(L"APPDATA", L"C:\\Users\\J\u00F6rg \u0141\u00F3d\u017A\\AppData\\Roaming");
+    _wputenv_s(L"LOCALAPPDATA", L"C:\\Users\\\u65E5\u672C \u03A9\\AppData\\Local");
+    EXPECT_EQ(GetConfigFolder(), "C:/Users/Jörg Łódź/AppData/Roaming/Brisel");
+    EXPECT_EQ(GetProfilePath(), "C:/Users/Jörg Łódź/AppData/Roaming/Brisel/Brisel.INI");
+    EXPECT_EQ(GetCacheFolder(), "C:/Users/日本 Ω/AppData/Local/Brisel");
+}
