@@ -210,6 +210,13 @@ void CDownloaderDlg::OnDownload()
     if (m_bCommandRunning || m_bBusy)
         return;
     CDownloaderApp& app = theApp();
+    // A record file that would hold the open or take the lines elsewhere is said
+    // before anything is sent to the drive, and no download starts.
+    const std::string refused = m_FirmwareImage.empty() ? std::string() : CheckRecordTarget(app.m_strRecordFile);
+    if (!refused.empty()) {
+        Desktop().MessageBox(refused, "", MB_OK | MB_ICONERROR);
+        return;
+    }
     DownloadSettings settings;
     settings.row = GetSelectedEquipment();
     settings.comm = app.m_comm;
