@@ -11,6 +11,7 @@
 #include "cli/CliOutput.h"
 #include "cli/JsonOutput.h"
 #include "cli/LineOptions.h"
+#include "cli/StartCommand.h"
 #include "cli/StopSignals.h"
 #include "cli/VerbosityOptions.h"
 
@@ -252,6 +253,7 @@ int RunDownload(const DownloadOptions& options, CCliDesktop& desktop)
             several->End();
     }
     CliFlush(stderr);
+    PrintWhereDrivesWereLeft(run, FindEquipmentRowNoCase(options.model));
     const int exitStatus = run.stopText ? GetStopExitStatus() : run.IsSuccess() ? kExitSuccess : kExitFailure;
     if (options.bJson)
         return AnswerJson(options, run, exitStatus);
