@@ -46,8 +46,14 @@ expect() {
 }
 
 # Subcommands and options, as the programs' --help lists them.
-expect "brisel-cli|" "models open probe identify download info ports config"
+expect "brisel-cli|" "models open probe identify download start info ports config"
 expect "brisel-cli|d" "download"
+expect "brisel-cli|st" "start"
+expect "brisel-cli|start|--model|rvk4" "RVK40 RVK40XT"
+expect "brisel-cli|start|--model|RVK40|--y" "--yes"
+expect "brisel-cli|start|--port|co" "COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8"
+# start takes no FILE.
+expect "brisel-cli|start|--model|RVK40|$d/" ""
 expect "brisel-cli|-" "-h --help --version --trace --trace-file --quiet"
 expect "brisel-cli|open|-" "-h --help --model --image --list-files --json --trace --trace-file --quiet"
 expect "brisel-cli|download|--no|--y" "--yes"

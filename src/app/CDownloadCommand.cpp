@@ -366,10 +366,15 @@ bool CDownloadCommand::Transfer(CModbusLink& link)
 
 void CDownloadCommand::ConfirmRunningDrive(CModbusLink& link)
 {
-    const EquipmentRow& props = RowProperties(m_settings.row);
+    m_result.confirmation = ConfirmStartedDrive(link, m_settings.row);
+}
+
+DriveConfirmation ConfirmStartedDrive(CModbusLink& link, EquipmentModel row)
+{
+    const EquipmentRow& props = RowProperties(row);
     // Object 1 asked as the identification stage asks it.
     const BYTE idReadCode = props.bCheckDrive ? static_cast<BYTE>(props.nIdReadCode) : 4;
-    DriveConfirmation& confirmation = m_result.confirmation;
+    DriveConfirmation confirmation;
     confirmation.state = RunConfirmation::NoAnswer;
     link.SetTimeout(kConfirmTimeout);
     CDriveReader reader(link);
@@ -382,7 +387,7 @@ void CDownloadCommand::ConfirmRunningDrive(CModbusLink& link)
         // A close request stays queued for the window's own loop, which it ends.
         if (IsStopRequested() || desktop.PeekMessage() == PendingMessage::Close) {
             confirmation.state = RunConfirmation::Stopped;
-            return;
+            return confirmation;
         }
         std::uint32_t elapsed = GetTickCount() - start;
         if (elapsed >= nextPoll) {
@@ -397,15 +402,15 @@ void CDownloadCommand::ConfirmRunningDrive(CModbusLink& link)
             if (identified) {
                 if (const DriveRead version = reader.ReadObject(4, 2); version.IsAnswered()) {
                     confirmation.version = version.Text();
-                    return;
+                    return confirmation;
                 }
                 if (++versionAttempts >= kVersionAttempts)
-                    return;
+                    return confirmation;
             }
             elapsed = GetTickCount() - start;
         }
         if (elapsed >= kConfirmLimit)
-            return;
+            return confirmation;
         if (desktop.PeekMessage() == PendingMessage::Other) {
             desktop.DispatchMessage();
             continue;

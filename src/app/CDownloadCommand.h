@@ -87,6 +87,10 @@ enum class RunModeState
     Declined,    // the image was written, and "Start Drive Operation?" was answered No
 };
 
+// After run mode: the drive's new firmware asked twice a second, for a bounded time,
+// until it answers object 1 (as the model's identification asks it) and object 2.
+DriveConfirmation ConfirmStartedDrive(CModbusLink& link, EquipmentModel row);
+
 // The outcome as scripts read it: "success", "not-loaded", "refused", "port-failed", "failed".
 const char* DownloadOutcomeName(DownloadOutcome outcome);
 

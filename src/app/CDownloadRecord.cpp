@@ -6,6 +6,7 @@
 #include "platform/AppendFile.h"
 #include "platform/JsonWriter.h"
 #include "platform/PathText.h"
+#include "platform/RegularFile.h"
 #include "platform/SystemInfo.h"
 #include "platform/Text.h"
 #include "serial/PortDevices.h"
@@ -239,4 +240,17 @@ bool CDownloadRecord::AppendTo(const std::string& path, std::string& error) cons
 std::string RecordFailureText(const std::string& path, const std::string& error)
 {
     return Format("The download record could not be written to \"%s\": %s", path.c_str(), error.c_str());
+}
+
+std::string CheckRecordTarget(const std::string& path, bool required)
+{
+    if (path.empty())
+        return {};
+    std::string reason;
+    if (const std::string what = DescribeNonRegularFile(path); !what.empty())
+        reason = NotRegularFileText(what);
+    else if (required)
+        reason = CheckAppendTarget(path);
+    return reason.empty() ? reason : Format("The download record cannot be written to \"%s\": %s", path.c_str(),
+                                            reason.c_str());
 }

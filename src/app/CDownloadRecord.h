@@ -50,3 +50,11 @@ private:
 
 // What a front end says when a record could not be written.
 std::string RecordFailureText(const std::string& path, const std::string& error);
+
+// Asked before anything is sent to a drive: why no download may start with path
+// as its record file, empty when it may (or path is empty: no record). Refused is
+// a path that names no regular file (a FIFO would hold the record's open, a device
+// would take its lines elsewhere, a folder takes none); with required, also one
+// that cannot be opened for appending (it is then created, empty, when missing).
+// Never waits.
+std::string CheckRecordTarget(const std::string& path, bool required = false);

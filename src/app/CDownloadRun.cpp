@@ -240,11 +240,9 @@ void CDownloadRun::RunPort(std::size_t index)
 
 std::optional<std::pair<std::size_t, std::size_t>> CDownloadRun::FindSamePort(const std::vector<DownloadPort>& ports)
 {
-    std::map<std::string, std::size_t> seen;  // device, or USB selection → the first port that named it
+    std::map<std::string, std::size_t> seen;  // port identity → the first port that named it
     for (std::size_t i = 0; i < ports.size(); ++i) {
-        const PortChoice& choice = ports[i].choice;
-        const std::string key = choice.port == kUsbPort ? ToUpper(PortName(choice)) : choice.device;
-        if (const auto [at, added] = seen.emplace(key, i); !added)
+        if (const auto [at, added] = seen.emplace(PortIdentity(ports[i].choice), i); !added)
             return std::make_pair(at->second, i);
     }
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include "app/CDownloadCommand.h"
 #include "app/CDownloaderApp.h"
 #include "app/COpenCommand.h"
+#include "app/CStartCommand.h"
 #include "app/Resources.h"
 #include "firmware/PackageWorkspace.h"
 #include "platform/Text.h"
@@ -20,7 +21,7 @@ constexpr const char* kPortLost = "The cable or adapter was lost";
 // What a download leaves in the second status line; empty: the loaded text stays.
 // Why the port failed comes first, then where the drive was left, then what it said
 // after run mode.
-std::string SecondStatusLine(const DownloadResult& result)
+std::string SecondStatusLine(const DownloadResult& result, EquipmentModel row)
 {
     std::string line = result.confirmation.Text();
     if (!result.portDiagnosis.empty())
@@ -29,6 +30,8 @@ std::string SecondStatusLine(const DownloadResult& result)
         line = result.bTransferReached ? kPortLostInTransfer : kPortLost;
     else if (result.runMode == RunModeState::Declined)
         line = kStartDeclined;
+    else if (result.bTransferReached && !result.IsSuccess())
+        line = DriveLeftText(result, row, false, "brisel-cli start");
     if (const int resent = result.counts.nResentAfterGarbledAnswer; resent > 0) {
         if (!line.empty())
             line += "; ";
@@ -210,6 +213,13 @@ void CDownloaderDlg::OnDownload()
     if (m_bCommandRunning || m_bBusy)
         return;
     CDownloaderApp& app = theApp();
+    // A record file that would hold the open or take the lines elsewhere is said
+    // before anything is sent to the drive, and no download starts.
+    const std::string refused = m_FirmwareImage.empty() ? std::string() : CheckRecordTarget(app.m_strRecordFile);
+    if (!refused.empty()) {
+        Desktop().MessageBox(refused, "", MB_OK | MB_ICONERROR);
+        return;
+    }
     DownloadSettings settings;
     settings.row = GetSelectedEquipment();
     settings.comm = app.m_comm;
@@ -236,7 +246,7 @@ void CDownloaderDlg::OnDownload()
     // failed, where the drive was left, or what it said after run mode, with the
     // warning that tells the technician to download again when a block may have
     // been taken twice.
-    if (const std::string second = SecondStatusLine(result); !second.empty()) {
+    if (const std::string second = SecondStatusLine(result, settings.row); !second.empty()) {
         m_view.SetItemText(IDC_LOADED, second);
         m_bConfirmationShown = TRUE;
     }

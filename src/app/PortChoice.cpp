@@ -16,6 +16,13 @@ std::string PortName(const PortChoice& choice)
     return choice.usb.serialNumber.empty() ? "USB@" + choice.usb.busPath : "USB:" + choice.usb.serialNumber;
 }
 
+std::string PortIdentity(const PortChoice& choice)
+{
+    if (choice.port == kUsbPort)
+        return "usb:" + choice.usb.serialNumber + "\n@" + choice.usb.busPath;
+    return PortDeviceIdentity(choice.device);
+}
+
 namespace {
 // A USB string descriptor holds at most 126 characters; none is a control character.
 bool IsSerialNumberText(const std::string& text)

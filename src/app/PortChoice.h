@@ -32,6 +32,15 @@ void BindPortChoice(const PortChoice& choice);
 // selection made the one of every USB connection from now on.
 void BindPortChoiceForRun(const PortChoice& choice);
 
+// What tells ports apart, whatever names them: for a device, the device or file it
+// is (links followed, so a link, "./name" or "/dev/pts/../pts/3" are the device
+// they lead to; one not present, its absolute path with "." and ".." taken out);
+// for USB, the selection, the serial number with its case (serial numbers tell
+// case apart). Two choices of one identity are the same port.
+std::string PortIdentity(const PortChoice& choice);
+// The identity of a device path on this system (PortIdentity of a COM choice).
+std::string PortDeviceIdentity(const std::string& device);
+
 // "COM3", or "USB".
 std::string PortName(int port);
 // "COM3", "USB", "USB:00A1" or "USB@1-4.2".

@@ -9,6 +9,7 @@ CliRun AddOpenCommand(CLI::App& sub);
 CliRun AddIdentifyCommand(CLI::App& sub);
 CliRun AddProbeCommand(CLI::App& sub);
 CliRun AddDownloadCommand(CLI::App& sub);
+CliRun AddStartCommand(CLI::App& sub);
 CliRun AddInfoCommand(CLI::App& sub);
 CliRun AddPortsCommand(CLI::App& sub);
 CliRun AddConfigCommand(CLI::App& sub);
@@ -21,6 +22,7 @@ const std::vector<CliCommand>& GetCliCommands()
         {"probe", "Test whether a port can be used now, as the settings dialog does", AddProbeCommand},
         {"identify", "Read the drive's identification objects 1, 2, 160, 161 and register 24", AddIdentifyCommand},
         {"download", "Open a firmware file for a model and download it into the drive", AddDownloadCommand},
+        {"start", "Start a drive left in its bootloader: run mode, after \"Start Drive Operation?\"", AddStartCommand},
         {"info", "Show what a firmware file holds and which models it fits, without a drive", AddInfoCommand},
         {"ports", "List the serial ports, the USB drives present and the COM mapping in force", AddPortsCommand},
         {"config", "Show or set the profile's COM mapping and USB drive ids", AddConfigCommand},

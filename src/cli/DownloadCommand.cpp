@@ -11,6 +11,7 @@
 #include "cli/CliOutput.h"
 #include "cli/JsonOutput.h"
 #include "cli/LineOptions.h"
+#include "cli/StartCommand.h"
 #include "cli/StopSignals.h"
 #include "cli/VerbosityOptions.h"
 
@@ -224,11 +225,16 @@ int RunDownload(const DownloadOptions& options, CCliDesktop& desktop)
     std::vector<DownloadPort> ports;
     if (!ResolvePorts(options, profile.m_comm.port, ports) || !ApplyLineOptions(options.line, profile.m_comm))
         return kExitUsage;
+    DownloadRunSettings settings = MakeRunSettings(options, profile, std::move(ports));
+    if (const std::string refused = CheckRecordTarget(settings.recordPath); !refused.empty()) {
+        CliPrintf(stderr, "%s\n", refused.c_str());
+        return kExitUsage;
+    }
     CSinglePortView single(desktop);
     std::optional<CPortsDisplay> several;
-    if (ports.size() > 1) {
+    if (settings.ports.size() > 1) {
         std::vector<std::string> labels;
-        for (const DownloadPort& port : ports)
+        for (const DownloadPort& port : settings.ports)
             labels.push_back(port.label);
         several.emplace(stderr, std::move(labels));
     }
@@ -237,7 +243,7 @@ int RunDownload(const DownloadOptions& options, CCliDesktop& desktop)
     DownloadRunResult run;
     {
         const CWorkspaceScope workspace;
-        CDownloadRun job(MakeRunSettings(options, profile, std::move(ports)), view);
+        CDownloadRun job(std::move(settings), view);
         CStopWaker waker([&] {
             desktop.Wake();
             job.WakePorts();
@@ -247,6 +253,7 @@ int RunDownload(const DownloadOptions& options, CCliDesktop& desktop)
             several->End();
     }
     CliFlush(stderr);
+    PrintWhereDrivesWereLeft(run, FindEquipmentRowNoCase(options.model));
     const int exitStatus = run.stopText ? GetStopExitStatus() : run.IsSuccess() ? kExitSuccess : kExitFailure;
     if (options.bJson)
         return AnswerJson(options, run, exitStatus);

@@ -7,7 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+#endif
 
 namespace {
 struct PortTables : ::testing::Test
@@ -128,12 +135,84 @@ TEST_F(PortTables, ThePortsOfARunAreEachNamedOnce)
         {{"/dev/pts/1", "/dev/pts/2", "/dev/pts/1"}, Pair({0, 2})},
         {{"COM4", "/dev/ttyMAPPED4"}, Pair({0, 1})},
         {{"usb", "USB"}, Pair({0, 1})},
-        {{"USB:00a1", "USB:00A1"}, Pair({0, 1})},
+        // Serial numbers tell case apart: these are two drives.
+        {{"USB:00a1", "USB:00A1"}, std::nullopt},
+        {{"USB:00A1", "USB:00A2", "USB:00A1"}, Pair({0, 2})},
         {{"USB:00A1", "USB:00A2", "USB@1-4"}, std::nullopt},
+        {{"USB@1-4", "usb@1-4"}, Pair({0, 1})},
+        {{"USB:1-4", "USB@1-4"}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.names[0] + " ...");
         EXPECT_EQ(CDownloadRun::FindSamePort(Ports(c.names)), c.same);
     }
 }
+
+#ifndef _WIN32
+// A device reached by another path is the same device: a link, ".." steps, a
+// relative name, a COM port mapped to a link. A path of nothing present is compared
+// once "." and ".." are taken out.
+TEST_F(PortTables, ADeviceUnderAnotherNameIsTheSamePort)
+{
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/brisel-same-port-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path folder = pattern;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string pty = ::ptsname(master);
+    const std::string ptyNumber = fs::path(pty).filename().string();
+    fs::create_directory(folder / "sub");
+    std::ofstream((folder / "file").string()) << "x";
+    fs::create_symlink(pty, folder / "pty-link");
+    fs::create_symlink(folder / "pty-link", folder / "link-to-link");
+    fs::create_symlink(folder / "file", folder / "file-link");
+    const std::string f = folder.string();
+    const std::string relative = "./" + fs::relative(folder / "file").string();
+    SetPortDevice(4, f + "/pty-link");
+    SetPortDevice(5, f + "/missing");
+
+    using Pair = std::optional<std::pair<std::size_t, std::size_t>>;
+    const struct
+    {
+        std::vector<std::string> names;
+        Pair same;
+    } cases[] = {
+        {{pty, f + "/pty-link"}, Pair({0, 1})},
+        {{f + "/link-to-link", pty}, Pair({0, 1})},
+        {{pty, "/dev/pts/../pts/" + ptyNumber}, Pair({0, 1})},
+        {{"/dev/pts/./" + ptyNumber, f + "/file", pty}, Pair({0, 2})},
+        {{f + "/file", relative}, Pair({0, 1})},
+        {{f + "/file-link", f + "/sub/../file"}, Pair({0, 1})},
+        // A COM port mapped to a link is the device the link leads to, in either order.
+        {{"COM4", pty}, Pair({0, 1})},
+        {{pty, "COM4"}, Pair({0, 1})},
+        {{f + "/missing", "COM5"}, Pair({0, 1})},
+        {{f + "/sub/../missing", f + "/./missing"}, Pair({0, 1})},
+        {{f + "/missing", f + "/missing2", f + "/file"}, std::nullopt},
+        {{pty, f + "/file", "COM2"}, std::nullopt},
+        // A path takes the profile's COM number, yet stands for its own device.
+        {{f + "/file", "COM4"}, std::nullopt},
+        {{"COM4", f + "/file"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& name : c.names)
+            shown += name + " ";
+        SCOPED_TRACE(shown);
+        std::vector<DownloadPort> ports;
+        for (const std::string& name : c.names) {
+            DownloadPort port;
+            std::string error;
+            ASSERT_TRUE(ResolvePortName(name, 4, port.choice, error)) << error;
+            ports.push_back(port);
+        }
+        EXPECT_EQ(CDownloadRun::FindSamePort(ports), c.same);
+    }
+    ::close(master);
+    fs::remove_all(folder);
+}
+#endif
 }  // namespace

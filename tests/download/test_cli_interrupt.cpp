@@ -186,6 +186,10 @@ TEST_F(CliInterruptTest, SigtermDuringADownloadClosesThePortAndSaysWhereTheDrive
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
     EXPECT_EQ(LastLine(Slurp(OutPath())), "Interrupted: the drive stays in its bootloader.");
     EXPECT_EQ(Slurp(ErrPath()).find("Start Drive Operation?"), std::string::npos);
+    EXPECT_NE(Slurp(ErrPath()).find("The drive stays in its bootloader: download again, or brisel-cli start --model "
+                                    "RVK40 --port " + m_device + " once a download has completed\n"),
+              std::string::npos)
+        << Slurp(ErrPath());
 
     // The port opens again as brisel-cli opens it: exclusive mode cleared, lock free.
     const int fd = ::open(m_device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);

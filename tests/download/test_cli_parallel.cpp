@@ -217,4 +217,33 @@ TEST_F(CliParallelTest, APortNamedTwiceOrNoPortAtAllIsAUsageError)
         EXPECT_EQ(r.out, "");
     }
 }
+// The drive's device under another name is still the same port: refused as a
+// usage error before anything opens, whatever the order of the names.
+TEST_F(CliParallelTest, TheSameDeviceUnderAnotherNameIsAUsageError)
+{
+    const std::string device = StartDrive("a", {"--model", "RVK40"});
+    const std::string link = m_root + "/drive-link";
+    fs::create_symlink(device, link);
+    fs::create_directories(m_root + "/brisel");
+    std::ofstream(m_root + "/brisel/Brisel.INI") << "[Ports]\nCOM2=" << link << "\n";
+    const std::string dotted = "/dev/pts/../pts/" + fs::path(device).filename().string();
+    const std::string relative = "./" + fs::relative(link).string();
+    const std::vector<std::vector<std::string>> cases = {
+        {device, link}, {link, device}, {dotted, device}, {relative, device},
+        {"COM2", device}, {device, "COM2"}, {"COM1", device, link},
+    };
+    for (const std::vector<std::string>& ports : cases) {
+        std::vector<std::string> args = {"download", "--model", "RVK40", "--yes"};
+        for (const std::string& port : ports)
+            args.insert(args.end(), {"--port", port});
+        args.push_back(kSample);
+        const Result r = Run(args);
+        const std::string first = ports.size() == 2 ? ports[0] : ports[1];
+        const std::string second = ports.back();
+        EXPECT_EQ(r.status, 2) << first << " " << second << ": " << r.err;
+        EXPECT_EQ(r.err, "--port " + first + " and --port " + second +
+                             " are the same port; give each drive's port once\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
 }  // namespace

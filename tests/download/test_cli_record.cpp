@@ -6,6 +6,7 @@
 #include "common/JsonValue.h"
 
 #include <chrono>
+#include <sys/stat.h>
 #include <filesystem>
 #include <string>
 
@@ -125,6 +126,49 @@ TEST_F(CliRecordTest, ARecordThatCannotBeWrittenIsSaidAndTheDownloadStillSucceed
     EXPECT_NE(r.err.find("The download record could not be written to \"" + record + "\": No such file or directory\n"),
               std::string::npos)
         << r.err;
+}
+
+// A record file or trace that is no regular file would hold its open (a FIFO has
+// no reader) or send the lines elsewhere: refused before the drive is asked
+// anything, a usage error with its reason, from the option or the profile.
+TEST_F(CliRecordTest, ARecordOrTraceThatIsNoRegularFileIsRefusedBeforeTheDriveIsAsked)
+{
+    const std::string memory = m_root + "/memory.bin";
+    StartSim({"--model", "RVK40", "--memory-out", memory});
+    const std::string fifo = m_root + "/records.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string deviceLink = m_root + "/drive-link";
+    std::filesystem::create_symlink(m_device, deviceLink);
+    std::filesystem::create_directories(m_root + "/brisel");
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string profileRecord;
+        std::string err;
+    };
+    const std::string refused = "The download record cannot be written to \"";
+    const Case cases[] = {
+        {{"--record", fifo}, "", refused + fifo + "\": it is a FIFO, not a regular file\n"},
+        {{"--record", m_root}, "", refused + m_root + "\": it is a folder, not a regular file\n"},
+        {{"--record", deviceLink}, "", refused + deviceLink + "\": it is a link to a device, not a regular file\n"},
+        {{}, fifo, refused + fifo + "\": it is a FIFO, not a regular file\n"},
+        {{"--trace-file", fifo}, "", "Cannot write the trace to " + fifo + ": it is a FIFO, not a regular file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        std::ofstream(m_root + "/brisel/Brisel.INI") << "[Record]\nFile=" << c.profileRecord << "\n";
+        std::vector<std::string> args = {"download", "--model", "RVK40", "--port", m_device, "--yes"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(kMot);
+        const auto start = std::chrono::steady_clock::now();
+        const Result r = Run(args);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "no open waits";
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    StopSim();
+    EXPECT_EQ(Slurp(memory), "") << "the drive received nothing";
 }
 
 // Downloads into several drives at once, each its own program, share one record

@@ -92,6 +92,41 @@ TEST_F(DownloadOutcomeLineTest, AnAdapterLostMidTransferLeavesTheDriveInItsBootl
     })) << ::testing::PrintToString(boxes);
 }
 
+// A download that failed once the drive was written to leaves the drive in its
+// bootloader: the second line says so and how to get it back; one that failed
+// before leaves the drive as it was, and the loaded text stays.
+TEST_F(DownloadOutcomeLineTest, AFailureAfterTheTransferBeganSaysTheWayBack)
+{
+    const struct
+    {
+        const char* what;
+        const char* id;
+        const char* fault;
+        const char* status;
+        bool left;
+    } cases[] = {
+        {"a block refused", "RVK40", "refuse-block@10", "Fail on download!", true},
+        {"run mode refused", "RVK40", "exception/0x43@1", "Fail on download!", true},
+        {"the wrong drive", "PGN300", nullptr, "Invalid firmware", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriveOptions drive = Drive(c.id);
+        if (c.fault)
+            drive.faults.push_back(*ParseDriveFault(c.fault));
+        StartDrive(drive);
+        OpenSRecordFile(Equipment::RVK40, "RVK40", PatternImage(6000));
+        const std::string loadedText = Loaded();
+        m_desktop.SetBoxAnswerer([](const std::string&, const std::string&, UINT) { return IDYES; });
+        m_dlg->OnDownload();
+        m_desktop.SetBoxAnswerer({});
+        EXPECT_EQ(Status(), c.status);
+        EXPECT_EQ(Loaded(), c.left ? "The drive stays in its bootloader: download again, or brisel-cli start once a "
+                                     "download has completed"
+                                   : loadedText);
+    }
+}
+
 // Once run mode is sent, a close during the wait for the drive's answer is no
 // question: nothing is written any more. The second line says what is waited for.
 TEST_F(DownloadOutcomeLineTest, WhileTheStartedDriveIsWaitedForACloseNeedsNoQuestion)

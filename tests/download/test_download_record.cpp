@@ -11,6 +11,7 @@
 #include "platform/AppendFile.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -210,6 +211,48 @@ TEST_F(DownloadRecordTest, ARecordThatCannotBeWrittenIsSaidInABoxAndChangesNothi
                                             "\": No such file or directory"}));
     EXPECT_EQ(m_model->Memory(), PatternImage(3000));
     EXPECT_FALSE(std::filesystem::exists(m_folder / "no-such-folder"));
+}
+
+// A record file that is no regular file would hold the open (a FIFO) or take the
+// lines elsewhere: the window says so when the download is asked for, and the
+// drive is not asked anything.
+TEST_F(DownloadRecordTest, ARecordFileThatIsNoRegularFileStopsTheDownloadBeforeItStarts)
+{
+    StartDrive(Drive("RVK40"));
+    const std::string fifo = (m_folder / "records.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = (m_folder / "records").string();
+    std::filesystem::create_directory(folder);
+    const std::string link = (m_folder / "link-to-fifo").string();
+    std::filesystem::create_symlink(fifo, link);
+    OpenSRecordFile(Equipment::RVK40, "RVK40", PatternImage(3000));
+    const struct
+    {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {fifo, "it is a FIFO, not a regular file"},
+        {folder, "it is a folder, not a regular file"},
+        {link, "it is a link to a FIFO, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        theApp().m_strRecordFile = c.path;
+        m_desktop.ClearEvents();
+        m_dlg->OnDownload();
+        EXPECT_EQ(m_desktop.BoxTexts(), (std::vector<std::string>{"The download record cannot be written to \"" +
+                                                                  c.path + "\": " + c.reason}));
+        EXPECT_EQ(Status(), "Ready to download!");
+        EXPECT_TRUE(m_model->Trace().empty()) << "nothing was sent to the drive";
+        EXPECT_FALSE(m_dlg->IsCommandRunning());
+    }
+    // Once the record file is one, the same window downloads.
+    theApp().m_strRecordFile = (m_folder / "records.jsonl").string();
+    m_desktop.SetBoxAnswerer([](const std::string&, const std::string&, UINT) { return IDNO; });
+    m_dlg->OnDownload();
+    m_desktop.SetBoxAnswerer({});
+    EXPECT_EQ(Status(), "Success on download!");
+    EXPECT_EQ(m_model->Memory(), PatternImage(3000));
 }
 
 // A refused download is recorded too, with what the drive said of itself.
