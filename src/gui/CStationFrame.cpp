@@ -4,7 +4,6 @@
 #include "app/PortTable.h"
 #include "gui/CFirmwareFileDialog.h"
 #include "gui/CMainFrame.h"
-#include "gui/CMessageBox.h"
 #include "gui/CWxDesktop.h"
 #include "gui/ProgramIcon.h"
 #include "gui/StationColours.h"
@@ -401,8 +400,8 @@ void CStationFrame::OnClose(wxCloseEvent& event)
         if (m_bAskingClose)
             return;
         m_bAskingClose = true;
-        CMessageBox box(this, kCloseQuestion, kAppName, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-        const bool stop = box.ShowModal() == wxID_YES;
+        const bool stop =
+            m_desktop.MessageBox(kCloseQuestion, "", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
         m_bAskingClose = false;
         // Closed once the downloads have stopped, by CloseWindow.
         if (stop)
