@@ -102,6 +102,11 @@ public:
     {
         Post([this, index, text] { m_dlg.OnMessage(m_nGeneration, index, text); });
     }
+    void OnPortEvent(std::size_t index, const DesktopEvent& event) override
+    {
+        if (event.kind == DesktopEvent::Box)
+            Post([this, index, text = event.text] { m_dlg.OnBox(m_nGeneration, index, text); });
+    }
     void OnPortFinished(std::size_t index, const PortRunResult& run) override
     {
         Post([this, index, run] { m_dlg.OnFinished(m_nGeneration, index, run); });
@@ -459,8 +464,15 @@ void CStationDlg::OnMessage(unsigned generation, std::size_t index, const std::s
     ShowRow(m_runPorts[index].row);
 }
 
-void CStationDlg::ShowEnding(StationRow& row, const PortRunResult& run)
+void CStationDlg::OnBox(unsigned generation, std::size_t index, const std::string& text)
 {
+    if (generation == m_nGeneration && index < m_runPorts.size())
+        m_runPorts[index].boxes.push_back(text);
+}
+
+void CStationDlg::ShowEnding(RunPort& port, const PortRunResult& run)
+{
+    StationRow& row = m_rows[port.row];
     const DownloadResult& result = run.result;
     row.before = DescribeDrive(result.drive);
     row.after = After(run);
@@ -477,7 +489,12 @@ void CStationDlg::ShowEnding(StationRow& row, const PortRunResult& run)
     } else {
         // A stop that cut the download short is the stop's, not the drive's fault.
         row.state = m_bStopping ? RowState::Stopped : RowState::Failed;
-        said = {m_bStopping ? "Stopped." : std::string(), result.status, result.portDiagnosis};
+        said = {m_bStopping ? "Stopped." : std::string(), result.status};
+        // What its boxes said, each once, and why its port failed.
+        for (const std::string& box : port.boxes)
+            if (std::find(said.begin(), said.end(), box) == said.end())
+                said.push_back(box);
+        said.push_back(result.portDiagnosis);
         if (result.bTransferReached)
             said.push_back("The drive stays in its bootloader.");
     }
@@ -496,12 +513,21 @@ void CStationDlg::OnFinished(unsigned generation, std::size_t index, const PortR
     RunPort& port = m_runPorts[index];
     StationRow& row = m_rows[port.row];
     port.bStarted = false;
-    ShowEnding(row, run);
+    if (run.bWaitStopped && port.bNext) {
+        // No next drive came: the last one's ending stands, with the label as it is now.
+        std::string label = std::move(row.label);
+        row = port.last;
+        row.label = std::move(label);
+    } else {
+        ShowEnding(port, run);
+    }
+    port.boxes.clear();
     ShowRow(port.row);
     m_view.ShowCounters(Counters());
     // The station's loop: the same socket, the next drive.
     if (m_bStartWhenAnswers && !m_bStopping && !run.bWaitStopped && m_run->StartPort(index)) {
         port.bNext = true;
+        port.last = row;
         return;
     }
     if (--m_nRunning == 0)

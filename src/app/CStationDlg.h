@@ -82,6 +82,11 @@ private:
         bool bNext = false;  // started again: waits for the next drive
         std::chrono::steady_clock::time_point started;
         bool bStarted = false;  // its download has begun
+        // Started again: the row as its last download left it, shown again when a
+        // stop ends the wait for the next drive.
+        StationRow last;
+        // The boxes of its download: a refusal says there why.
+        std::vector<std::string> boxes;
     };
 
     void StartRows(const std::vector<std::size_t>& rows);
@@ -90,8 +95,9 @@ private:
     // What a port thread told, on the window's thread; generation names the run.
     void OnState(unsigned generation, std::size_t index, const PortState& state);
     void OnMessage(unsigned generation, std::size_t index, const std::string& text);
+    void OnBox(unsigned generation, std::size_t index, const std::string& text);
     void OnFinished(unsigned generation, std::size_t index, const PortRunResult& run);
-    void ShowEnding(StationRow& row, const PortRunResult& run);
+    void ShowEnding(RunPort& port, const PortRunResult& run);
     void EndRun();
     void SetStatus(const std::string& text);
     void ShowAll();
