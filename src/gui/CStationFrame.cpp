@@ -2,11 +2,13 @@
 
 #include "app/CDownloaderApp.h"
 #include "app/PortTable.h"
+#include "app/WindowArguments.h"
 #include "gui/CFirmwareFileDialog.h"
 #include "gui/CMainFrame.h"
 #include "gui/CWxDesktop.h"
 #include "gui/ProgramIcon.h"
 #include "gui/StationColours.h"
+#include "usb/CLibusbDriver.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -21,6 +23,9 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+#include <filesystem>
+#include <system_error>
 
 namespace {
 constexpr const char* kCloseQuestion =
@@ -52,6 +57,14 @@ wxString Seconds(const StationRow& row)
     return row.seconds ? wxString::Format("%.1f", *row.seconds) : wxString();
 }
 
+std::string Absolute(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(std::u8string(path.begin(), path.end()), ec);
+    const std::u8string text = full.u8string();
+    return ec ? path : std::string(text.begin(), text.end());
+}
+
 // A text that may not fit its column: cut at its end, whole in its tooltip.
 void SetCut(wxStaticText* text, const wxString& value)
 {
@@ -73,7 +86,8 @@ CStationFrame::CStationFrame(CWxDesktop& desktop)
     Bind(wxEVT_CLOSE_WINDOW, &CStationFrame::OnClose, this);
     const CDownloaderApp& app = theApp();
     m_dlg.Load(app.m_station, app.m_nEquipment);
-    if (app.m_station.record.empty() && app.m_station.ports.empty())
+    // Until the station has a record file of its own, the downloads' one.
+    if (app.m_station.record.empty())
         m_dlg.SetRecordFile(app.m_strRecordFile);
     m_pModel->SetSelection(m_dlg.GetModel() == kNoEquipment ? wxNOT_FOUND : m_dlg.GetModel());
     m_pFirmware->ChangeValue(FromUtf8(m_dlg.GetFirmwareFile()));
@@ -420,4 +434,25 @@ void CStationFrame::SaveSettings()
 {
     theApp().m_station = m_dlg.Settings();
     theApp().SaveStationSettings();
+}
+
+CStationFrame* OpenStationWindow(CWxDesktop& desktop, const WindowArguments& arguments)
+{
+    CDownloaderApp& app = theApp();
+    app.LoadProfileSettings();
+    app.BindDevices();
+    if (arguments.model)
+        app.m_station.model = *arguments.model;
+    if (!arguments.ports.empty()) {
+        app.m_station.ports = arguments.ports;
+        app.m_station.labels.assign(arguments.ports.size(), std::string());
+    }
+    if (arguments.file)
+        app.m_station.file = Absolute(*arguments.file);
+    auto* frame = new CStationFrame(desktop);
+    frame->Show();
+    for (const std::string& problem : {app.m_strProfileProblem, LibusbDriver().GetDeviceIdsProblem()})
+        if (!problem.empty())
+            desktop.PostMessageBox(problem, "", MB_OK | MB_ICONWARNING);
+    return frame;
 }

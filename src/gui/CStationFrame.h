@@ -13,6 +13,7 @@
 #include <vector>
 
 class CWxDesktop;
+struct WindowArguments;
 class wxButton;
 class wxCheckBox;
 class wxChoice;
@@ -110,3 +111,8 @@ private:
     bool m_bAskingClose = false;
     bool m_bClosing = false;
 };
+
+// The station as the program opens it: the profile read and its devices bound (as
+// the main window does in its initialisation), the command line's model, ports and
+// firmware in place of the kept ones, and the window shown.
+CStationFrame* OpenStationWindow(CWxDesktop& desktop, const WindowArguments& arguments);
