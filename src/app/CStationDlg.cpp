@@ -32,6 +32,20 @@ std::string Trimmed(std::string text)
     return std::string(first, text.end());
 }
 
+// A box's text on one line: its line breaks and tab runs as single spaces.
+std::string OneLine(const std::string& text)
+{
+    std::string line;
+    for (const char c : text) {
+        const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        if (!blank)
+            line += c;
+        else if (!line.empty() && line.back() != ' ')
+            line += ' ';
+    }
+    return Trimmed(line);
+}
+
 std::string After(const PortRunResult& run)
 {
     const DriveConfirmation& confirmation = run.result.confirmation;
@@ -492,8 +506,8 @@ void CStationDlg::ShowEnding(RunPort& port, const PortRunResult& run)
         said = {m_bStopping ? "Stopped." : std::string(), result.status};
         // What its boxes said, each once, and why its port failed.
         for (const std::string& box : port.boxes)
-            if (std::find(said.begin(), said.end(), box) == said.end())
-                said.push_back(box);
+            if (std::find(said.begin(), said.end(), OneLine(box)) == said.end())
+                said.push_back(OneLine(box));
         said.push_back(result.portDiagnosis);
         if (result.bTransferReached)
             said.push_back("The drive stays in its bootloader.");

@@ -37,8 +37,8 @@ struct Column
     const char* title;
     int width;
 };
-constexpr Column kColumns[] = {{"Port", 70},       {"Label", 70},  {"State", 62}, {"Progress", 80},
-                               {"Before", 80},     {"After", 80},  {"Seconds", 30}, {"Status", 170}};
+constexpr Column kColumns[] = {{"Port", 70},   {"Label", 60}, {"State", 52},   {"Progress", 72},
+                               {"Before", 56}, {"After", 56}, {"Seconds", 30}, {"Status", 150}};
 
 wxString FromUtf8(const std::string& text)
 {
@@ -227,7 +227,12 @@ void CStationFrame::AddRowControls(std::size_t index, const StationRow& row)
         return new wxStaticText(p, wxID_ANY, "", wxDefaultPosition, wxDLG_UNIT(p, wxSize(width, -1)),
                                 wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
     };
+    auto* port = new wxBoxSizer(wxVERTICAL);
     c.port = text(kColumns[0].width);
+    c.device = text(kColumns[0].width);
+    c.device->SetFont(c.device->GetFont().Smaller());
+    port->Add(c.port, 0, wxEXPAND);
+    port->Add(c.device, 0, wxEXPAND);
     c.label = new wxTextCtrl(p, wxID_ANY, FromUtf8(row.label), wxDefaultPosition,
                              wxDLG_UNIT(p, wxSize(kColumns[1].width, -1)), wxTE_PROCESS_ENTER);
     c.state = text(kColumns[2].width);
@@ -240,7 +245,7 @@ void CStationFrame::AddRowControls(std::size_t index, const StationRow& row)
     c.after = text(kColumns[5].width);
     c.seconds = text(kColumns[6].width);
     c.status = text(kColumns[7].width);
-    m_pGrid->Add(c.port, 0, wxALIGN_CENTER_VERTICAL);
+    m_pGrid->Add(port, 0, wxALIGN_CENTER_VERTICAL);
     m_pGrid->Add(c.label, 0, wxALIGN_CENTER_VERTICAL);
     m_pGrid->Add(c.state, 0, wxALIGN_CENTER_VERTICAL);
     m_pGrid->Add(progress, 0, wxALIGN_CENTER_VERTICAL);
@@ -285,7 +290,8 @@ void CStationFrame::ShowRow(std::size_t index, const StationRow& row)
     if (index >= m_rowControls.size())
         return;
     const RowControls& c = m_rowControls[index];
-    SetCut(c.port, FromUtf8(row.device.empty() || row.device == row.port ? row.port : row.port + "  " + row.device));
+    SetCut(c.port, FromUtf8(row.port));
+    SetCut(c.device, FromUtf8(row.device == row.port ? std::string() : row.device));
     // The operator may be typing into it: only a change from elsewhere is shown.
     if (c.label->GetValue().utf8_string() != row.label && !c.label->HasFocus())
         c.label->ChangeValue(FromUtf8(row.label));

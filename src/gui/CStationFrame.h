@@ -47,6 +47,7 @@ public:
     struct RowControls
     {
         wxStaticText* port = nullptr;
+        wxStaticText* device = nullptr;  // what the port stands for, below its name
         wxTextCtrl* label = nullptr;
         wxStaticText* state = nullptr;
         wxGauge* bar = nullptr;
