@@ -453,8 +453,8 @@ CStationFrame* OpenStationWindow(CWxDesktop& desktop, const WindowArguments& arg
         app.m_station.ports = arguments.ports;
         app.m_station.labels.assign(arguments.ports.size(), std::string());
     }
-    if (arguments.file)
-        app.m_station.file = Absolute(*arguments.file);
+    if (!arguments.file.empty())
+        app.m_station.file = Absolute(arguments.file);
     auto* frame = new CStationFrame(desktop);
     frame->Show();
     for (const std::string& problem : {app.m_strProfileProblem, LibusbDriver().GetDeviceIdsProblem()})

@@ -115,12 +115,12 @@ TEST(Program, ACommandLineItCannotUseEndsWithItsReasonAndStatusTwo)
         std::vector<std::string> args;
         const char* reason;
     } cases[] = {
-        {{"--model", "RVK40"}, "--model, --port and FILE go with --station"},
-        {{"a.mot"}, "--model, --port and FILE go with --station"},
+        {{"--model", "RVK40"}, "--model and --port go with --station"},
+        {{"--port", "COM1", "a.mot"}, "--model and --port go with --station"},
         {{"--station", "--model", "RVK99"}, "--model RVK99 is no model"},
         {{"--station", "--port"}, "--port needs a value"},
         {{"--station", "--port="}, "--port needs a value"},
-        {{"--station", "a.mot", "b.mot"}, "only one FILE can be given"},
+        {{"--station", "a.mot", "b.mot"}, "one firmware file at a time"},
         {{"--stations"}, "unknown option --stations"},
     };
     for (const auto& c : cases) {
@@ -134,7 +134,7 @@ TEST(Program, ACommandLineItCannotUseEndsWithItsReasonAndStatusTwo)
         std::ifstream in(out);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_NE(text.find(c.reason), std::string::npos) << text;
-        EXPECT_NE(text.find("usage: brisel"), std::string::npos) << text;
+        EXPECT_NE(text.find("brisel --help"), std::string::npos) << text;
     }
     EXPECT_FALSE(std::filesystem::exists(scratch.Path("brisel/Brisel.INI"))) << "a refused line wrote the profile";
 }
