@@ -360,7 +360,7 @@ void CStationDlg::StartRows(const std::vector<std::size_t>& rows)
         return;
     }
     if (m_strFile.empty()) {
-        SetStatus("Choose the firmware file first.");
+        SetStatus("Choose a firmware file first.");
         return;
     }
     std::vector<DownloadPort> ports;

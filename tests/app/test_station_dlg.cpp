@@ -390,7 +390,7 @@ TEST_F(StationDlgTest, StartWithoutFirmwareOrModelSaysWhatIsMissingAndStartsNoth
     EXPECT_EQ(m_view.status, "Choose the model first.");
     m_dlg->SetModel(FindEquipmentRowNoCase("RVK40"));
     m_dlg->StartAll();
-    EXPECT_EQ(m_view.status, "Choose the firmware file first.");
+    EXPECT_EQ(m_view.status, "Choose a firmware file first.");
     m_dlg->SetFirmwareFile((m_folder / "missing.mot").string());
     m_dlg->StartAll();
     EXPECT_FALSE(m_dlg->IsRunning());
