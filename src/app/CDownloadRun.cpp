@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 
 // The desktop of one port's thread: its events and its question go to the observer
@@ -132,9 +133,26 @@ void CDownloadRun::Start()
     if (!m_bLoaded || !m_threads.empty())
         return;
     m_ports.assign(m_settings.ports.size(), PortRunResult{});
-    m_threads.reserve(m_settings.ports.size());
+    m_running.assign(m_settings.ports.size(), true);
+    m_threads.resize(m_settings.ports.size());
     for (std::size_t i = 0; i < m_settings.ports.size(); ++i)
-        m_threads.emplace_back(&CDownloadRun::RunPort, this, i);
+        m_threads[i] = std::thread(&CDownloadRun::RunPort, this, i, false);
+}
+
+bool CDownloadRun::StartPort(std::size_t index)
+{
+    {
+        const std::lock_guard hold(m_desktopsLock);
+        if (index >= m_running.size() || m_running[index] || IsStopRequested())
+            return false;
+        m_running[index] = true;
+    }
+    // Its thread said its last word: what is left of it ends at once.
+    if (m_threads[index].joinable())
+        m_threads[index].join();
+    m_ports[index] = PortRunResult{};
+    m_threads[index] = std::thread(&CDownloadRun::RunPort, this, index, true);
+    return true;
 }
 
 DownloadRunResult CDownloadRun::Wait()
@@ -200,7 +218,44 @@ void CDownloadRun::WriteRecord(const DownloadSettings& settings, PortRunResult& 
         run.recordError = RecordFailureText(m_settings.recordPath, error);
 }
 
-void CDownloadRun::RunPort(std::size_t index)
+bool CDownloadRun::AwaitDrive(std::size_t index, CPortDesktop& desktop, const DownloadSettings& settings,
+                              bool nextDrive)
+{
+    if (m_settings.driveWait.count() <= 0)
+        return true;
+    desktop.SetPhase(PortPhase::AwaitingDrive);
+    DriveWaitSettings wait;
+    wait.identify.comm = settings.comm;
+    wait.identify.usb = settings.usb;
+    wait.identify.pTrace = settings.pTrace;
+    wait.limit = m_settings.driveWait;
+    wait.bNextDrive = nextDrive;
+    const DriveWaitEnding ending = WaitForDrive(wait, desktop, [&](const std::string& reason) {
+        if (!reason.empty())
+            m_observer.OnPortMessage(index, reason);
+    });
+    if (ending == DriveWaitEnding::TimedOut) {
+        char text[80];
+        std::snprintf(text, sizeof text, "No drive answered within %g s.", m_settings.driveWait.count() / 1000.0);
+        m_observer.OnPortMessage(index, text);
+    }
+    return ending != DriveWaitEnding::Stopped;
+}
+
+void CDownloadRun::EndPort(std::size_t index, CPortDesktop& desktop)
+{
+    PortRunResult& run = m_ports[index];
+    PortState finished;
+    finished.phase = PortPhase::Finished;
+    finished.outcome = run.result.outcome;
+    m_observer.OnPortState(index, finished);
+    m_observer.OnPortFinished(index, run);
+    RemoveDesktop(&desktop);
+    const std::lock_guard hold(m_desktopsLock);
+    m_running[index] = false;
+}
+
+void CDownloadRun::RunPort(std::size_t index, bool nextDrive)
 {
     const DownloadPort& port = m_settings.ports[index];
     PortRunResult& run = m_ports[index];
@@ -218,6 +273,12 @@ void CDownloadRun::RunPort(std::size_t index)
     const FirmwareRef firmware{m_opened.image, m_opened.firmwareName, m_opened.imageMagic.value_or(0),
                                m_opened.packageFiles};
 
+    if (!AwaitDrive(index, desktop, settings, nextDrive)) {
+        run.bWaitStopped = true;
+        run.result.status = "Interrupted while waiting for a drive.";
+        EndPort(index, desktop);
+        return;
+    }
     desktop.SetPhase(PortPhase::Identifying);
     CPortOwner owner(desktop);
     const auto start = std::chrono::steady_clock::now();
@@ -230,12 +291,7 @@ void CDownloadRun::RunPort(std::size_t index)
         m_observer.OnPortMessage(index, run.result.portDiagnosis);
     if (!run.recordError.empty())
         m_observer.OnPortMessage(index, run.recordError);
-    PortState finished;
-    finished.phase = PortPhase::Finished;
-    finished.outcome = run.result.outcome;
-    m_observer.OnPortState(index, finished);
-    m_observer.OnPortFinished(index, run);
-    RemoveDesktop(&desktop);
+    EndPort(index, desktop);
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> CDownloadRun::FindSamePort(const std::vector<DownloadPort>& ports)

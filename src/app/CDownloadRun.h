@@ -8,9 +8,11 @@
 #include "app/CDownloadCommand.h"
 #include "app/CDownloadRecord.h"
 #include "app/COpenCommand.h"
+#include "app/DriveWait.h"
 #include "app/PortChoice.h"
 #include "platform/CEventDesktop.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -47,11 +49,15 @@ struct DownloadRunSettings
     std::function<std::unique_ptr<ILinkTrace>(const std::string& label)> traceFor;
     // Owner of the Status windows; nullptr without a window.
     CWnd* pOwnerWnd = nullptr;
+    // How long each port waits for a drive to answer before its download begins
+    // (asked every second); 0: not at all, kWaitForever: until one does or a stop.
+    std::chrono::milliseconds driveWait{0};
 };
 
 enum class PortPhase
 {
     Waiting,      // its thread has not begun
+    AwaitingDrive,  // the port is asked every second for a drive to answer
     Identifying,  // the port is opened, the drive asked what it is
     Writing,      // the transfer stage: the drive is written
     Confirming,   // run mode sent: the new firmware is waited for
@@ -77,6 +83,8 @@ struct PortRunResult
     double seconds = 0.0;       // of its Download
     // A stop cut its question short: the drive was left where a No leaves it.
     bool bQuestionStopped = false;
+    // A stop ended the wait for a drive: nothing was downloaded, no record written.
+    bool bWaitStopped = false;
     bool bRecordWritten = false;
     // Why its record line could not be written; empty when it was, or none was asked for.
     std::string recordError;
@@ -143,8 +151,15 @@ public:
     // The Open command on the calling thread and its desktop. False when the
     // firmware did not load or a stop came: no port is then started.
     bool Open();
+    // What the Open came to.
+    const OpenResult& Opened() const { return m_opened; }
     // After an Open that loaded: one thread per port begins its Download.
     void Start();
+    // Once port index has finished (OnPortFinished was heard), it begins again with
+    // the firmware of the same Open, waiting first for the drive it served to go and
+    // the next one to answer when the run waits for drives. False while it still
+    // runs, before Start, and after a stop request. Not while Wait runs.
+    bool StartPort(std::size_t index);
     // Until every port has finished: the run's results.
     DownloadRunResult Wait();
     // Any thread: the waits of every port's Download end now, so a stop request is
@@ -162,7 +177,10 @@ private:
     class CPortDesktop;
     class CPortOwner;
 
-    void RunPort(std::size_t index);
+    void RunPort(std::size_t index, bool nextDrive);
+    // The wait for the port's drive, when the run waits; false when a stop ended it.
+    bool AwaitDrive(std::size_t index, CPortDesktop& desktop, const DownloadSettings& settings, bool nextDrive);
+    void EndPort(std::size_t index, CPortDesktop& desktop);
     DownloadSettings PortSettings(const DownloadPort& port, ILinkTrace* trace) const;
     void WriteRecord(const DownloadSettings& settings, PortRunResult& run) const;
     void AddDesktop(CPortDesktop* desktop);
@@ -175,8 +193,9 @@ private:
     RecordedFirmwareFile m_recordFile;
     // Slot i is written by port i's thread alone, and read once it is joined.
     std::vector<PortRunResult> m_ports;
-    std::vector<std::thread> m_threads;
+    std::vector<std::thread> m_threads;  // slot i: port i's latest thread
     std::mutex m_desktopsLock;
+    std::vector<bool> m_running;  // by port, under m_desktopsLock
     std::vector<CPortDesktop*> m_desktops;  // of the ports running now
     bool m_bWoken = false;                  // a desktop that comes later is woken at once
 };

@@ -77,6 +77,7 @@ void CDownloaderApp::LoadProfileSettings()
     for (int port = kFirstComPort; port <= kLastComPort; ++port)
         m_rs485[static_cast<std::size_t>(port)] = ReadRs485(profile, ComKey(port));
     m_strRecordFile = ReadString(profile, "Record", "File");
+    m_station = ReadStationSettings(profile);
 }
 
 void CDownloaderApp::BindDevices() const
@@ -153,4 +154,12 @@ std::string CDownloaderApp::SaveDeviceSettings() const
     if (!CreateFolders(GetConfigFolder()) || !profile.Save())
         return "Cannot write the profile " + path + ".";
     return {};
+}
+
+bool CDownloaderApp::SaveStationSettings() const
+{
+    CProfileFile profile = AsLoaded();
+    if (profile.GetState() == CProfileFile::State::Unusable || !WriteStationSettings(profile, m_station))
+        return false;
+    return CreateFolders(GetConfigFolder()) && profile.Save();
 }

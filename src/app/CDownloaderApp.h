@@ -1,6 +1,7 @@
 #pragma once
 #include "app/CProfileFile.h"
 #include "app/CommSettings.h"
+#include "app/StationSettings.h"
 #include "serial/PortDevices.h"
 #include "serial/Rs485.h"
 
@@ -33,6 +34,8 @@ public:
     // The "Ports" section's RS-485 keys of COM1 ... COM8 (COMn.RS485 and the keys
     // below it). Read only: no dialog edits them, and a write leaves them as they stand.
     std::array<Rs485Settings, kLastComPort + 1> m_rs485;
+    // The profile's "Station" section: the station window's rows and settings.
+    StationSettings m_station;
 
     // Profile section "Settings" (and the Linux sections "Ports" and "USB"). Reading
     // changes nothing outside this object: BindDevices puts the devices in force.
@@ -53,6 +56,9 @@ public:
     // removed): what `config` sets. Every other key keeps what the file has when it
     // is written. Empty, or why nothing was written.
     std::string SaveDeviceSettings() const;
+    // The "Station" section as m_station holds it, the same way: the rest of the
+    // file keeps what it has when it is written. False when nothing could be written.
+    bool SaveStationSettings() const;
 
 private:
     // The profile as LoadProfileSettings read it: what a save compares with (read

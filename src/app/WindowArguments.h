@@ -1,8 +1,12 @@
 #pragma once
 // The desktop program's command line: `brisel [FILE]`, `brisel --version`,
-// `brisel --help`. FILE is opened once the window is up, as Open File would open it
-// for the model in force (what a file manager's "Open with" passes).
+// `brisel --help`, and `brisel --station [--model NAME] [--port P]... [FILE]`.
+// Without --station FILE is opened once the main window is up, as Open File would
+// open it for the model in force (what a file manager's "Open with" passes). With it
+// the station window opens instead, its model, rows and firmware taken from the
+// command line where given.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,9 @@ struct WindowArguments
     Action action = Action::Run;
     std::string file;
     std::string error;
+    bool bStation = false;
+    std::optional<std::string> model;  // the catalogue's spelling of the name given
+    std::vector<std::string> ports;    // in the order given; empty: the rows kept
 };
 
 // The arguments after the program's name.

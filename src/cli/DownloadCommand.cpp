@@ -35,6 +35,7 @@ struct DownloadOptions
     // The record file: --record, else the profile's; empty for none.
     std::string record;
     CLI::Option* pRecordOption = nullptr;
+    double waitSeconds = 0;
 };
 
 // The options of the subcommand, in one place.
@@ -53,6 +54,10 @@ void AddDownloadOptions(CLI::App& sub, DownloadOptions& options)
     options.pRecordOption = sub.add_option("--record", options.record,
                                            "Append one JSON line per download to this file (default: the "
                                            "profile's [Record] File; \"\" for none)");
+    sub.add_option("--wait", options.waitSeconds,
+                   "Wait up to SECONDS per port for a drive to answer before its download starts")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 86400.0));
 }
 
 // The line options laid over the profile's line. False after a usage error was said.
@@ -115,6 +120,7 @@ DownloadRunSettings MakeRunSettings(const DownloadOptions& options, const CDownl
             return CliTraceFor(one ? std::string() : label);
         };
     settings.ports = std::move(ports);
+    settings.driveWait = std::chrono::milliseconds(static_cast<long long>(options.waitSeconds * 1000));
     return settings;
 }
 

@@ -31,7 +31,7 @@ std::optional<int> AnswerArguments(int argc, char** argv)
     const WindowArguments arguments = ParseWindowArguments({argv + (argc > 0 ? 1 : 0), argv + argc});
     switch (arguments.action) {
     case WindowArguments::Action::Run:
-        CBriselApp::SetStartFile(arguments.file);
+        CBriselApp::SetStartArguments(arguments);
         return std::nullopt;
     case WindowArguments::Action::Version:
         AttachToStartingConsole();

@@ -1,15 +1,16 @@
 #include "gui/CBriselApp.h"
 
 #include "gui/CMainFrame.h"
+#include "gui/CStationFrame.h"
 #include "platform/ProgramInstance.h"
 
 #include <wx/msgdlg.h>
 
-std::string CBriselApp::s_strStartFile;
+WindowArguments CBriselApp::s_startArguments;
 
-void CBriselApp::SetStartFile(std::string path)
+void CBriselApp::SetStartArguments(WindowArguments arguments)
 {
-    s_strStartFile = std::move(path);
+    s_startArguments = std::move(arguments);
 }
 
 bool CBriselApp::OnInit()
@@ -22,10 +23,14 @@ bool CBriselApp::OnInit()
         wxMessageBox(wxString::FromUTF8(problem), kAppName, wxOK | wxICON_ERROR);
         return false;
     }
-    auto* frame = new CMainFrame(m_desktop);
-    frame->Show();
-    if (!s_strStartFile.empty())
-        frame->CallAfter([frame, path = s_strStartFile] { frame->OpenFile(path); });
+    if (s_startArguments.bStation) {
+        OpenStationWindow(m_desktop, s_startArguments);
+    } else {
+        auto* frame = new CMainFrame(m_desktop);
+        frame->Show();
+        if (!s_startArguments.file.empty())
+            frame->CallAfter([frame, path = s_startArguments.file] { frame->OpenFile(path); });
+    }
     // A session's end or a kill from a shell closes the window the way its close
     // box does; queued, so the signal's source returns before any box opens.
     m_pSignalCloser = std::make_unique<CSignalCloser>([this] {

@@ -1,8 +1,10 @@
 #pragma once
 // The wx application object: installs the wx desktop for the core and runs the
-// main window; the process ends when that window is gone.
+// main window, or with --station the station window; the process ends when that
+// window is gone.
 
 #include "gui/CSignalCloser.h"
+#include "app/WindowArguments.h"
 #include "gui/CWxDesktop.h"
 
 #include <wx/app.h>
@@ -16,11 +18,12 @@ public:
     bool OnInit() override;
     int OnExit() override;
 
-    // The file the command line names, opened once the window is up.
-    static void SetStartFile(std::string path);
+    // What the command line asks for: the window, and the file it names, opened once
+    // the window is up (or the station's firmware).
+    static void SetStartArguments(WindowArguments arguments);
 
 private:
-    static std::string s_strStartFile;
+    static WindowArguments s_startArguments;
 
     CWxDesktop m_desktop;
     std::unique_ptr<CSignalCloser> m_pSignalCloser;

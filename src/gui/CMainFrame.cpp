@@ -9,6 +9,7 @@
 #include "gui/CWxDesktop.h"
 #include "gui/PathFitting.h"
 #include "gui/ProgramIcon.h"
+#include "gui/StationProgram.h"
 #include "gui/TemplateControls.h"
 #include "gui/UpperText.h"
 #include "usb/CLibusbDriver.h"
@@ -115,6 +116,8 @@ void CMainFrame::BuildMenu()
     comm->Append(WxId(ID_COMM_DOWNLOAD), "&Download");
     comm->AppendSeparator();
     comm->Append(WxId(ID_COMM_SETTINGS), "Settings...");
+    comm->AppendSeparator();
+    comm->Append(kStationCommand, "&Station...");
     auto* help = new wxMenu;
     help->Append(WxId(ID_APP_ABOUT), "&About Brisel...");
     auto* bar = new wxMenuBar;
@@ -128,6 +131,7 @@ void CMainFrame::BuildMenu()
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { RunCommand([this] { OnDownload(); }); }, WxId(ID_COMM_DOWNLOAD));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { RunCommand([this] { OnSettings(); }); }, WxId(ID_COMM_SETTINGS));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAbout(); }, WxId(ID_APP_ABOUT));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnStation(); }, kStationCommand);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, WxId(ID_APP_EXIT));
     // wxGTK asks for the states when a menu opens; RefreshCommandStates also
     // sets them whenever the busy state changes, so an accelerator sees them.
@@ -450,6 +454,13 @@ void CMainFrame::OnSettings()
         return view.ShowModal() == wxID_OK;
     });
     RefreshLinkInForce();
+}
+
+void CMainFrame::OnStation()
+{
+    std::string error;
+    if (StartStationProgram(error) == 0)
+        m_desktop.MessageBox(error, "", MB_OK | MB_ICONERROR);
 }
 
 void CMainFrame::OnAbout()

@@ -53,6 +53,9 @@ public:
     // The wx menu id of a command id (57601 …).
     static int CommandId(UINT command);
 
+    // The menu item that opens the station window, a program of its own.
+    static constexpr int kStationCommand = 0x7E01;
+
     // The wx window of a control id (tests and screenshots).
     wxWindow* GetItem(int id) const;
     // The status bar below the controls says afresh what the window talks to:
@@ -76,6 +79,7 @@ private:
     void OnDownload();
     void OnSettings();
     void OnAbout();
+    void OnStation();
 
     CWxDesktop& m_desktop;
     CDownloaderDlg m_dlg;

@@ -46,10 +46,39 @@ TEST(WindowArguments, EachFormGivesItsAction)
     }
 }
 
+TEST(WindowArguments, TheStationTakesItsModelPortsAndFile)
+{
+    const WindowArguments parsed =
+        ParseWindowArguments({"--station", "--model=rvk40", "--port", "COM2", "--port=/dev/ttyUSB0", "fw.mot"});
+    EXPECT_EQ(parsed.action, Action::Run);
+    EXPECT_TRUE(parsed.bStation);
+    EXPECT_EQ(parsed.model, std::optional<std::string>("RVK40")) << "the catalogue's spelling";
+    EXPECT_EQ(parsed.ports, (std::vector<std::string>{"COM2", "/dev/ttyUSB0"}));
+    EXPECT_EQ(parsed.file, "fw.mot");
+
+    const ArgumentCase refused[] = {
+        {{"--station", "--model"}, Action::UsageError, "", "--model needs a value"},
+        {{"--station", "--model="}, Action::UsageError, "", "--model needs a value"},
+        {{"--station", "--model", "RVK99"}, Action::UsageError, "", "--model RVK99 is no model"},
+        {{"--station", "--port"}, Action::UsageError, "", "--port needs a value"},
+        {{"--port", "COM1"}, Action::UsageError, "", "--model and --port go with --station"},
+        {{"--model", "RVK40", "fw.mot"}, Action::UsageError, "", "--model and --port go with --station"},
+        {{"--station", "--port", "COM1", "--help"}, Action::Help, "", ""},
+    };
+    for (const ArgumentCase& c : refused) {
+        const WindowArguments answer = ParseWindowArguments(c.args);
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(answer.action, c.action);
+        EXPECT_NE(answer.error.find(c.error), std::string::npos) << answer.error;
+        EXPECT_FALSE(answer.bStation) << "an answer that is no window carries nothing else";
+        EXPECT_TRUE(answer.ports.empty());
+    }
+}
+
 TEST(WindowArguments, HelpNamesEveryOption)
 {
     const std::string help = WindowUsageText();
-    for (const char* option : {"--help", "--version", "FILE"})
+    for (const char* option : {"--help", "--version", "FILE", "--station", "--model", "--port"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     EXPECT_EQ(help.back(), '\n');
 }

@@ -1,6 +1,6 @@
 // Pictures of the program for the README, taken under Xvfb: the main window with
-// the sample firmware opened, the settings dialog, and a download in progress
-// into the simulated drive. Usage: gui_screenshots OUTPUT_FOLDER
+// the sample firmware opened, the settings dialog, a download in progress into the
+// simulated drive, and the station window writing four drives. Usage: gui_screenshots OUTPUT_FOLDER
 
 #include "GuiFixtures.h"
 
@@ -9,7 +9,9 @@
 #include "app/Resources.h"
 #include "gui/CCommSettingsView.h"
 #include "gui/CMainFrame.h"
+#include "gui/CStationFrame.h"
 #include "gui/CWxDesktop.h"
+#include "serial/PortDevices.h"
 #include "sim/CDriveModel.h"
 #include "sim/CRtuSlave.h"
 
@@ -26,6 +28,8 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <memory>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -185,10 +189,76 @@ private:
         std::fprintf(stderr, "download: %s\n", m_pFrame->GetItemText(IDC_STATUS).c_str());
         m_bOk = taken && m_bOk;
         m_pFrame->Close(true);
-        m_nResult = m_bOk ? 0 : 1;
-        ExitMainLoop();
+        CallAfter([this] { Station(); });
     }
 
+    // A drive on a pseudo-terminal of its own, paced at baud, under name.
+    std::string StationDrive(const std::string& name, DriveOptions drive, unsigned baud)
+    {
+        m_stationDrives.push_back(std::make_unique<CDriveModel>(std::move(drive)));
+        RtuOptions line;
+        line.paceBaud = baud;
+        m_stationSlaves.push_back(std::make_unique<CRtuSlave>(*m_stationDrives.back(), line));
+        std::string pty;
+        if (!m_stationSlaves.back()->OpenPty(pty))
+            return {};
+        m_stationSlaves.back()->Start();
+        const std::string link = m_scratch.Path(name);
+        std::remove(link.c_str());
+        return symlink(pty.c_str(), link.c_str()) == 0 ? link : std::string();
+    }
+
+    // The station window with four drives at work: two passed or passing, one
+    // refusing a block, one of another model; the picture once the failures show
+    // while a slow drive is still being written.
+    void Station()
+    {
+        DriveOptions good;
+        good.object1 = "RVK40";
+        good.object2AfterRun = "V3.00";
+        DriveOptions refusing = good;
+        refusing.faults.push_back({DriveFault::RefuseBlock, -1, 3, 0});
+        DriveOptions other;
+        other.object1 = "RVK200";
+        StationSettings& station = theApp().m_station;
+        // The sockets as COM1 ... COM4, each pointed at its drive as the profile would.
+        const std::string links[] = {StationDrive("socket1", good, 115200), StationDrive("socket2", refusing, 38400),
+                                     StationDrive("socket3", other, 38400), StationDrive("socket4", good, 9600)};
+        station.ports.clear();
+        for (int port = 1; port <= 4; ++port) {
+            SetPortDevice(port, links[port - 1]);
+            station.ports.push_back("COM" + std::to_string(port));
+        }
+        station.labels = {"SN-24-0117", "SN-24-0118", "SN-24-0119", "SN-24-0120"};
+        station.model = "RVK40";
+        station.file = BRISEL_SOURCE_DIR "/samples/RVK40-demo.mot";
+        station.record = m_scratch.Path("records.jsonl");
+        theApp().m_comm.baudRate = 115200;
+        m_pStation = new CStationFrame(m_desktop);
+        m_pStation->Move(40, 40);
+        m_pStation->Show();
+        m_pStation->Logic().StartAll();
+        m_watch.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            const std::vector<StationRow>& rows = m_pStation->Logic().Rows();
+            const bool ready = rows[0].state == RowState::Passed && rows[1].state == RowState::Failed &&
+                               rows[2].state == RowState::Failed && rows[3].state == RowState::Writing &&
+                               rows[3].bytesDone * 2 > rows[3].bytesTotal;
+            if (!ready && ++m_nWatched < 1500)
+                return;
+            m_watch.Stop();
+            m_bOk = ready && Capture(m_pStation->GetScreenRect(), m_out + "/station-window.png") && m_bOk;
+            m_pStation->Close(true);
+            m_nResult = m_bOk ? 0 : 1;
+            ExitMainLoop();
+        });
+        m_watch.Start(20);
+    }
+
+    CStationFrame* m_pStation = nullptr;
+    std::vector<std::unique_ptr<CDriveModel>> m_stationDrives;
+    std::vector<std::unique_ptr<CRtuSlave>> m_stationSlaves;
+    wxTimer m_watch;
+    int m_nWatched = 0;
     std::unique_ptr<CScriptedAnswers> m_answers;
     CMainFrame* m_pFrame = nullptr;
     std::unique_ptr<CCommSettingsDlg> m_pLogic;
