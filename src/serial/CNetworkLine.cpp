@@ -58,6 +58,8 @@ NetworkRead CNetworkLine::Read(BYTE* data, std::size_t size, std::size_t& count)
         const int error = n == 0 ? ConnectionClosedError() : LastSystemError();
         {
             std::lock_guard lock(m_stateLock);
+            if (!m_bClosed && m_strProblem.empty())
+                m_strProblem = (n == 0 ? "the far end closed the connection" : "the connection was lost") + FarEndText();
             m_bClosed = true;
         }
         m_changed.notify_all();

@@ -42,6 +42,7 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
     m_bPortGone = false;
     m_nPort = port;
     m_nExtraTimeout = GetPortExtraTimeout(port);
+    m_bConnectionLost.store(0);
 
     {
         std::lock_guard lock(m_lock);
@@ -305,7 +306,11 @@ BOOL CSerialPort::WaitForResponse(unsigned expectedCount)
         const bool sent = !m_bSendPending.load(std::memory_order_acquire);
         const unsigned count = sent ? m_nRecvCount.load(std::memory_order_acquire) : 0;
         // A network's round trip comes on top of the drive's own time, as one allowance.
-        if (elapsed > m_nCharGap + m_nExtraTimeout && elapsed > m_nResponseTimeout + m_nExtraTimeout)
+        const bool lost = m_bConnectionLost.load(std::memory_order_acquire);
+        // The box the monitor posted about a lost connection is shown before the wait ends.
+        while (lost && desktop.PeekMessage() == PendingMessage::Other)
+            desktop.DispatchMessage();
+        if ((elapsed > m_nCharGap + m_nExtraTimeout && elapsed > m_nResponseTimeout + m_nExtraTimeout) || lost)
             m_nError = count == 0 ? kSerialNoResponse : kSerialResponseIncomplete;
         // Nothing of this exchange has arrived while the request is still going out,
         // which is all a wait for no bytes asks for; nothing wakes it when the send ends.

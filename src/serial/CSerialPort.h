@@ -176,6 +176,9 @@ protected:
     // Added to every wait for a response, for the round trip of a network
     // (COMn.ExtraTimeout of the profile, or the run's --extra-timeout).
     unsigned m_nExtraTimeout = 0;
+    // Set by the monitor thread when a network port's connection ended: nothing can
+    // answer any more, so a wait ends at once, as it would by its time-out.
+    std::atomic<int> m_bConnectionLost{0};
 
 private:
     static constexpr DWORD kPurgeInput = PURGE_RXABORT | PURGE_RXCLEAR;

@@ -106,6 +106,8 @@ unsigned CSerialPort::ReadNetworkBytes()
             // out, the socket is not waited on again.
             OnPortFailure("ReadFile()");
             m_bPortGone = true;
+            m_bConnectionLost.store(1, std::memory_order_release);
+            Desktop().Wake();
         }
         break;
     }
@@ -119,5 +121,7 @@ bool CSerialPort::WriteNetworkRequest()
     if (m_pNetwork->SendData(m_pSendBuf.get(), m_nSendLen, m_hStopEvent))
         return true;
     OnPortFailure("WriteFile()");
+    m_bConnectionLost.store(1, std::memory_order_release);
+    Desktop().Wake();
     return false;
 }

@@ -241,10 +241,14 @@ TEST_F(NetworkPortTest, ALostConnectionIsAVanishedPortWithOneBoxAndTimeouts)
     ASSERT_TRUE(port.OpenPort(1, nullptr, 512, 512));
     ASSERT_TRUE(port.ConfigurePort(9600, 8, 0, 2, 100));
     EXPECT_TRUE(port.Exchange(kRequest, 7));
+    ::usleep(200000);  // the far end is gone by now
+    // Nothing can answer any more: each wait ends at once, as by its time-out.
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(port.Exchange(kRequest));
         EXPECT_EQ(port.m_nError, kSerialNoResponse);
     }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     const std::vector<std::string> boxes = m_desktop.BoxTexts();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].rfind("WARNING:  ReadFile() Failed with the following error: \n", 0), 0u) << boxes[0];
