@@ -7,6 +7,8 @@
 // the monitor thread waits for the stop, comm and send events in that order.
 // Linux (CSerialPort_posix.cpp): a terminal device opened non-blocking and exclusive,
 // eventfds, and one poll over stop, port and send, served in that order.
+// Both (CSerialPort_network.cpp): a network port (tcp://, rfc2217://) in place of
+// the device, its socket waited on in the same order.
 
 #include "platform/IDesktop.h"
 #include "platform/Win32Defs.h"

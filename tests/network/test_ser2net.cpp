@@ -345,3 +345,49 @@ TEST_F(Ser2netTest, Ser2netStoppedInTheMiddleOfADownloadIsAVanishedPort)
         StopDrives();
     }
 }
+
+// A relayed port whose device is missing: ser2net takes the connection and closes
+// it again, which the port test tells from a working port.
+TEST_F(Ser2netTest, ProbeTellsARelayWhoseDeviceIsMissing)
+{
+    std::vector<Relay> relays = {{m_root + "/no-such-tty", true}};
+    StartSer2net(relays);
+    const Result r = Run({"probe", "--port", relays[0].Url()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("closed it at once"), std::string::npos) << r.out << r.err;
+}
+
+namespace {
+class NetworkPortNamesCliTest : public clitest::CCliProcessTest
+{
+};
+}
+
+TEST_F(NetworkPortNamesCliTest, MalformedNetworkPortsAreUsageErrorsAndGoodOnesAreKept)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"identify", "--port", "tcp://127.0.0.1"}, "needs HOST:PORT"},
+        {{"probe", "--port", "rfc2217://[::1]:99999"}, "port number from 1 to 65535"},
+        {{"download", "--model", "RVK40", "--yes", "--port", "tcp://a b:1", kSample}, "needs HOST:PORT"},
+        {{"identify", "--port", "tcp://127.0.0.1:4001", "--extra-timeout", "60001"}, "no extra time-out"},
+        {{"config", "port", "COM2", "tcp://gateway"}, "needs HOST:PORT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() - 1]);
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(m_root + "/brisel/Brisel.INI")) << "nothing written";
+
+    const Result set = Run({"config", "port", "COM2", "rfc2217://[::1]:4001"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(clitest::LastLine(set.out), "COM2 -> rfc2217://[::1]:4001");
+    EXPECT_EQ(set.err.find("does not exist"), std::string::npos) << set.err;
+    EXPECT_NE(Slurp(m_root + "/brisel/Brisel.INI").find("COM2=rfc2217://[::1]:4001"), std::string::npos);
+}

@@ -161,7 +161,7 @@ TEST(Rfc2217Session, NegotiationAnswersOnlyWhatIsNotAnAnswerToItsOwnRequests)
     struct Case
     {
         const char* what;
-        Bytes far;
+        Bytes fromFar;
         Bytes reply;
         ComPortAgreement agreement;
     };
@@ -182,7 +182,7 @@ TEST(Rfc2217Session, NegotiationAnswersOnlyWhatIsNotAnAnswerToItsOwnRequests)
         SCOPED_TRACE(c.what);
         CRfc2217Session session;
         session.Greeting();
-        const Fed fed = Feed(session, c.far, 1);
+        const Fed fed = Feed(session, c.fromFar, 1);
         EXPECT_EQ(fed.reply, c.reply);
         EXPECT_TRUE(fed.data.empty());
         EXPECT_EQ(session.Agreement(), c.agreement);
