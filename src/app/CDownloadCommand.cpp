@@ -238,13 +238,11 @@ void CDownloadCommand::RunStages()
         m_owner.OnTransferStage(false);
     }
     m_result.bPortLost = link.HasPortFailed();
-    // A network port whose connection ended says so, and where that left the drive.
+    // A network port whose connection ended says so; where that left the drive is
+    // told with every other ending.
     if (const std::string lost = link.GetNetworkProblem(); !m_result.IsSuccess() && !lost.empty() &&
                                                            m_result.portDiagnosis.empty())
-        m_result.portDiagnosis = GetPortDevice(m_settings.comm.port) + ": " + lost +
-                                 (m_result.bTransferReached ? "; the drive stays in its bootloader: download again "
-                                                              "once the line is back"
-                                                            : "");
+        m_result.portDiagnosis = GetPortDevice(m_settings.comm.port) + ": " + lost;
     link.Close();
     if (m_result.IsSuccess())
         m_result.status = "Success on download!";

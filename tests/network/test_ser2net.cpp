@@ -339,9 +339,8 @@ TEST_F(Ser2netTest, Ser2netStoppedInTheMiddleOfADownloadIsAVanishedPort)
             ++boxes;
         EXPECT_EQ(boxes, 1u) << "one box for the lost connection: " << err;
         EXPECT_NE(err.find("WARNING:  ReadFile() Failed with the following error: \n"), std::string::npos) << err;
-        EXPECT_NE(err.find(relays[0].Url() + ": the far end closed the connection; the drive stays in its bootloader"),
-                  std::string::npos)
-            << err;
+        EXPECT_NE(err.find(relays[0].Url() + ": the far end closed the connection\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("The drive stays in its bootloader"), std::string::npos) << err;
         StopDrives();
     }
 }
