@@ -8,6 +8,7 @@
 #include "platform/StopRequest.h"
 #include "platform/Text.h"
 #include "platform/TickCount.h"
+#include "serial/PortDevices.h"
 
 #include <algorithm>
 #include <chrono>
@@ -237,6 +238,11 @@ void CDownloadCommand::RunStages()
         m_owner.OnTransferStage(false);
     }
     m_result.bPortLost = link.HasPortFailed();
+    // A network port whose connection ended says so; where that left the drive is
+    // told with every other ending.
+    if (const std::string lost = link.GetNetworkProblem(); !m_result.IsSuccess() && !lost.empty() &&
+                                                           m_result.portDiagnosis.empty())
+        m_result.portDiagnosis = GetPortDevice(m_settings.comm.port) + ": " + lost;
     link.Close();
     if (m_result.IsSuccess())
         m_result.status = "Success on download!";

@@ -2,6 +2,7 @@
 
 #include "app/CProfileFile.h"
 #include "platform/ProgramFolders.h"
+#include "serial/ExtraTimeout.h"
 #include "serial/PortDevices.h"
 #include "usb/UsbProbe.h"
 
@@ -76,6 +77,10 @@ void CDownloaderApp::LoadProfileSettings()
     m_strUsbDevices = ReadString(profile, kUsb, kUsbDevices);
     for (int port = kFirstComPort; port <= kLastComPort; ++port)
         m_rs485[static_cast<std::size_t>(port)] = ReadRs485(profile, ComKey(port));
+    for (int port = kFirstComPort; port <= kLastComPort; ++port) {
+        const std::string text = profile.GetValue(kPorts, ComKey(port) + ".ExtraTimeout").value_or("");
+        m_extraTimeout[static_cast<std::size_t>(port)] = ParseExtraTimeout(text).value_or(0);
+    }
     m_strRecordFile = ReadString(profile, "Record", "File");
     m_station = ReadStationSettings(profile);
 }
@@ -85,6 +90,7 @@ void CDownloaderApp::BindDevices() const
     for (int port = kFirstComPort; port <= kLastComPort; ++port) {
         SetPortDevice(port, m_strPortDevices[static_cast<std::size_t>(port)]);
         SetPortRs485(port, m_rs485[static_cast<std::size_t>(port)]);
+        SetPortExtraTimeout(port, m_extraTimeout[static_cast<std::size_t>(port)]);
     }
     ConfigureUsbDeviceIds(m_strUsbDevices);
 }

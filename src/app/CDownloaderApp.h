@@ -34,6 +34,10 @@ public:
     // The "Ports" section's RS-485 keys of COM1 ... COM8 (COMn.RS485 and the keys
     // below it). Read only: no dialog edits them, and a write leaves them as they stand.
     std::array<Rs485Settings, kLastComPort + 1> m_rs485;
+    // The "Ports" section's COMn.ExtraTimeout (milliseconds added to every wait for
+    // an answer on that port, for a network's round trip); 0 where missing or not a
+    // number from 0 to 60000. Read only, like the RS-485 keys.
+    std::array<unsigned, kLastComPort + 1> m_extraTimeout{};
     // The profile's "Station" section: the station window's rows and settings.
     StationSettings m_station;
 

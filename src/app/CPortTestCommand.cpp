@@ -121,6 +121,8 @@ std::string CPortTestCommand::DiagnoseLink(const CModbusLink& link, const CommSe
         return DescribeRs485Refusal(device, comm.port, GetPortRs485(comm.port), link.GetRs485Error());
     if (!opened)
         return device + ": " + DescribeSerialOpenFailure(device, link.GetOpenErrno());
+    if (const std::string problem = link.GetNetworkProblem(); !problem.empty())
+        return device + ": " + problem;
     return device + ": " +
            DescribeRefusedSetting(link.GetRefusedSetting(), static_cast<unsigned>(comm.baudRate), comm.dataBits,
                                   comm.stopBits, comm.parity, link.GetLineErrno());

@@ -2,6 +2,7 @@
 
 #include "app/CommSettings.h"
 #include "platform/Text.h"
+#include "serial/NetworkAddress.h"
 #include "serial/PortDevices.h"
 
 std::string PortName(int port)
@@ -71,7 +72,11 @@ bool ResolvePortName(const std::string& name, int profilePort, PortChoice& choic
             return false;
     } else if (upper.size() == 4 && upper.compare(0, 3, "COM") == 0 && upper[3] >= '1' && upper[3] <= '8') {
         choice.port = upper[3] - '0';
+    } else if (NetworkAddress address; IsNetworkPortName(name) && !ParseNetworkAddress(name, address).empty()) {
+        error = "--port: " + ParseNetworkAddress(name, address);
+        return false;
     } else if (IsDevicePathName(name)) {
+        // A network port (tcp://, rfc2217://) is bound the same way, in place of a device path.
         choice.port = IsComPort(profilePort) ? profilePort : kFirstComPort;
         choice.device = name;
         choice.bDevicePath = true;

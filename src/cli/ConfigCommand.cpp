@@ -9,6 +9,7 @@
 #include "platform/PathText.h"
 #include "platform/ProgramFolders.h"
 #include "platform/Text.h"
+#include "serial/NetworkAddress.h"
 
 #include <filesystem>
 #include <memory>
@@ -87,7 +88,7 @@ int SetPort(CDownloaderApp& settings, const ConfigOptions& o)
             return kExitUsage;
         }
         std::error_code ec;
-        if (!std::filesystem::exists(PathFromUtf8(o.device), ec))
+        if (!IsNetworkPortName(o.device) && !std::filesystem::exists(PathFromUtf8(o.device), ec))
             CliPrintf(stderr, "note: %s does not exist now\n", o.device.c_str());
     }
     settings.m_strPortDevices[static_cast<std::size_t>(n)] = o.device;
@@ -113,7 +114,9 @@ CliRun AddConfigCommand(CLI::App& sub)
     sub.require_subcommand(0, 1);
     o->port = sub.add_subcommand("port", "Map COM1 ... COM8 to a device path, or back to the default");
     o->port->add_option("COMn", o->comName, "COM1 ... COM8")->required()->check(ComValidator());
-    o->port->add_option("DEVICE", o->device, "Device path, e.g. /dev/serial/by-id/...");
+    o->port->add_option("DEVICE", o->device,
+                        "Device path, e.g. /dev/serial/by-id/..., or a network port, tcp://HOST:PORT or "
+                        "rfc2217://HOST:PORT");
     o->port->add_flag("--default", o->bDefault, "Remove the mapping: the default device again");
 
     CLI::App* usb = sub.add_subcommand("usb", "Change the list of USB ids taken as drives");

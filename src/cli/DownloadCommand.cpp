@@ -43,7 +43,8 @@ void AddDownloadOptions(CLI::App& sub, DownloadOptions& options)
 {
     AddModelAndFileOptions(sub, options.model, options.file);
     sub.add_option("--port", options.ports,
-                   "COM1 ... COM8, USB or a device path (default: the profile's port); give it once per drive to "
+                   "COM1 ... COM8, USB, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT (default: the profile's "
+                   "port); give it once per drive to "
                    "download into several drives at once");
     AddLineOptions(sub, options.line);
     AddRs485Options(sub, options.rs485);

@@ -159,7 +159,7 @@ int Identify(const IdentifyOptions& options, const Rs485Options& rs485)
 CliRun AddIdentifyCommand(CLI::App& sub)
 {
     auto options = std::make_shared<IdentifyOptions>();
-    sub.add_option("--port", options->port, "COM1 ... COM8, USB, USB:SERIAL, USB@BUS-PORTS or a device path (default: the profile's port)");
+    sub.add_option("--port", options->port, "COM1 ... COM8, USB, USB:SERIAL, USB@BUS-PORTS, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT (default: the profile's port)");
     AddJsonFlag(sub, options->bJson);
     auto rs485 = std::make_shared<Rs485Options>();
     AddRs485Options(sub, *rs485);

@@ -2,6 +2,7 @@
 
 #include "app/LineChoice.h"
 #include "cli/CliOutput.h"
+#include "serial/ExtraTimeout.h"
 
 namespace {
 // refusal follows the value in the message: "\"250000\" " + refusal.
@@ -76,6 +77,11 @@ void AddRs485Options(CLI::App& sub, Rs485Options& options)
                  "RTS low while sending and high after, for an active-low driver enable (default: the profile's "
                  "COMn.RS485.RtsOnSend, else high)")
         ->needs(rs485);
+    sub.add_option("--extra-timeout", options.extraTimeout,
+                   "MS added to every wait for the drive's answer, for a network port's round trip (0 to 60000; "
+                   "default: the profile's COMn.ExtraTimeout, else 0)")
+        ->check(Check([](const std::string& text) { return ParseExtraTimeout(text).has_value(); },
+                      "is no extra time-out; give milliseconds from 0 to 60000"));
 }
 
 bool ApplyRs485Options(const Rs485Options& options, int port)
@@ -88,5 +94,8 @@ bool ApplyRs485Options(const Rs485Options& options, int port)
         CliPrintf(stderr, "%s\n", error.c_str());
         return false;
     }
+    // A USB drive's reads have their own time-outs: nothing to add there.
+    if (options.extraTimeout)
+        SetPortExtraTimeout(port, *options.extraTimeout);
     return true;
 }

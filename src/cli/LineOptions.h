@@ -25,12 +25,15 @@ std::string CheckLineOptions(const LineOptions& options, int dataBits, int stopB
 // --rs485 / --no-rs485, --rs485-delays BEFORE,AFTER and --rs485-rts-low: the RS-485
 // mode of a COM port for this run, over the profile's COMn.RS485 keys. The delays and
 // the polarity need --rs485; without them the profile's for that port serve.
+// --extra-timeout MS, given where the port is, is the port's extra allowance per
+// exchange for this run (over the profile's COMn.ExtraTimeout).
 struct Rs485Options
 {
     bool bOn = false;   // --rs485
     bool bOff = false;  // --no-rs485
     std::string delays;  // BEFORE,AFTER in ms
     bool bRtsLow = false;
+    std::optional<unsigned> extraTimeout;
 };
 
 void AddRs485Options(CLI::App& sub, Rs485Options& options);

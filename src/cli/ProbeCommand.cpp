@@ -71,7 +71,7 @@ CliRun AddProbeCommand(CLI::App& sub)
 {
     auto options = std::make_shared<ProbeOptions>();
     sub.add_option("--port", options->port,
-                   "COM1 ... COM8, USB, USB:SERIAL, USB@BUS-PORTS or a device path (default: the profile's port, after the COM mapping and the serial devices of the machine)");
+                   "COM1 ... COM8, USB, USB:SERIAL, USB@BUS-PORTS, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT (default: the profile's port, after the COM mapping and the serial devices of the machine)");
     AddJsonFlag(sub, options->bJson);
     auto rs485 = std::make_shared<Rs485Options>();
     AddRs485Options(sub, *rs485);

@@ -7,6 +7,8 @@
 #include "platform/StopRequest.h"
 #include "platform/SystemError.h"
 #include "platform/TickCount.h"
+#include "serial/ExtraTimeout.h"
+#include "serial/NetworkAddress.h"
 #include "serial/PortDevices.h"
 #include "serial/ThreadCpu.h"
 
@@ -39,12 +41,15 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
     m_bPortFailed.store(0);
     m_bPortGone = false;
     m_nPort = port;
+    m_nExtraTimeout = GetPortExtraTimeout(port);
+    m_bConnectionLost.store(0);
 
     {
         std::lock_guard lock(m_lock);
-        m_hPort = OpenSerialDevice(GetPortDevice(port));
+        const std::string device = GetPortDevice(port);
+        m_hPort = IsNetworkPortName(device) ? OpenNetworkPort(device) : OpenSerialDevice(device);
         m_nOpenErrno = IsPortOpen() ? 0 : LastSystemError();
-        if (IsPortOpen()) {
+        if (IsPortOpen() && !m_pNetwork) {
             PrepareLine();
             EnterLowLatency(m_hPort, m_latencyAtOpen);
             PurgeQueues(kPurgeAll);
@@ -112,6 +117,8 @@ BOOL CSerialPort::ConfigurePort(unsigned baud, BYTE byteSize, BYTE stopBits, BYT
         m_nError = kSerialPortUnavailable;
         return FALSE;
     }
+    if (m_pNetwork)
+        return ConfigureNetworkPort(baud, byteSize, stopBits, parity);
     std::lock_guard lock(m_lock);
     m_refusedSetting = SetLineSettings(m_hPort, baud, byteSize, stopBits, parity);
     m_nLineErrno = m_refusedSetting == LineSetting::State ? LastSystemError() : 0;
@@ -172,6 +179,8 @@ void CSerialPort::ClosePort()
     m_nMonitorCpu = -1;
     if (m_bSendPending.exchange(0))
         m_bSendPending.notify_all();
+    if (m_pNetwork)
+        CloseNetworkPort();
     {
         std::lock_guard lock(m_lock);
         if (IsPortOpen()) {
@@ -296,7 +305,12 @@ BOOL CSerialPort::WaitForResponse(unsigned expectedCount)
         const std::uint32_t elapsed = GetTickCount() - start;
         const bool sent = !m_bSendPending.load(std::memory_order_acquire);
         const unsigned count = sent ? m_nRecvCount.load(std::memory_order_acquire) : 0;
-        if (elapsed > m_nCharGap && elapsed > m_nResponseTimeout)
+        // A network's round trip comes on top of the drive's own time, as one allowance.
+        const bool lost = m_bConnectionLost.load(std::memory_order_acquire);
+        // The box the monitor posted about a lost connection is shown before the wait ends.
+        while (lost && desktop.PeekMessage() == PendingMessage::Other)
+            desktop.DispatchMessage();
+        if ((elapsed > m_nCharGap + m_nExtraTimeout && elapsed > m_nResponseTimeout + m_nExtraTimeout) || lost)
             m_nError = count == 0 ? kSerialNoResponse : kSerialResponseIncomplete;
         // Nothing of this exchange has arrived while the request is still going out,
         // which is all a wait for no bytes asks for; nothing wakes it when the send ends.
@@ -320,7 +334,7 @@ BOOL CSerialPort::WaitForResponse(unsigned expectedCount)
         // Nothing to do until a message, a byte, or the end of the time limit: block
         // rather than spin. The wait ends one tick past the limit, so the next pass
         // sees the time run out.
-        const std::uint32_t limit = m_nResponseTimeout > m_nCharGap ? m_nResponseTimeout : m_nCharGap;
+        const std::uint32_t limit = (m_nResponseTimeout > m_nCharGap ? m_nResponseTimeout : m_nCharGap) + m_nExtraTimeout;
         const std::uint32_t now = GetTickCount() - start;
         if (now <= limit)
             desktop.WaitMessage(limit - now + 1);

@@ -7,10 +7,13 @@
 // the monitor thread waits for the stop, comm and send events in that order.
 // Linux (CSerialPort_posix.cpp): a terminal device opened non-blocking and exclusive,
 // eventfds, and one poll over stop, port and send, served in that order.
+// Both (CSerialPort_network.cpp): a network port (tcp://, rfc2217://) in place of
+// the device, its socket waited on in the same order.
 
 #include "platform/IDesktop.h"
 #include "platform/Win32Defs.h"
 #include "serial/Latency.h"
+#include "serial/CNetworkLine.h"
 #include "serial/LineSettings.h"
 #include "serial/Rs485.h"
 #include "serial/SerialHandles.h"
@@ -96,6 +99,11 @@ public:
     // Any thread. The port failed under its monitor since it was opened (the device
     // went away: an adapter unplugged, a cable pulled); its box said so.
     bool HasPortFailed() const { return m_bPortFailed.load() != 0; }
+    // A network port's own words for why ConfigurePort failed or its connection
+    // ended (the far end refused the telnet negotiation, closed, ...); empty for a
+    // device, or when nothing failed.
+    std::string GetNetworkProblem() const;
+    bool IsNetworkPort() const { return m_pNetwork != nullptr; }
 
 protected:
     void MonitorThread();
@@ -164,6 +172,15 @@ protected:
     // The processor both threads keep from open to close (ThreadCpu.h); -1: any.
     int m_nMonitorCpu = -1;
     bool m_bCpuHeld = false;
+    // The port is a network address (tcp://, rfc2217://): its socket stands in
+    // m_hPort and this carries the line. nullptr for a device.
+    std::unique_ptr<CNetworkLine> m_pNetwork;
+    // Added to every wait for a response, for the round trip of a network
+    // (COMn.ExtraTimeout of the profile, or the run's --extra-timeout).
+    unsigned m_nExtraTimeout = 0;
+    // Set by the monitor thread when a network port's connection ended: nothing can
+    // answer any more, so a wait ends at once, as it would by its time-out.
+    std::atomic<int> m_bConnectionLost{0};
 
 private:
     static constexpr DWORD kPurgeInput = PURGE_RXABORT | PURGE_RXCLEAR;
@@ -188,4 +205,12 @@ private:
     void PurgeQueues(DWORD flags);
     void DrainOutput();
     bool WriteRequest();  // the queued request; false after a failure it reported
+
+    // A network port in place of the device (CSerialPort_network.cpp).
+    PortHandle OpenNetworkPort(const std::string& name);
+    void CloseNetworkPort();
+    BOOL ConfigureNetworkPort(unsigned baud, BYTE byteSize, BYTE stopBits, BYTE parity);
+    void NetworkMonitorThread();
+    unsigned ReadNetworkBytes();
+    bool WriteNetworkRequest();
 };

@@ -85,6 +85,8 @@ void CSerialPort::RestoreLine()
 
 void CSerialPort::PurgeQueues(DWORD flags)
 {
+    if (m_pNetwork)
+        return m_pNetwork->Purge(flags);
     if (const int selector = QueueSelector(flags); selector >= 0)
         ::tcflush(m_hPort, selector);
 }
@@ -104,6 +106,8 @@ void CSerialPort::DrainOutput()
 
 void CSerialPort::MonitorThread()
 {
+    if (m_pNetwork)
+        return NetworkMonitorThread();
     m_bMonitorRunning.store(1);
     PurgePort(kPurgeAll);
     for (;;) {
@@ -146,6 +150,8 @@ void CSerialPort::MonitorThread()
 
 bool CSerialPort::WriteRequest()
 {
+    if (m_pNetwork)
+        return WriteNetworkRequest();
     unsigned done = 0;
     while (done < m_nSendLen) {
         const ssize_t n = ::write(m_hPort, m_pSendBuf.get() + done, m_nSendLen - done);

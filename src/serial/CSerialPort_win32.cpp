@@ -118,6 +118,8 @@ void CSerialPort::RestoreLine()
 
 void CSerialPort::PurgeQueues(DWORD flags)
 {
+    if (m_pNetwork)
+        return m_pNetwork->Purge(flags);
     PurgeComm(m_hPort, flags);
 }
 
@@ -137,6 +139,8 @@ void CSerialPort::DrainOutput()
 
 void CSerialPort::MonitorThread()
 {
+    if (m_pNetwork)
+        return NetworkMonitorThread();
     m_bMonitorRunning.store(1);
     PurgePort(kPurgeAll);
     OVERLAPPED& wait = m_overlapped.wait;
@@ -201,6 +205,8 @@ void CSerialPort::MonitorThread()
 
 bool CSerialPort::WriteRequest()
 {
+    if (m_pNetwork)
+        return WriteNetworkRequest();
     DWORD written = 0;
     const char* failed = nullptr;
     if (Transfer(m_hPort, m_overlapped.write, m_hStopEvent, true, m_pSendBuf.get(), m_nSendLen, written, failed))

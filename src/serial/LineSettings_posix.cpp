@@ -1,5 +1,7 @@
 #include "serial/LineSettings.h"
 
+#include "serial/NetworkAddress.h"
+#include "serial/NetworkProbe.h"
 #include "serial/PortDevices.h"
 
 #include <cerrno>
@@ -128,6 +130,8 @@ LineSetting SetLineSettings(int fd, unsigned baud, BYTE dataBits, BYTE stopBits,
 
 LineSetting ProbeSerialLine(int port, unsigned baud, BYTE dataBits, BYTE stopBits, BYTE parity)
 {
+    if (const std::string device = GetPortDevice(port); IsNetworkPortName(device))
+        return ProbeNetworkLine(device, baud, dataBits, stopBits, parity);
     const int fd = OpenSerialDevice(GetPortDevice(port));
     if (fd < 0)
         return LineSetting::State;

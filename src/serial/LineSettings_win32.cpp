@@ -1,5 +1,7 @@
 #include "serial/LineSettings.h"
 
+#include "serial/NetworkAddress.h"
+#include "serial/NetworkProbe.h"
 #include "serial/PortDevices.h"
 
 namespace {
@@ -73,6 +75,8 @@ LineSetting SetLineSettings(PortHandle port, unsigned baud, BYTE dataBits, BYTE 
 
 LineSetting ProbeSerialLine(int port, unsigned baud, BYTE dataBits, BYTE stopBits, BYTE parity)
 {
+    if (const std::string device = GetPortDevice(port); IsNetworkPortName(device))
+        return ProbeNetworkLine(device, baud, dataBits, stopBits, parity);
     const HANDLE handle = OpenSerialDevice(GetPortDevice(port));
     if (handle == INVALID_HANDLE_VALUE)
         return LineSetting::State;

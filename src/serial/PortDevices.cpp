@@ -4,6 +4,8 @@
 #include "serial/PortDevices.h"
 
 #include "platform/SystemError.h"
+#include "serial/NetworkAddress.h"
+#include "serial/NetworkProbe.h"
 
 #include <array>
 #include <mutex>
@@ -68,6 +70,8 @@ bool IsPortDeviceBound(int port)
 
 bool ProbeSerialDevice(const std::string& path, int* pErrno)
 {
+    if (IsNetworkPortName(path))
+        return ProbeNetworkPort(path, pErrno);
     const PortHandle port = OpenSerialDevice(path);
     const bool open = port != NoPortHandle();
     if (pErrno)

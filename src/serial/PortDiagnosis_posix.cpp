@@ -1,5 +1,7 @@
 #include "serial/PortDiagnosis.h"
 
+#include "serial/NetworkAddress.h"
+#include "serial/NetworkProbe.h"
 #include "serial/PortLock.h"
 
 #include <algorithm>
@@ -143,6 +145,8 @@ std::string DescribeSerialPermissionShort(const SerialPermissionFacts& facts)
 
 std::string DescribeSerialOpenFailure(const std::string& device, int error)
 {
+    if (IsNetworkPortName(device))
+        return DescribeNetworkOpenFailure(device, error);
     if (error == ENOTTY)
         return "not a serial device";
     std::string text = std::strerror(error);
@@ -157,6 +161,8 @@ std::string DescribeSerialOpenFailure(const std::string& device, int error)
 
 std::string DescribeSerialOpenFailureShort(const std::string& device, int error)
 {
+    if (IsNetworkPortName(device))
+        return DescribeNetworkOpenFailureShort(error);
     switch (error) {
     case 0:
         return {};

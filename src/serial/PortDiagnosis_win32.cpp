@@ -2,6 +2,8 @@
 
 #include "platform/SystemError.h"
 #include "platform/Win32Defs.h"
+#include "serial/NetworkAddress.h"
+#include "serial/NetworkProbe.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -49,8 +51,10 @@ int ComNumber(const std::string& name)
 }
 }
 
-std::string DescribeSerialOpenFailure(const std::string&, int error)
+std::string DescribeSerialOpenFailure(const std::string& device, int error)
 {
+    if (IsNetworkPortName(device))
+        return DescribeNetworkOpenFailure(device, error);
     if (Advise(error) == OpenAdvice::NotPort)
         return "not a serial device";
     std::string text = SystemErrorText(error);
@@ -69,8 +73,10 @@ std::string DescribeSerialOpenFailure(const std::string&, int error)
     return text;
 }
 
-std::string DescribeSerialOpenFailureShort(const std::string&, int error)
+std::string DescribeSerialOpenFailureShort(const std::string& device, int error)
 {
+    if (IsNetworkPortName(device))
+        return {};
     switch (Advise(error)) {
     case OpenAdvice::InUse:
         return "In use by another program";
