@@ -74,17 +74,17 @@ int Save(const CDownloaderApp& settings, const std::string& done)
 int SetPort(CDownloaderApp& settings, const ConfigOptions& o)
 {
     if (!CanMapComPorts()) {
-        CliPrintf(stderr, "%s\n", ComMappingAdvice().c_str());
+        SayUsageError(ComMappingAdvice());
         return kExitUsage;
     }
     const int n = ComNumber(o.comName);
     if (o.bDefault == !o.device.empty()) {
-        CliPrintf(stderr, "config port: give a device path or --default, not both\n");
+        SayUsageError("config port: give a device path or --default, not both");
         return kExitUsage;
     }
     if (!o.device.empty()) {
         if (const std::string why = CheckComPortDevice(o.device); !why.empty()) {
-            CliPrintf(stderr, "config port: %s\n", why.c_str());
+            SayUsageError("config port: " + why);
             return kExitUsage;
         }
         std::error_code ec;

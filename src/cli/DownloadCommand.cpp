@@ -76,7 +76,7 @@ bool ApplyLineOptions(const LineOptions& line, CommSettings& comm)
         comm.stopBits = line.stopBits == "1" ? 0 : 2;
     const std::string refused = CheckLineOptions(line, comm.dataBits, comm.stopBits);
     if (!refused.empty())
-        CliPrintf(stderr, "%s\n", refused.c_str());
+        SayUsageError(refused);
     return refused.empty();
 }
 
@@ -89,7 +89,7 @@ bool ResolvePorts(const DownloadOptions& options, int profilePort, std::vector<D
         DownloadPort port;
         std::string error;
         if (!ResolvePortName(name, profilePort, port.choice, error)) {
-            CliPrintf(stderr, "%s\n", error.c_str());
+            SayUsageError(error);
             return false;
         }
         if (!ApplyRs485Options(options.rs485, port.choice.port))
@@ -98,8 +98,8 @@ bool ResolvePorts(const DownloadOptions& options, int profilePort, std::vector<D
         ports.push_back(std::move(port));
     }
     if (const auto same = CDownloadRun::FindSamePort(ports)) {
-        CliPrintf(stderr, "--port %s and --port %s are the same port; give each drive's port once\n",
-                  ports[same->first].label.c_str(), ports[same->second].label.c_str());
+        SayUsageError("--port " + ports[same->first].label + " and --port " + ports[same->second].label +
+                      " are the same port; give each drive's port once");
         return false;
     }
     return true;

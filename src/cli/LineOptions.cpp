@@ -91,7 +91,7 @@ bool ApplyRs485Options(const Rs485Options& options, int port)
     choice.delays = options.delays;
     choice.bRtsLow = options.bRtsLow;
     if (const std::string error = PutRs485ChoiceInForce(port, choice); !error.empty()) {
-        CliPrintf(stderr, "%s\n", error.c_str());
+        SayUsageError(error);
         return false;
     }
     // A USB drive's reads have their own time-outs: nothing to add there.

@@ -8,7 +8,7 @@ bool StartWithPort(const std::string& option, CDownloaderApp& settings, PortChoi
     settings = LoadCliProfile();
     std::string error;
     if (!ResolvePortName(option, settings.m_comm.port, choice, error)) {
-        CliPrintf(stderr, "%s\n", error.c_str());
+        SayUsageError(error);
         return false;
     }
     BindPortChoiceForRun(choice);
