@@ -244,6 +244,7 @@ int RunDownload(const DownloadOptions& options, CCliDesktop& desktop)
         for (const DownloadPort& port : settings.ports)
             labels.push_back(port.label);
         several.emplace(stderr, std::move(labels));
+        several->SetQuiet(IsCliQuiet());
     }
     IDownloadRunObserver& view = several ? static_cast<IDownloadRunObserver&>(*several) : single;
 

@@ -3,6 +3,9 @@
 // version, --help exits 0.
 #include "common/CliProcessTest.h"
 
+#include "common/TerminalScreen.h"
+
+#include <cerrno>
 #include <regex>
 
 namespace {
@@ -23,6 +26,61 @@ protected:
         return r;
     }
 };
+
+// brisel-cli with its stderr on a terminal of its own (a pty, not its controlling
+// terminal) and env before the inherited environment: what that terminal received.
+struct TerminalRun
+{
+    int status = -1;
+    std::string out;
+    std::string terminal;
+};
+
+TerminalRun RunOnTerminal(const std::string& root, std::vector<std::string> args, const std::vector<std::string>& env)
+{
+    TerminalRun run;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        return run;
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    if (slave < 0)
+        return run;
+    args.insert(args.begin(), clitest::kCli);
+    const std::string out = root + "/terminal.out";
+    // stdout to the file, then stderr to the terminal.
+    const pid_t pid = clitest::Spawn(args, {.in = "/dev/null", .out = out, .outAndErr = slave}, true, env);
+    ::close(slave);
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0)
+            run.terminal.append(buf, static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;  // EIO once the last writer has gone
+    }
+    ::close(master);
+    run.status = clitest::WaitExit(pid);
+    run.out = clitest::Slurp(out);
+    return run;
+}
+
+std::string Shown(const std::vector<std::string>& screen)
+{
+    std::string shown;
+    for (const std::string& line : screen)
+        shown += line + "\n";
+    return shown;
+}
+
+int Count(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
 
 std::string FirstLine(const std::string& text)
 {
@@ -114,6 +172,91 @@ TEST_F(Conventions, TheDrivesFirmwareVersionTakesBothSpellings)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("object 2 (firmware version): " + want + "\n"), std::string::npos) << r.out;
         StopSim();
+    }
+}
+// A terminal that takes no escape sequences still gets a bar, redrawn with carriage
+// returns and blanks; one that takes them gets the line controls. Several ports too.
+TEST_F(Conventions, NoEscapeSequenceWithTermDumbOrNoColor)
+{
+    const std::string fw = BRISEL_SOURCE_DIR "/samples/RVK40-demo.mot";
+    // What a bar line may hold once the screen shows it: nothing left of a longer one.
+    static const std::regex bar(R"(\[[# ]{30}\] +[0-9]+%(  [0-9]+ of [0-9]+ bytes(  [0-9.]+ [kM]?B/s)?)?(  [0-9:]+ left)? *)");
+    struct Case
+    {
+        std::vector<std::string> env;
+        bool escapes;
+    };
+    const Case cases[] = {
+        {{"TERM=dumb"}, false},
+        {{"TERM=xterm", "NO_COLOR=1"}, false},
+        {{"TERM=xterm", "NO_COLOR="}, true},  // an empty NO_COLOR counts for nothing
+        {{"TERM=xterm"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env.back());
+        StartSim({"--model", "RVK40", "--pace", "115200"});
+        TerminalRun r = RunOnTerminal(m_root, {"download", "--model", "RVK40", "--port", m_device, "--no", fw}, c.env);
+        EXPECT_EQ(r.status, 0) << r.terminal;
+        EXPECT_EQ(r.terminal.find('\033') != std::string::npos, c.escapes) << r.terminal;
+        const std::vector<std::string> screen = termtest::Screen(r.terminal);
+        int bars = 0;
+        for (const std::string& line : screen) {
+            if (line.rfind("[#", 0) != 0)
+                continue;
+            ++bars;
+            EXPECT_TRUE(std::regex_match(line, bar)) << Shown(screen);
+        }
+        EXPECT_GE(bars, 1) << Shown(screen);
+        EXPECT_NE(r.terminal.find('\r'), std::string::npos) << "the bar is drawn in place";
+        StopSim();
+
+        // Several ports: in place with the line controls, as lines without them.
+        std::vector<std::string> args{"download", "--model", "RVK40", "--no"};
+        std::vector<pid_t> sims;
+        for (int i = 0; i < 2; ++i) {
+            const std::string out = m_root + "/sim" + std::to_string(i) + ".out";
+            sims.push_back(clitest::Spawn({clitest::kSim, "--model", "RVK40"}, {.out = out}));
+            args.insert(args.end(), {"--port", clitest::WaitReady(out)});
+        }
+        args.push_back(fw);
+        r = RunOnTerminal(m_root, args, c.env);
+        EXPECT_EQ(r.status, 0) << r.terminal;
+        EXPECT_EQ(r.terminal.find('\033') != std::string::npos, c.escapes) << r.terminal;
+        EXPECT_NE(r.terminal.find("Downloading firmware ..."), std::string::npos) << r.terminal;
+        for (const pid_t sim : sims) {
+            ::kill(sim, SIGTERM);
+            clitest::WaitExit(sim);
+        }
+    }
+}
+
+// --quiet leaves the boxes on stderr and nothing of the Status windows, with one
+// port as with several.
+TEST_F(Conventions, QuietHoldsForEveryNumberOfPorts)
+{
+    const std::string fw = BRISEL_SOURCE_DIR "/samples/RVK40-demo.mot";
+    for (const int drives : {1, 2, 3}) {
+        SCOPED_TRACE(drives);
+        std::vector<std::string> args{"--quiet", "download", "--model", "RVK40", "--yes"};
+        std::vector<pid_t> sims;
+        for (int i = 0; i < drives; ++i) {
+            const std::string out = m_root + "/sim" + std::to_string(i) + ".out";
+            sims.push_back(clitest::Spawn({clitest::kSim, "--model", "RVK40"}, {.out = out}));
+            args.insert(args.end(), {"--port", clitest::WaitReady(out)});
+        }
+        args.push_back(fw);
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const char* text : {"Wait!", "bytes transferred", "Sending run mode", "Downloading firmware",
+                                 "Loading firmware"})
+            EXPECT_EQ(r.err.find(text), std::string::npos) << text << "\n" << r.err;
+        // The question is a box: it stays, once per drive.
+        EXPECT_EQ(Count(r.err, "Start Drive Operation? Yes"), drives) << r.err;
+        EXPECT_EQ(Count(r.out, "Success on download!"), drives) << r.out;
+        for (const pid_t sim : sims) {
+            ::kill(sim, SIGTERM);
+            clitest::WaitExit(sim);
+        }
     }
 }
 } // namespace
