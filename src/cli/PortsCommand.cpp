@@ -5,6 +5,10 @@
 #include "app/UsbDrives.h"
 #include "cli/CliCommand.h"
 #include "cli/CliOutput.h"
+#include "cli/JsonOutput.h"
+#include "cli/PortTableJson.h"
+
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -17,11 +21,20 @@ void PrintLines(const std::vector<std::string>& lines)
 }
 }
 
-CliRun AddPortsCommand(CLI::App&)
+CliRun AddPortsCommand(CLI::App& sub)
 {
-    return [](CCliDesktop&) {
+    auto json = std::make_shared<bool>(false);
+    AddJsonFlag(sub, *json);
+    return [json](CCliDesktop&) {
         LoadCliProfile();
         const PortTable table = GetPortTableInForce();
+        if (*json) {
+            CJsonWriter answer = BeginJsonAnswer("ports");
+            WriteSerialPortsJson(answer, table);
+            WriteUsbDrivesJson(answer, GetUsbDrivesPresent());
+            WriteComPortsJson(answer, table);
+            return EndJsonAnswer(answer, std::nullopt, kExitSuccess);
+        }
         PrintLines(DescribeSerialDevices(table));
         PrintLines(DescribeUsbDrivesPresent());
         PrintLines(DescribeComPorts(table));
