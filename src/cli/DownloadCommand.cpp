@@ -61,25 +61,6 @@ void AddDownloadOptions(CLI::App& sub, DownloadOptions& options)
         ->check(CLI::Range(0.0, 86400.0));
 }
 
-// The line options laid over the profile's line. False after a usage error was said.
-bool ApplyLineOptions(const LineOptions& line, CommSettings& comm)
-{
-    if (line.baud)
-        comm.baudRate = *line.baud;
-    if (!line.parity.empty()) {
-        static const std::map<std::string, std::uint8_t> parities{{"none", 0}, {"odd", 1}, {"even", 2}};
-        comm.parity = parities.at(line.parity);
-    }
-    if (line.dataBits)
-        comm.dataBits = static_cast<std::uint8_t>(*line.dataBits);
-    if (!line.stopBits.empty())
-        comm.stopBits = line.stopBits == "1" ? 0 : 2;
-    const std::string refused = CheckLineOptions(line, comm.dataBits, comm.stopBits);
-    if (!refused.empty())
-        SayUsageError(refused);
-    return refused.empty();
-}
-
 // Each --port resolved (none given: the profile's port), its RS-485 options in force,
 // each port named once. False after the usage error was said.
 bool ResolvePorts(const DownloadOptions& options, int profilePort, std::vector<DownloadPort>& ports)
