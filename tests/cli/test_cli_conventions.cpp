@@ -3,9 +3,11 @@
 // version, --help exits 0.
 #include "common/CliProcessTest.h"
 
+#include "common/JsonValue.h"
 #include "common/TerminalScreen.h"
 
 #include <cerrno>
+#include <map>
 #include <regex>
 
 namespace {
@@ -258,5 +260,72 @@ TEST_F(Conventions, QuietHoldsForEveryNumberOfPorts)
             clitest::WaitExit(sim);
         }
     }
+}
+// Every subcommand the program lists answers --json with one object naming it,
+// ending with its status and exit status.
+TEST_F(Conventions, EverySubcommandAnswersJson)
+{
+    StartSim({"--model", "RVK40"});
+    const std::string fw = BRISEL_SOURCE_DIR "/samples/RVK40-demo.mot";
+    const std::map<std::string, std::vector<std::string>> runs{
+        {"models", {}},
+        {"open", {"--model", "RVK40", fw}},
+        {"probe", {"--port", m_device}},
+        {"identify", {"--port", m_device}},
+        {"download", {"--model", "RVK40", "--port", m_device, "--no", fw}},
+        {"info", {fw}},
+        {"ports", {}},
+        {"config", {}},
+        // Run mode for a drive left in its bootloader, answered No: nothing is sent.
+        {"start", {"--model", "RVK40", "--port", m_device, "--no"}},
+    };
+    // The subcommands as --help lists them: a new one without a case here fails.
+    const Result help = RunProgram(clitest::kCli, {"--help"});
+    const std::string listed = help.out.substr(help.out.find("Subcommands:"));
+    std::size_t commands = 0;
+    for (std::size_t at = listed.find("\n  "); at != std::string::npos; at = listed.find("\n  ", at + 1)) {
+        const std::string name = listed.substr(at + 3, listed.find_first_of(" \n", at + 3) - at - 3);
+        SCOPED_TRACE(name);
+        ++commands;
+        const auto run = runs.find(name);
+        ASSERT_NE(run, runs.end()) << "no case for " << name;
+        std::vector<std::string> args{name};
+        args.insert(args.end(), run->second.begin(), run->second.end());
+        args.push_back("--json");
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::optional<jsontest::Value> answer = jsontest::Parse(r.out);
+        ASSERT_TRUE(answer) << r.out;
+        ASSERT_NE(answer->Find("command"), nullptr);
+        EXPECT_EQ(answer->Find("command")->text, name);
+        ASSERT_NE(answer->Find("exit_status"), nullptr);
+        EXPECT_EQ(answer->Find("exit_status")->number, 0);
+        EXPECT_NE(answer->Find("status"), nullptr);
+    }
+    EXPECT_GE(commands, 8u) << listed;
+}
+
+// A path is shown as it is: UTF-8 as UTF-8, a backslash as itself; only a control
+// character is escaped, in the text and in the JSON alike.
+TEST_F(Conventions, InfoShowsPathsAsTheyAre)
+{
+    const std::string folder = m_root + "/Pr\u00fcfung\\fw";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/RVK40 \u00e9.mot";
+    std::filesystem::copy_file(BRISEL_SOURCE_DIR "/samples/RVK40-demo.mot", path);
+    Result r = Run({"info", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("file: \"" + path + "\"\n"), std::string::npos) << r.out;
+    r = Run({"info", "--json", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::optional<jsontest::Value> answer = jsontest::Parse(r.out);
+    ASSERT_TRUE(answer) << r.out;
+    EXPECT_EQ(answer->Find("file")->text, path);
+    EXPECT_NE(r.out.find("Pr\u00fcfung\\\\fw"), std::string::npos) << "raw UTF-8 in the JSON text: " << r.out;
+
+    const std::string odd = m_root + "/tab\there.mot";
+    std::filesystem::copy_file(BRISEL_SOURCE_DIR "/samples/RVK40-demo.mot", odd);
+    r = Run({"info", odd});
+    EXPECT_NE(r.out.find("file: \"" + m_root + "/tab\\x09here.mot\"\n"), std::string::npos) << r.out;
 }
 } // namespace
