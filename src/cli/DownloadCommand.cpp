@@ -11,6 +11,7 @@
 #include "cli/CliOutput.h"
 #include "cli/JsonOutput.h"
 #include "cli/LineOptions.h"
+#include "cli/PortOption.h"
 #include "cli/StartCommand.h"
 #include "cli/StopSignals.h"
 #include "cli/VerbosityOptions.h"
@@ -43,9 +44,9 @@ void AddDownloadOptions(CLI::App& sub, DownloadOptions& options)
 {
     AddModelAndFileOptions(sub, options.model, options.file);
     sub.add_option("--port", options.ports,
-                   "COM1 ... COM8, USB, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT (default: the profile's "
-                   "port); give it once per drive to "
-                   "download into several drives at once");
+                   "COM1 ... COM8, USB, USB:SERIAL, USB@BUS-PORTS, a device path, tcp://HOST:PORT or "
+                   "rfc2217://HOST:PORT (default: the profile's port); give it once per drive to download into "
+                   "several drives at once");
     AddLineOptions(sub, options.line);
     AddRs485Options(sub, options.rs485);
     auto* yes = sub.add_flag("--yes", options.bYes, "Answer Yes to \"Start Drive Operation?\" (every drive)");
@@ -75,6 +76,7 @@ bool ResolvePorts(const DownloadOptions& options, int profilePort, std::vector<D
         }
         if (!ApplyRs485Options(options.rs485, port.choice.port))
             return false;
+        SayWhichUsbDrive(port.choice);
         port.label = name.empty() ? PortName(port.choice.port) : name;
         ports.push_back(std::move(port));
     }

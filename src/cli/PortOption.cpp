@@ -2,6 +2,7 @@
 
 #include "cli/CliCommand.h"
 #include "cli/CliOutput.h"
+#include "app/UsbDrives.h"
 
 bool StartWithPort(const std::string& option, CDownloaderApp& settings, PortChoice& choice)
 {
@@ -12,5 +13,30 @@ bool StartWithPort(const std::string& option, CDownloaderApp& settings, PortChoi
         return false;
     }
     BindPortChoiceForRun(choice);
+    SayWhichUsbDrive(choice);
     return true;
+}
+
+namespace {
+std::string Forms(const UsbDeviceInfo& drive)
+{
+    const std::string path = "USB@" + drive.busPath;
+    return drive.serialNumber.empty() ? path : "USB:" + drive.serialNumber + " (" + path + ")";
+}
+}
+
+void SayWhichUsbDrive(const PortChoice& choice)
+{
+    if (choice.port != kUsbPort || !choice.usb.IsEmpty())
+        return;
+    const std::vector<UsbDeviceInfo> drives = GetUsbDrivesPresent().drives;
+    if (drives.size() < 2)
+        return;
+    std::string others;
+    for (std::size_t i = 1; i < drives.size(); ++i)
+        others += (i > 1 ? ", " : "") + Forms(drives[i]);
+    CliPrintf(stderr,
+              "USB: %zu drives present; this run takes the first, %s; also present: %s. Choose one with --port "
+              "USB:SERIAL or --port USB@BUS-PORTS.\n",
+              drives.size(), Forms(drives[0]).c_str(), others.c_str());
 }

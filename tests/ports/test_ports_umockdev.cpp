@@ -396,6 +396,27 @@ TEST_F(PortsUmockdev, APortChoosesTheDriveBySerialNumberOrSocket)
     EXPECT_EQ(Run({"identify", "--port", "USB:"}).status, 2);
 }
 
+// USB with several drives takes the first, as always, and says which, which others
+// it saw and how to choose one; a choice that names a drive says nothing of it.
+TEST_F(PortsUmockdev, PlainUsbSaysWhichDriveItTookAndHowToChooseAnother)
+{
+    const std::string said = "USB: 2 drives present; this run takes the first, USB:00A1 (USB@1-4.2); also present: "
+                             "USB:00B2 (USB@1-4.3). Choose one with --port USB:SERIAL or --port USB@BUS-PORTS.\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"identify", "--port", "USB"}, std::vector<std::string>{"identify"},
+          std::vector<std::string>{"probe", "--port", "usb"}, std::vector<std::string>{"identify", "--port", "USB", "--json"}}) {
+        SCOPED_TRACE(args.back());
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    }
+    for (const char* port : {"USB:00B2", "USB@1-4.2"}) {
+        const Result r = Run({"identify", "--port", port});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("drives present"), std::string::npos) << r.err;
+    }
+}
+
 int main(int argc, char** argv)
 {
     return umockbed::RunSuite(
