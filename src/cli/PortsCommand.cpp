@@ -28,9 +28,14 @@ CliRun AddPortsCommand(CLI::App& sub)
     return [json](CCliDesktop&) {
         LoadCliProfile();
         const PortTable table = GetPortTableInForce();
+        const std::vector<std::string> risks = DescribeModemManagerRisks(table.devices, IsModemManagerRunning());
         if (*json) {
             CJsonWriter answer = BeginJsonAnswer("ports");
             WriteSerialPortsJson(answer, table);
+            answer.Key("modem_manager_warnings").BeginArray();
+            for (const std::string& risk : risks)
+                answer.String(risk);
+            answer.EndArray();
             WriteUsbDrivesJson(answer, GetUsbDrivesPresent());
             WriteComPortsJson(answer, table);
             return EndJsonAnswer(answer, std::nullopt, kExitSuccess);
@@ -39,6 +44,8 @@ CliRun AddPortsCommand(CLI::App& sub)
         PrintLines(DescribeUsbDrivesPresent());
         PrintLines(DescribeComPorts(table));
         CliPrintf(stdout, "%s\n", ComMappingAdvice().c_str());
+        for (const std::string& risk : risks)
+            CliPrintf(stderr, "%s\n", risk.c_str());
         return kExitSuccess;
     };
 }

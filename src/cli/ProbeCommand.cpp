@@ -9,6 +9,7 @@
 #include "cli/LineOptions.h"
 #include "cli/PortOption.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,21 @@ struct ProbeResult
     bool Usable() const { return test.bUsable && lineRefused.empty(); }
 };
 
+// The serial devices COMn stands for that ModemManager may probe while it runs.
+std::vector<std::string> ModemManagerRisks(int port)
+{
+    if (port == kUsbPort)
+        return {};
+    const PortTable table = GetPortTableInForce();
+    std::vector<SerialPortInfo> devices;
+    for (const SerialPortInfo& device : table.devices) {
+        const std::vector<int> coms = ComPortsOf(table, device);
+        if (std::find(coms.begin(), coms.end(), port) != coms.end())
+            devices.push_back(device);
+    }
+    return DescribeModemManagerRisks(devices, IsModemManagerRunning());
+}
+
 ProbeResult Probe(const PortChoice& choice, const CommSettings& comm)
 {
     ProbeResult probe{CPortTestCommand(choice.port).Run(), comm, {}};
@@ -68,6 +84,10 @@ int AnswerJson(const ProbeOptions& options, const ProbeResult& probe)
     json.Key("line_refused");
     probe.lineRefused.empty() ? json.Null() : json.String(probe.lineRefused);
     json.Key("usable").Bool(probe.Usable());
+    json.Key("modem_manager_warnings").BeginArray();
+    for (const std::string& risk : ModemManagerRisks(test.port))
+        json.String(risk);
+    json.EndArray();
     json.Key("box").String(test.BoxText());
     json.Key("diagnosis");
     test.diagnosis.empty() ? json.Null() : json.String(test.diagnosis);
@@ -126,6 +146,8 @@ CliRun AddProbeCommand(CLI::App& sub)
         // The line matters once the port opens.
         if (probe.IsSerial() && test.bUsable && !IsCliQuiet())
             CliPrintf(stderr, "line: %s\n", DescribeLine(probe.comm).c_str());
+        for (const std::string& risk : ModemManagerRisks(test.port))
+            CliPrintf(stderr, "%s\n", risk.c_str());
         if (!probe.lineRefused.empty())
             CliPrintf(stderr, "%s: %s\n", test.device.c_str(), probe.lineRefused.c_str());
         CliPrintf(stdout, "%s\n", test.StatusText().c_str());
