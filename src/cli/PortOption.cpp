@@ -35,8 +35,8 @@ void SayWhichUsbDrive(const PortChoice& choice)
     std::string others;
     for (std::size_t i = 1; i < drives.size(); ++i)
         others += (i > 1 ? ", " : "") + Forms(drives[i]);
-    CliPrintf(stderr,
-              "USB: %zu drives present; this run takes the first, %s; also present: %s. Choose one with --port "
-              "USB:SERIAL or --port USB@BUS-PORTS.\n",
-              drives.size(), Forms(drives[0]).c_str(), others.c_str());
+    const std::string text = "USB: " + std::to_string(drives.size()) + " drives present; this run takes the first, " +
+                             Forms(drives[0]) + "; also present: " + others +
+                             ". Choose one with --port USB:SERIAL or --port USB@BUS-PORTS.\n";
+    CliPuts(stderr, text.c_str());
 }

@@ -153,10 +153,21 @@ TEST_F(Conventions, VersionAndHelpAnswerWithStatusZero)
         EXPECT_NE(r.out.find("Usage: " + name), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "");
     }
-    // A subcommand's help too.
+    // A subcommand's help too, naming every form of a port.
     const Result r = RunProgram(clitest::kCli, {"download", "--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("--port"), std::string::npos);
+    for (const char* form : {"--port", "USB:SERIAL", "USB@BUS-PORTS", "COM1 ... COM8"})
+        EXPECT_NE(r.out.find(form), std::string::npos) << form << "\n" << r.out;
+}
+
+// A new profile's port is USB, which knows no drive yet: the message says both ways out.
+TEST_F(Conventions, AFreshProfileSaysWhyUsbFindsNothingAndWhatToDo)
+{
+    const Result r = Run({"probe"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(clitest::LastLine(r.out), "USB port with error. No device connected.");
+    for (const char* part : {"No USB device ids are configured", "brisel-cli config usb add VVVV:PPPP", "--port COMn"})
+        EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
 }
 
 // The simulated firmware version has a name of its own; the old spelling with a
