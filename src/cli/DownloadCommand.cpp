@@ -217,7 +217,7 @@ int RunDownload(const DownloadOptions& options, CCliDesktop& desktop)
         return kExitUsage;
     DownloadRunSettings settings = MakeRunSettings(options, profile, std::move(ports));
     if (const std::string refused = CheckRecordTarget(settings.recordPath); !refused.empty()) {
-        CliPrintf(stderr, "%s\n", refused.c_str());
+        SayUsageError(refused);
         return kExitUsage;
     }
     CSinglePortView single(desktop);

@@ -110,6 +110,7 @@ TEST_F(Conventions, EveryUsageErrorIsProgramColonMessageWithStatusTwo)
         {clitest::kCli, {"download", "--model", "RVK40", "--data-bits", "5", "--stop-bits", "2", "--no", fw}, "5 data bits"},
         {clitest::kCli, {"open", "--model", "RVK40", fw, "--image", "-", "--json"}, "--image -"},
         {clitest::kCli, {"config", "port", "COM1"}, "give a device path or --default"},
+        {clitest::kCli, {"start", "--model", "RVK200", "--port", "COM1", "--no"}, "takes its firmware as a package"},
         {clitest::kCli, {"config", "port", "COM1", "relative/path"}, "not an absolute device path"},
         {clitest::kCli, {"--trace-file", m_root, "identify"}, "Cannot write the trace to " + m_root},
         {clitest::kSim, {"--bogus"}, "--bogus"},
@@ -304,13 +305,15 @@ TEST_F(Conventions, EverySubcommandAnswersJson)
         args.insert(args.end(), run->second.begin(), run->second.end());
         args.push_back("--json");
         const Result r = Run(args);
-        EXPECT_EQ(r.status, 0) << r.err;
+        // start answered No leaves the drive where it is: its failure, not a usage error.
+        const int want = name == "start" ? 1 : 0;
+        EXPECT_EQ(r.status, want) << r.err;
         const std::optional<jsontest::Value> answer = jsontest::Parse(r.out);
         ASSERT_TRUE(answer) << r.out;
         ASSERT_NE(answer->Find("command"), nullptr);
         EXPECT_EQ(answer->Find("command")->text, name);
         ASSERT_NE(answer->Find("exit_status"), nullptr);
-        EXPECT_EQ(answer->Find("exit_status")->number, 0);
+        EXPECT_EQ(answer->Find("exit_status")->number, want);
         EXPECT_NE(answer->Find("status"), nullptr);
     }
     EXPECT_GE(commands, 8u) << listed;
