@@ -50,7 +50,7 @@ std::string ModelMeaning(int row)
     return row >= 0 && row < kEquipmentCount ? GetEquipmentName(row) : "no model (0 ... 10, as models lists them)";
 }
 
-std::vector<ProfileSetting> Rs485Keys(const CProfileFile& profile)
+std::vector<ProfileSetting> PortKeys(const CProfileFile& profile)
 {
     std::vector<ProfileSetting> list;
     for (int port = kFirstComPort; port <= kLastComPort; ++port) {
@@ -58,6 +58,9 @@ std::vector<ProfileSetting> Rs485Keys(const CProfileFile& profile)
         for (const char* suffix : {"", ".DelayBefore", ".DelayAfter", ".RtsOnSend"})
             if (const std::optional<std::string> value = profile.GetValue("Ports", key + suffix))
                 list.push_back({"Ports", key + suffix, *value, "", true});
+        const std::string extra = "COM" + std::to_string(port) + ".ExtraTimeout";
+        if (const std::optional<std::string> value = profile.GetValue("Ports", extra))
+            list.push_back({"Ports", extra, *value, "ms added to every answer's time limit", true});
     }
     return list;
 }
@@ -100,8 +103,18 @@ std::vector<ProfileSetting> ListProfileSettings(const CProfileFile& profile, con
         Setting(profile, kRecord, "Required", "0",
                 s.m_bRecordRequired ? "no download starts without a record file that can be written" : "not required"),
     };
-    for (ProfileSetting& rs485 : Rs485Keys(profile))
+    for (ProfileSetting& rs485 : PortKeys(profile))
         list.push_back(std::move(rs485));
+    // The station window's own, as it keeps them.
+    const auto flag = [&](const char* key, const char* fallback, const char* on, const char* off) {
+        ProfileSetting setting = Setting(profile, "Station", key, fallback, "");
+        setting.meaning = setting.value == "1" ? on : setting.value == "0" ? off : "";
+        return setting;
+    };
+    for (const char* key : {"Ports", "Labels", "Model", "File", "Record"})
+        list.push_back(Setting(profile, "Station", key, "", ""));
+    list.push_back(flag("StartDrives", "1", "every drive started after its download", "no drive started"));
+    list.push_back(flag("StartWhenAnswers", "0", "the rows wait for their drives", "a silent drive fails"));
     return list;
 }
 

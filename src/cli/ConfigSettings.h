@@ -24,7 +24,7 @@ struct ProfileSetting
     bool bFromProfile = false;
 };
 
-// The keys of [Settings] and [Record], and the [Ports] RS-485 keys the profile has,
+// The keys of [Settings], [Record] and [Station], and the [Ports] RS-485 and extra time keys the profile has,
 // from profile as read and settings as loaded from it.
 std::vector<ProfileSetting> ListProfileSettings(const CProfileFile& profile, const CDownloaderApp& settings);
 // "[Settings] Port=9: USB (default)".

@@ -190,6 +190,14 @@ TEST_F(ConfigCli, SetsTheLineTheDefaultPortTheModelAndTheRecordFile)
                              "[Settings] StopBits=2: 2 stop bits (profile)\n", "[Settings] Equipament=7: RVK201 (profile)\n",
                              "[Record] File=: no record file (default)\n", "[Record] Required=0: not required (profile)\n"})
         EXPECT_NE(shown.out.find(line), std::string::npos) << line << shown.out;
+    // The station window's keys and a port's own, as the profile has them.
+    Store(Profile() + "[Station]\r\nStartDrives=0\r\n[Ports]\r\nCOM3.ExtraTimeout=50\r\nCOM3.RS485=1\r\n");
+    const Result more = Run({"config"});
+    for (const char* line : {"[Station] StartDrives=0: no drive started (profile)\n",
+                             "[Station] StartWhenAnswers=0: a silent drive fails (default)\n",
+                             "[Ports] COM3.RS485=1 (profile)\n",
+                             "[Ports] COM3.ExtraTimeout=50: ms added to every answer's time limit (profile)\n"})
+        EXPECT_NE(more.out.find(line), std::string::npos) << line << more.out;
     const Result json = Run({"config", "--json"});
     EXPECT_EQ(json.status, 0);
     EXPECT_NE(json.out.find(R"({"section":"Settings","key":"DataBits","value":"8","meaning":"8 data bits","source":"default"})"),
