@@ -57,7 +57,7 @@ expect "brisel-cli|start|--model|RVK40|$d/" ""
 expect "brisel-cli|-" "-h --help --version --trace --trace-file --quiet"
 expect "brisel-cli|open|-" "-h --help --model --image --list-files --json --trace --trace-file --quiet"
 expect "brisel-cli|download|--no|--y" "--yes"
-expect "brisel-cli|probe|--port|COM1|--" "--help --port --json --rs485 --no-rs485 --rs485-delays --rs485-rts-low --extra-timeout --trace --trace-file --quiet"
+expect "brisel-cli|probe|--port|COM1|--" "--help --port --baud --parity --data-bits --stop-bits --json --rs485 --no-rs485 --rs485-delays --rs485-rts-low --extra-timeout --trace --trace-file --quiet"
 expect "brisel-cli|download|--rs485|--rs485-d" "--rs485-delays"
 expect "brisel-cli|download|--rs485|--rs485-delays|" "0,0 1,1"
 expect "brisel-cli|--trace-file|$d/n" "$d/notes.txt"
@@ -74,6 +74,50 @@ expect "brisel-cli|download|--data-bits|" "5 6 7 8"
 expect "brisel-cli|download|--baud|11" "110 115200 1152000"
 expect "brisel-cli|download|--port|co" "COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8"
 expect "brisel-cli|download|--port|$d/s" "$d/sub"
+# Network ports, and the USB drives present as "brisel-cli ports" lists them (a
+# program of that name given by its path is asked): USB@BUS-PORTS always,
+# USB:SERIAL where the serial number is plain text, in its own case.
+expect "brisel-cli|download|--port|tc" "tcp://"
+expect "brisel-cli|identify|--port|R" "rfc2217://"
+mkdir -p "$scratch/fake"
+fake=$scratch/fake/brisel-cli
+cat >"$fake" <<EOF
+#!/bin/sh
+if [ "\$1" = ports ]; then
+    echo 'USB ids: 1234:5678'
+    echo 'USB drive: bus path 1-4.2, 1234:5678, serial number "00A1", /dev/bus/usb/001/003'
+    echo 'USB drive: bus path 1-4.3, 1234:5678, serial number "00B2", /dev/bus/usb/001/004'
+    echo 'USB drive: bus path 2-1, 1234:5678, serial number "a\\x22b", /dev/bus/usb/002/002'
+    exit 0
+fi
+exec "$build/src/cli/brisel-cli" "\$@"
+EOF
+chmod +x "$fake"
+expect "$fake|identify|--port|U" "USB USB@1-4.2 USB:00A1 USB@1-4.3 USB:00B2 USB@2-1"
+expect "$fake|download|--port|usb:0" "USB:00A1 USB:00B2"
+expect "$fake|download|--port|usb:00a" ""
+expect "$fake|probe|--port|usb@1" "USB@1-4.2 USB@1-4.3"
+# config, its words and theirs; ports and models take no file.
+expect "brisel-cli|config|" "port usb line default-port model record"
+expect "brisel-cli|config|--json|u" "usb"
+expect "brisel-cli|config|port|" "COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8"
+expect "brisel-cli|config|port|com2|$d/s" "$d/sub"
+expect "brisel-cli|config|port|COM2|tc" "tcp://"
+expect "brisel-cli|config|port|COM2|/dev/null|" ""
+expect "brisel-cli|config|port|COM2|--d" "--default"
+expect "brisel-cli|config|usb|" "add remove clear"
+expect "brisel-cli|config|usb|add|" ""
+expect "brisel-cli|config|default-port|u" "USB"
+expect "brisel-cli|config|model|rvk2" "RVK200 RVK201"
+expect "brisel-cli|config|line|--b" "--baud"
+expect "brisel-cli|config|line|--baud|9600|--p" "--parity"
+expect "brisel-cli|config|line|--parity|" "none odd even"
+expect "brisel-cli|config|line|--parity|odd|" ""
+expect "brisel-cli|config|record|$d/n" "$d/notes.txt"
+expect "brisel-cli|config|record|--required|" "on off"
+expect "brisel-cli|ports|" ""
+expect "brisel-cli|ports|-" "-h --help --json --trace --trace-file --quiet"
+expect "brisel-cli|models|$d/" ""
 # FILE: the kind the model takes, folders, and any file when none is of that kind.
 expect "brisel-cli|open|--model|RVK200|$d/" "$d/sub $d/a.fw"
 expect "brisel-cli|download|--model|=|rvk40|--yes|$d/" "$d/sub $d/b.mot"

@@ -38,7 +38,7 @@ bool WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
 struct SimCommandLine
 {
     std::string model;
-    std::string idText, version, versionAfterRun, object161, link, memoryOut, filesOut, mode = "boot";
+    std::string idText, version, oldVersion, versionAfterRun, object161, link, memoryOut, filesOut, mode = "boot";
     int revision = -1;
     int register24 = -1;
     bool noVersion = false, noRegister = false, noId = false, exitAfterRun = false;
@@ -47,14 +47,25 @@ struct SimCommandLine
     std::vector<std::string> faults;
     CLI::Option* delayOption = nullptr;
     CLI::Option* afterRunOption = nullptr;
+    CLI::Option* firmwareVersionOption = nullptr;
+    CLI::Option* versionOption = nullptr;
 };
+
+constexpr const char* kProgram = "brisel-drive-sim";
 
 void AddOptions(CLI::App& app, SimCommandLine& c)
 {
     app.add_option("--model", c.model, "Catalogue name of the drive (any case)");
     app.add_option("--id", c.idText, "Identification text, object 1 (default: the catalogue name)");
     app.add_flag("--no-id", c.noId, "Do not answer object 1");
-    app.add_option("--version", c.version, "Firmware version text, object 2 (default V2.10)");
+    c.firmwareVersionOption =
+        app.add_option("--firmware-version", c.version, "Firmware version text, object 2 (default V2.10)");
+    // Once the firmware version's own name: with a value it still is.
+    c.versionOption = app.add_option("--version", c.oldVersion,
+                                     "Print the program's version and exit (--version TEXT: the same as "
+                                     "--firmware-version TEXT)")
+                          ->expected(0, 1)
+                          ->type_name("[TEXT]");
     app.add_flag("--no-version", c.noVersion, "Do not answer object 2");
     c.afterRunOption = app.add_option(
         "--version-after-run", c.versionAfterRun,
@@ -68,7 +79,7 @@ void AddOptions(CLI::App& app, SimCommandLine& c)
     app.add_option("--object161", c.object161, "Value of object 161 (default: not answered)");
     app.add_option("--register24", c.register24, "Holding register 24 (default 210)")->check(CLI::Range(0, 0xFFFF));
     app.add_flag("--no-register24", c.noRegister, "Do not answer register 24");
-    app.add_option("--mode", c.mode, "Start in the bootloader (boot) or the application (app)")
+    app.add_option("--mode", c.mode, "Start in the bootloader (boot, the default) or the application (app)")
         ->check(CLI::IsMember({"boot", "app"}));
     app.add_option("--entry", c.entry,
                    "How a drive started with --mode app enters its bootloader at the first page prepare: immediate "
@@ -197,14 +208,41 @@ bool WriteReceived(const CDriveModel& drive, const SimCommandLine& c)
     }
     return ok;
 }
+
+// The command line parsed into c: 0 to go on, else the exit status, after the
+// program's version, its help or the usage error was printed.
+int ParseCommandLine(CLI::App& app, SimCommandLine& c, int argc, char** argv)
+{
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string(kProgram) + ": " + e.what() + "\nRun with --help for more information.\n";
+    });
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? -1 : 2;
+    }
+    if (c.versionOption->count() && c.oldVersion.empty()) {
+        std::cout << kProgram << " " << BRISEL_VERSION << std::endl;
+        return -1;
+    }
+    if (c.versionOption->count()) {
+        if (c.firmwareVersionOption->count()) {
+            std::cerr << kProgram << ": --version TEXT is --firmware-version TEXT: give one of them\n";
+            return 2;
+        }
+        c.version = c.oldVersion;
+    }
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"A simulated drive speaking Modbus RTU on a pseudo-terminal.", "brisel-drive-sim"};
+    CLI::App app{"A simulated drive speaking Modbus RTU on a pseudo-terminal.", kProgram};
     SimCommandLine cl;
     AddOptions(app, cl);
-    CLI11_PARSE(app, argc, argv);
+    if (const int status = ParseCommandLine(app, cl, argc, argv))
+        return status < 0 ? 0 : status;
 
     DriveOptions options;
     if (!MakeDriveOptions(cl, options))

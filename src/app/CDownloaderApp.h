@@ -21,9 +21,12 @@ public:
     // the USB IDs taken as drives.
     std::string m_strUsbDevices;
     // The profile's "Record" / "File": the file every Download appends its record
-    // line to; empty for none. Only read: nothing in the program changes it, so the
-    // profile is never given the key.
+    // line to; empty for none. Only `config record` writes it; no save of the
+    // settings gives the profile the key.
     std::string m_strRecordFile;
+    // The profile's "Record" / "Required" ("1": no download starts without a record
+    // file that can be written). Only `config record --required` writes it.
+    bool m_bRecordRequired = false;
     // Why the profile was not read (it is not a regular file, or not one this program
     // may replace), for the front end to tell; empty when it was read or is missing.
     std::string m_strProfileProblem;

@@ -51,6 +51,14 @@ std::vector<std::string> DescribeSerialDevices(const PortTable& table);
 // backslashes escaped: no adapter can forge a line of a listing.
 std::string QuoteDeviceText(const std::string& text);
 
+// Whether a process named ModemManager runs: a PID folder of procFolder (/proc, or a
+// folder laid out as it is) whose comm says so.
+bool IsModemManagerRunning(const std::string& procFolder = "/proc");
+// While ModemManager runs: one warning a USB serial device of devices it is not told
+// to leave alone, since it probes such devices with AT commands a drive in its
+// bootloader must never receive. Empty when it does not run.
+std::vector<std::string> DescribeModemManagerRisks(const std::vector<SerialPortInfo>& devices, bool running);
+
 // How a COM port is pointed at another device, in one line: the config command on
 // Linux; on Windows the ports are the system's own and nothing maps them.
 std::string ComMappingAdvice();

@@ -10,3 +10,14 @@ std::string CheckComPortDevice(const std::string&)
     // Never asked here (nothing is mapped); said all the same should it be.
     return ComMappingAdvice();
 }
+
+// No ModemManager on Windows.
+bool IsModemManagerRunning(const std::string&)
+{
+    return false;
+}
+
+std::vector<std::string> DescribeModemManagerRisks(const std::vector<SerialPortInfo>&, bool)
+{
+    return {};
+}

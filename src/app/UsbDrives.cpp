@@ -42,22 +42,35 @@ std::string ChangeUsbIds(CDownloaderApp& settings, UsbIdChange change, const std
     return {};
 }
 
+UsbDrivesPresent GetUsbDrivesPresent()
+{
+    UsbDrivesPresent present;
+    // Only the libusb backend has a list of ids; a test's driver stands in without one.
+    if (&UsbDriver() == &LibusbDriver()) {
+        present.problem = LibusbDriver().GetDeviceIdsProblem();
+        if (!present.problem.empty())
+            return present;
+        present.ids = FormatUsbDeviceIds(LibusbDriver().GetDeviceIds());
+        if (present.ids->empty())
+            return present;
+    }
+    present.drives = ListUsbDrives();
+    return present;
+}
+
 std::vector<std::string> DescribeUsbDrivesPresent()
 {
     std::vector<std::string> lines;
-    // Only the libusb backend has a list of ids; a test's driver stands in without one.
-    if (&UsbDriver() == &LibusbDriver()) {
-        if (const std::string problem = LibusbDriver().GetDeviceIdsProblem(); !problem.empty())
-            return {"USB drives: " + problem};
-        const std::vector<UsbDeviceId> ids = LibusbDriver().GetDeviceIds();
-        if (ids.empty())
-            return {"USB drives: no USB ids configured (brisel-cli config usb add VVVV:PPPP)"};
-        lines.push_back("USB ids: " + FormatUsbDeviceIds(ids));
-    }
-    const std::vector<UsbDeviceInfo> drives = ListUsbDrives();
-    if (drives.empty())
+    const UsbDrivesPresent present = GetUsbDrivesPresent();
+    if (!present.problem.empty())
+        return {"USB drives: " + present.problem};
+    if (present.ids && present.ids->empty())
+        return {"USB drives: no USB ids configured (brisel-cli config usb add VVVV:PPPP)"};
+    if (present.ids)
+        lines.push_back("USB ids: " + *present.ids);
+    if (present.drives.empty())
         lines.push_back("USB drives: none present");
-    for (const UsbDeviceInfo& d : drives) {
+    for (const UsbDeviceInfo& d : present.drives) {
         const std::string serial = d.serialNumber.empty()
                                        ? "serial number " + (d.serialProblem.empty() ? "none" : d.serialProblem)
                                        : "serial number " + QuoteDeviceText(d.serialNumber);

@@ -1,6 +1,7 @@
 #include "cli/CCliDesktop.h"
 
 #include "cli/CliOutput.h"
+#include "cli/CliPlatform.h"
 #include "cli/StopSignals.h"
 #include "cli/TerminalQuestion.h"
 #include "platform/Text.h"
@@ -19,7 +20,8 @@ std::string TimeLeft(double seconds)
 }
 }
 
-CCliDesktop::CCliDesktop(std::FILE* out) : m_pOut(out), m_bTerminal(::isatty(::fileno(out)) != 0)
+CCliDesktop::CCliDesktop(std::FILE* out)
+    : m_pOut(out), m_bTerminal(::isatty(::fileno(out)) != 0), m_bAnsi(TerminalKindOf(out) == TerminalKind::Ansi)
 {
 }
 
@@ -57,16 +59,24 @@ void CCliDesktop::EndLine()
 
 void CCliDesktop::WipeBar()
 {
+    // A terminal without line controls is wiped with blanks, as far as anything was drawn.
     if (m_bBarDrawn)
-        CliPuts(m_pOut, "\r\033[K");
+        CliPuts(m_pOut, m_bAnsi ? "\r\033[K" : ("\r" + std::string(m_nShownWidth, ' ') + "\r").c_str());
     m_bBarDrawn = false;
+    m_nShownWidth = 0;
 }
 
 void CCliDesktop::RedrawBar()
 {
     if (m_barLine.empty() || m_bBarDrawn)
         return;
-    CliPuts(m_pOut, ("\r" + m_barLine + "\033[K").c_str());
+    if (m_bAnsi) {
+        CliPuts(m_pOut, ("\r" + m_barLine + "\033[K").c_str());
+    } else {
+        const std::size_t blanks = m_nShownWidth > m_barLine.size() ? m_nShownWidth - m_barLine.size() : 0;
+        CliPuts(m_pOut, ("\r" + m_barLine + std::string(blanks, ' ')).c_str());
+        m_nShownWidth = std::max(m_nShownWidth, m_barLine.size());
+    }
     m_bBarDrawn = true;
 }
 
@@ -80,6 +90,7 @@ void CCliDesktop::FinishBar()
             CliPuts(m_pOut, "\n");
     }
     m_bBarDrawn = false;
+    m_nShownWidth = 0;
     m_barLine.clear();
     m_nBarWindow = 0;
 }

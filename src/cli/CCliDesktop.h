@@ -8,7 +8,8 @@
 // its range is set anew) a bar of work stays as it ended and a wait's bar is wiped,
 // so no empty or stale bar is left on the screen. Without a terminal the lines that
 // report a byte count come at most once a second (the last one always), so a log
-// stays readable. Quiet, only boxes are written. A Yes/No box is asked on the
+// stays readable. A terminal that takes no escape sequences (TERM=dumb, NO_COLOR)
+// gets the bar redrawn with a carriage return and blanks. Quiet, only boxes are written. A Yes/No box is asked on the
 // controlling terminal. Nothing is kept, so long runs stay small.
 
 #include "platform/CEventDesktop.h"
@@ -59,6 +60,8 @@ private:
 
     std::FILE* m_pOut;
     bool m_bTerminal;
+    bool m_bAnsi;                   // the terminal takes "erase to end of line"
+    std::size_t m_nShownWidth = 0;  // without it: how far the bar line has been written
     bool m_bQuiet = false;
     bool m_bQuestionStopped = false;
     bool m_bBarDrawn = false;       // m_barLine stands on the last line of the screen

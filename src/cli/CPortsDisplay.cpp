@@ -31,7 +31,8 @@ std::string OneLine(const std::string& text)
 }
 
 CPortsDisplay::CPortsDisplay(std::FILE* out, std::vector<std::string> labels, std::optional<bool> terminal)
-    : m_pOut(out), m_bTerminal(terminal.value_or(::isatty(::fileno(out)) != 0))
+    : m_pOut(out), m_bTerminal(terminal.value_or(TerminalKindOf(out) == TerminalKind::Ansi)),
+      m_bOnTerminal(::isatty(::fileno(out)) != 0)
 {
     std::size_t width = 0;
     for (const std::string& label : labels)
@@ -51,9 +52,20 @@ CPortsDisplay::~CPortsDisplay()
     End();
 }
 
+void CPortsDisplay::SetQuiet(bool quiet)
+{
+    std::lock_guard lock(m_mutex);
+    m_bQuiet = quiet;
+    // Nothing to draw in place: what is said scrolls as lines.
+    if (quiet)
+        m_bTerminal = false;
+}
+
 void CPortsDisplay::Report(std::size_t index, const DesktopEvent& event)
 {
     std::lock_guard lock(m_mutex);
+    if (m_bQuiet && event.kind != DesktopEvent::Box)
+        return;
     Port& port = m_ports.at(index);
     switch (event.kind) {
     case DesktopEvent::Box:
@@ -132,7 +144,7 @@ TerminalAnswer CPortsDisplay::Ask(std::size_t index, const std::string& question
 QuestionAnswer CPortsDisplay::AskPort(std::size_t index, const std::string& question)
 {
     const TerminalAnswer answer = Ask(index, question, GetStopFd());
-    if (const char* said = LoggedAnswer(answer, m_bTerminal))
+    if (const char* said = LoggedAnswer(answer, m_bOnTerminal))
         Say(index, question + " " + said);
     if (answer == TerminalAnswer::Stopped)
         return QuestionAnswer::Stopped;

@@ -3,7 +3,7 @@
 // what a CDownloadRun reports from its port threads. This display is the one thing
 // they share, and every call takes its lock.
 //
-// On a terminal each port has one line, redrawn in place (the cursor moved up over
+// On a terminal that takes ANSI line controls each port has one line, redrawn in place (the cursor moved up over
 // the block): the port, the last text of its Status window and its bar. Box texts
 // and answers scroll above the block. Otherwise every line is printed as it comes,
 // each prefixed with its port ("[COM2] ..."), byte counts at most once a second per
@@ -25,13 +25,17 @@
 class CPortsDisplay final : public IDownloadRunObserver
 {
 public:
-    // terminal: whether out is drawn on in place; by default, whether out is a terminal.
+    // terminal: whether out is drawn on in place; by default, whether out is a terminal
+    // that takes the ANSI line controls (not TERM=dumb, no NO_COLOR).
     CPortsDisplay(std::FILE* out, std::vector<std::string> labels, std::optional<bool> terminal = std::nullopt);
     ~CPortsDisplay();
     CPortsDisplay(const CPortsDisplay&) = delete;
     CPortsDisplay& operator=(const CPortsDisplay&) = delete;
 
     bool IsTerminal() const { return m_bTerminal; }
+    // As --quiet asks: no Status-window texts and no bars, for every port; boxes and
+    // what the run says of a port still. Before the run starts.
+    void SetQuiet(bool quiet);
 
     void Report(std::size_t port, const DesktopEvent& event);
     // A line of its own for the port, as a box text is shown.
@@ -72,7 +76,9 @@ private:
     std::mutex m_mutex;
     std::mutex m_askMutex;  // one question on the terminal at a time
     std::FILE* m_pOut;
-    bool m_bTerminal;
+    bool m_bTerminal;    // drawn in place
+    bool m_bOnTerminal;  // out is the terminal questions are asked on
+    bool m_bQuiet = false;
     bool m_bAsking = false;
     bool m_bEnded = false;
     std::vector<Port> m_ports;

@@ -25,7 +25,7 @@ const std::vector<CliCommand>& GetCliCommands()
         {"start", "Start a drive left in its bootloader: run mode, after \"Start Drive Operation?\"", AddStartCommand},
         {"info", "Show what a firmware file holds and which models it fits, without a drive", AddInfoCommand},
         {"ports", "List the serial ports, the USB drives present and the COM mapping in force", AddPortsCommand},
-        {"config", "Show or set the profile's COM mapping and USB drive ids", AddConfigCommand},
+        {"config", "Show every setting with its source, or set the COM mapping, the USB drive ids, the line, the default port, the model or the record file", AddConfigCommand},
     };
     return commands;
 }

@@ -84,3 +84,8 @@ std::string TransferRate(double bytesPerSecond)
         return Format("%.1f kB/s", bytesPerSecond / 1024.0);
     return Format("%.0f B/s", bytesPerSecond);
 }
+
+void SayUsageError(const std::string& message)
+{
+    CliPrintf(stderr, "%s: %s\n", kCliProgramName, message.c_str());
+}

@@ -17,3 +17,9 @@ std::string TransferRate(double bytesPerSecond);
 std::string BarText(double fraction, int width);
 // The stream was given up.
 bool IsOutputLost(std::FILE* stream);
+
+// The program's name as its messages begin.
+constexpr const char* kCliProgramName = "brisel-cli";
+// A usage error (exit status 2) as the tools beside it say one: "brisel-cli: MESSAGE"
+// on stderr.
+void SayUsageError(const std::string& message);

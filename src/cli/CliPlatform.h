@@ -26,6 +26,17 @@ std::string WriteImageToStandardOutput(const std::vector<BYTE>& image);
 // inherited by child processes; -1 when it cannot be opened.
 int OpenNullOutput();
 
+// What may be written to the terminal of a stream: nothing of a terminal's own (it
+// is none), text with carriage returns only (TERM=dumb, or NO_COLOR set: no escape
+// sequence at all), or the ANSI line controls as well.
+enum class TerminalKind
+{
+    None,
+    Plain,
+    Ansi,
+};
+TerminalKind TerminalKindOf(std::FILE* out);
+
 // The width of the terminal out writes to; 80 when it cannot be told.
 std::size_t TerminalColumns(std::FILE* out);
 

@@ -1,11 +1,15 @@
-// brisel-cli config: shows and sets the profile's COM mapping and its list of USB
-// drive ids, so nobody edits the INI by hand. Only those keys change; every other
-// line of the file stays as it stands.
+// brisel-cli config: shows every setting the programs read, and sets the profile's
+// COM mapping, its list of USB drive ids and what a station needs besides
+// (ConfigSettings.h), so nobody edits the INI by hand. Only the keys set change;
+// every other line of the file stays as it stands.
 
 #include "app/PortTable.h"
 #include "app/UsbDrives.h"
 #include "cli/CliCommand.h"
 #include "cli/CliOutput.h"
+#include "cli/ConfigSettings.h"
+#include "cli/JsonOutput.h"
+#include "cli/PortTableJson.h"
 #include "platform/PathText.h"
 #include "platform/ProgramFolders.h"
 #include "platform/Text.h"
@@ -26,6 +30,8 @@ struct ConfigOptions
     std::string device;
     bool bDefault = false;
     std::string ids;
+    ConfigSetOptions set;
+    bool bJson = false;
 };
 
 int ComNumber(const std::string& name)
@@ -55,10 +61,54 @@ CLI::Validator UsbIdsValidator()
 int Show(const CDownloaderApp& settings)
 {
     CliPrintf(stdout, "profile: %s\n", GetProfilePath().c_str());
+    CProfileFile profile;
+    profile.Load(GetProfilePath());
+    for (const ProfileSetting& setting : ListProfileSettings(profile, settings))
+        CliPrintf(stdout, "%s\n", DescribeSetting(setting).c_str());
     for (const std::string& line : DescribeComPorts(GetPortTableOfProfile(settings)))
         CliPrintf(stdout, "%s\n", line.c_str());
     CliPrintf(stdout, "USB ids: %s\n", settings.m_strUsbDevices.empty() ? "none" : settings.m_strUsbDevices.c_str());
     return kExitSuccess;
+}
+
+// The profile as it now stands, with done as the status (null for a show).
+int AnswerJson(const std::optional<std::string>& done)
+{
+    CDownloaderApp settings;
+    settings.LoadProfileSettings();
+    CProfileFile profile;
+    profile.Load(GetProfilePath());
+    CJsonWriter json = BeginJsonAnswer("config");
+    json.Key("profile").String(GetProfilePath());
+    WriteSettingsJson(json, ListProfileSettings(profile, settings));
+    WriteComPortsJson(json, GetPortTableOfProfile(settings));
+    json.Key("usb_ids").BeginArray();
+    for (std::size_t at = 0; at < settings.m_strUsbDevices.size();) {
+        const std::size_t comma = std::min(settings.m_strUsbDevices.find(',', at), settings.m_strUsbDevices.size());
+        json.String(settings.m_strUsbDevices.substr(at, comma - at));
+        at = comma + 1;
+    }
+    json.EndArray();
+    return EndJsonAnswer(json, done, kExitSuccess);
+}
+
+// config --json of this run: every change ends with the JSON answer.
+bool g_bJson = false;
+
+// What a change ends with: its line of what is now in force, or the JSON answer.
+int Done(const std::string& done)
+{
+    if (g_bJson)
+        return AnswerJson(done);
+    CliPrintf(stdout, "%s\n", done.c_str());
+    return kExitSuccess;
+}
+
+int SetStationSettings(const ConfigOptions& o, const CDownloaderApp& settings)
+{
+    std::string done;
+    const int status = RunConfigSetCommand(o.set, settings, done);
+    return status == kExitSuccess ? Done(done) : status;
 }
 
 int Save(const CDownloaderApp& settings, const std::string& done)
@@ -67,24 +117,23 @@ int Save(const CDownloaderApp& settings, const std::string& done)
         CliPrintf(stderr, "%s\n", why.c_str());
         return kExitFailure;
     }
-    CliPrintf(stdout, "%s\n", done.c_str());
-    return kExitSuccess;
+    return Done(done);
 }
 
 int SetPort(CDownloaderApp& settings, const ConfigOptions& o)
 {
     if (!CanMapComPorts()) {
-        CliPrintf(stderr, "%s\n", ComMappingAdvice().c_str());
+        SayUsageError(ComMappingAdvice());
         return kExitUsage;
     }
     const int n = ComNumber(o.comName);
     if (o.bDefault == !o.device.empty()) {
-        CliPrintf(stderr, "config port: give a device path or --default, not both\n");
+        SayUsageError("config port: give a device path or --default, not both");
         return kExitUsage;
     }
     if (!o.device.empty()) {
         if (const std::string why = CheckComPortDevice(o.device); !why.empty()) {
-            CliPrintf(stderr, "config port: %s\n", why.c_str());
+            SayUsageError("config port: " + why);
             return kExitUsage;
         }
         std::error_code ec;
@@ -126,11 +175,17 @@ CliRun AddConfigCommand(CLI::App& sub)
     o->usbRemove = usb->add_subcommand("remove", "Remove VVVV:PPPP from the list");
     o->usbRemove->add_option("ID", o->ids, "VVVV:PPPP")->required()->check(UsbIdsValidator());
     o->usbClear = usb->add_subcommand("clear", "Empty the list");
+    AddConfigSetCommands(sub, o->set);
+    AddJsonFlag(sub, o->bJson);
+    // --json may follow any of the words after config.
+    for (CLI::App* inner : {o->port, usb, o->usbAdd, o->usbRemove, o->usbClear})
+        inner->fallthrough();
 
     return [o, usb](CCliDesktop&) {
         // Read, change and write with no other writer between: two runs that change
         // the USB list at once both keep their change.
         const CProfileLock lock(GetProfilePath());
+        g_bJson = o->bJson;
         CDownloaderApp settings;
         settings.LoadProfileSettings();
         if (!settings.m_strProfileProblem.empty()) {
@@ -141,6 +196,8 @@ CliRun AddConfigCommand(CLI::App& sub)
             return SetPort(settings, *o);
         if (usb->parsed())
             return EditUsbIds(settings, *o);
-        return Show(settings);
+        if (IsConfigSetCommand(o->set))
+            return SetStationSettings(*o, settings);
+        return o->bJson ? AnswerJson(std::nullopt) : Show(settings);
     };
 }

@@ -11,6 +11,7 @@
 #include "cli/CliOutput.h"
 #include "cli/JsonOutput.h"
 #include "cli/LineOptions.h"
+#include "cli/PortOption.h"
 #include "cli/StartCommand.h"
 #include "cli/StopSignals.h"
 #include "cli/VerbosityOptions.h"
@@ -43,9 +44,9 @@ void AddDownloadOptions(CLI::App& sub, DownloadOptions& options)
 {
     AddModelAndFileOptions(sub, options.model, options.file);
     sub.add_option("--port", options.ports,
-                   "COM1 ... COM8, USB, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT (default: the profile's "
-                   "port); give it once per drive to "
-                   "download into several drives at once");
+                   "COM1 ... COM8, USB, USB:SERIAL, USB@BUS-PORTS, a device path, tcp://HOST:PORT or "
+                   "rfc2217://HOST:PORT (default: the profile's port); give it once per drive to download into "
+                   "several drives at once");
     AddLineOptions(sub, options.line);
     AddRs485Options(sub, options.rs485);
     auto* yes = sub.add_flag("--yes", options.bYes, "Answer Yes to \"Start Drive Operation?\" (every drive)");
@@ -61,25 +62,6 @@ void AddDownloadOptions(CLI::App& sub, DownloadOptions& options)
         ->check(CLI::Range(0.0, 86400.0));
 }
 
-// The line options laid over the profile's line. False after a usage error was said.
-bool ApplyLineOptions(const LineOptions& line, CommSettings& comm)
-{
-    if (line.baud)
-        comm.baudRate = *line.baud;
-    if (!line.parity.empty()) {
-        static const std::map<std::string, std::uint8_t> parities{{"none", 0}, {"odd", 1}, {"even", 2}};
-        comm.parity = parities.at(line.parity);
-    }
-    if (line.dataBits)
-        comm.dataBits = static_cast<std::uint8_t>(*line.dataBits);
-    if (!line.stopBits.empty())
-        comm.stopBits = line.stopBits == "1" ? 0 : 2;
-    const std::string refused = CheckLineOptions(line, comm.dataBits, comm.stopBits);
-    if (!refused.empty())
-        CliPrintf(stderr, "%s\n", refused.c_str());
-    return refused.empty();
-}
-
 // Each --port resolved (none given: the profile's port), its RS-485 options in force,
 // each port named once. False after the usage error was said.
 bool ResolvePorts(const DownloadOptions& options, int profilePort, std::vector<DownloadPort>& ports)
@@ -89,17 +71,18 @@ bool ResolvePorts(const DownloadOptions& options, int profilePort, std::vector<D
         DownloadPort port;
         std::string error;
         if (!ResolvePortName(name, profilePort, port.choice, error)) {
-            CliPrintf(stderr, "%s\n", error.c_str());
+            SayUsageError(error);
             return false;
         }
         if (!ApplyRs485Options(options.rs485, port.choice.port))
             return false;
+        SayWhichUsbDrive(port.choice);
         port.label = name.empty() ? PortName(port.choice.port) : name;
         ports.push_back(std::move(port));
     }
     if (const auto same = CDownloadRun::FindSamePort(ports)) {
-        CliPrintf(stderr, "--port %s and --port %s are the same port; give each drive's port once\n",
-                  ports[same->first].label.c_str(), ports[same->second].label.c_str());
+        SayUsageError("--port " + ports[same->first].label + " and --port " + ports[same->second].label +
+                      " are the same port; give each drive's port once");
         return false;
     }
     return true;
@@ -234,7 +217,7 @@ int RunDownload(const DownloadOptions& options, CCliDesktop& desktop)
         return kExitUsage;
     DownloadRunSettings settings = MakeRunSettings(options, profile, std::move(ports));
     if (const std::string refused = CheckRecordTarget(settings.recordPath); !refused.empty()) {
-        CliPrintf(stderr, "%s\n", refused.c_str());
+        SayUsageError(refused);
         return kExitUsage;
     }
     CSinglePortView single(desktop);
@@ -244,6 +227,7 @@ int RunDownload(const DownloadOptions& options, CCliDesktop& desktop)
         for (const DownloadPort& port : settings.ports)
             labels.push_back(port.label);
         several.emplace(stderr, std::move(labels));
+        several->SetQuiet(IsCliQuiet());
     }
     IDownloadRunObserver& view = several ? static_cast<IDownloadRunObserver&>(*several) : single;
 

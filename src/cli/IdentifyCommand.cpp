@@ -18,6 +18,7 @@ namespace {
 struct IdentifyOptions
 {
     std::string port;
+    LineOptions line;
     bool bJson = false;
 };
 
@@ -92,13 +93,18 @@ void PrintAnswers(const IdentifyResult& result)
     }
 }
 
-int AnswerJson(const PortChoice& choice, const IdentifyResult& result, bool read, const std::string& status,
-               int exitStatus)
+int AnswerJson(const PortChoice& choice, const CommSettings& comm, const IdentifyResult& result, bool read,
+               const std::string& status, int exitStatus)
 {
     CJsonWriter json = BeginJsonAnswer("identify");
     json.Key("port").String(PortName(choice.port));
     json.Key("device");
     choice.device.empty() ? json.Null() : json.String(choice.device);
+    // A serial line's settings; USB has none.
+    if (comm.port == kUsbPort)
+        json.Key("line").Null();
+    else
+        WriteLineJson(json, comm);
     json.Key("answers").BeginArray();
     for (const Answer& a : read ? AnswersOf(result) : std::vector<Answer>{}) {
         json.BeginObject().Key("name").String(a.name).Key("label").String(a.label ? a.label : "version");
@@ -137,6 +143,8 @@ int Identify(const IdentifyOptions& options, const Rs485Options& rs485)
     IdentifySettings identify;
     identify.comm = settings.m_comm;
     identify.comm.port = choice.port;
+    if (!ApplyLineOptions(options.line, identify.comm))
+        return kExitUsage;
     identify.pTrace = CliTrace();
     if (choice.port == kUsbPort)
         identify.usb = choice.usb;
@@ -148,7 +156,9 @@ int Identify(const IdentifyOptions& options, const Rs485Options& rs485)
     const auto [status, exitStatus] = StatusOf(result, identify.comm, where);
     const bool read = result.outcome == IdentifyOutcome::Answered || result.outcome == IdentifyOutcome::NoAnswer;
     if (options.bJson)
-        return AnswerJson(choice, result, read, status, exitStatus);
+        return AnswerJson(choice, identify.comm, result, read, status, exitStatus);
+    if (!IsCliQuiet() && choice.port != kUsbPort && result.outcome != IdentifyOutcome::PortFailed)
+        CliPrintf(stdout, "line: %s\n", DescribeLine(identify.comm).c_str());
     if (read && !IsCliQuiet())
         PrintAnswers(result);
     CliPrintf(stdout, "%s\n", status.c_str());
@@ -160,6 +170,7 @@ CliRun AddIdentifyCommand(CLI::App& sub)
 {
     auto options = std::make_shared<IdentifyOptions>();
     sub.add_option("--port", options->port, "COM1 ... COM8, USB, USB:SERIAL, USB@BUS-PORTS, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT (default: the profile's port)");
+    AddLineOptions(sub, options->line);
     AddJsonFlag(sub, options->bJson);
     auto rs485 = std::make_shared<Rs485Options>();
     AddRs485Options(sub, *rs485);

@@ -3,6 +3,7 @@
 #include "app/FirmwareInfo.h"
 #include "cli/CliCommand.h"
 #include "cli/CliOutput.h"
+#include "cli/JsonOutput.h"
 #include "cli/StopSignals.h"
 #include "platform/IDesktop.h"
 #include "platform/StopRequest.h"
@@ -17,6 +18,7 @@ struct InfoOptions
 {
     std::string model;
     std::string file;
+    bool bJson = false;
 };
 
 const char* KindName(FirmwareKind kind)
@@ -71,6 +73,13 @@ std::string Printable(const std::string& text)
     return out;
 }
 
+// A path between quotes as it is (UTF-8 as UTF-8, a backslash as itself): only a
+// control character, which could forge a line, is escaped.
+std::string QuotedPath(const std::string& path)
+{
+    return "\"" + Printable(path) + "\"";
+}
+
 std::string Bytes(std::uint64_t n)
 {
     return Format("%" PRIu64 " byte%s", n, n == 1 ? "" : "s");
@@ -111,7 +120,7 @@ void PrintVerdicts(const FirmwareInfo& info)
     for (const ModelVerdict& v : info.verdicts) {
         const std::string name = GetEquipmentName(v.row);
         for (const TransferFileInfo& t : v.transfers)
-            CliPrintf(stdout, "transfer %s: %s (%s) as file %" PRIu32 "\n", name.c_str(), Quoted(t.name).c_str(),
+            CliPrintf(stdout, "transfer %s: %s (%s) as file %" PRIu32 "\n", name.c_str(), QuotedPath(t.name).c_str(),
                       Bytes(t.size).c_str(), t.fileNumber);
         if (!v.imageSha256.empty())
             CliPrintf(stdout, "image %s: %s, CRC-16 0x%04X, SHA-256 %s\n", name.c_str(), Bytes(v.imageSize).c_str(),
@@ -128,25 +137,25 @@ void PrintVerdicts(const FirmwareInfo& info)
 
 void PrintInfo(const FirmwareInfo& info)
 {
-    CliPrintf(stdout, "file: %s\n", Quoted(ShownFirmwarePath(info.path)).c_str());
+    CliPrintf(stdout, "file: %s\n", QuotedPath(ShownFirmwarePath(info.path)).c_str());
     CliPrintf(stdout, "file size: %s\n", Bytes(info.fileSize).c_str());
     CliPrintf(stdout, "file SHA-256: %s\n", info.fileSha256.c_str());
-    const std::string extension = info.extension.empty() ? std::string("none") : Quoted(info.extension);
+    const std::string extension = info.extension.empty() ? std::string("none") : QuotedPath(info.extension);
     CliPrintf(stdout, "kind: %s (extension %s: %s; content: %s)\n", KindName(info.kind), extension.c_str(),
               info.extensionKind ? KindName(*info.extensionKind) : "unknown", ContentName(info.content));
 
     for (const PackageMember& m : info.members) {
         if (m.bFolder)
-            CliPrintf(stdout, "member: %s (folder)\n", Quoted(m.name + "/").c_str());
+            CliPrintf(stdout, "member: %s (folder)\n", QuotedPath(m.name + "/").c_str());
         else
-            CliPrintf(stdout, "member: %s (%s)\n", Quoted(m.name).c_str(), Bytes(m.nSize).c_str());
+            CliPrintf(stdout, "member: %s (%s)\n", QuotedPath(m.name).c_str(), Bytes(m.nSize).c_str());
     }
     if (info.kind == FirmwareKind::Package) {
         const std::string row = GetEquipmentName(info.sRecordRow);
         if (info.sRecordMember.empty())
             CliPrintf(stdout, "S-record file for %s: none\n", row.c_str());
         else
-            CliPrintf(stdout, "S-record file for %s: %s\n", row.c_str(), Quoted(info.sRecordMember).c_str());
+            CliPrintf(stdout, "S-record file for %s: %s\n", row.c_str(), QuotedPath(info.sRecordMember).c_str());
         if (!info.sRecordProblem.empty())
             CliPrintf(stdout, "S-record file unreadable: %s\n", info.sRecordProblem.c_str());
         if (!info.packageProblem.empty())
@@ -186,6 +195,168 @@ void PrintInfo(const FirmwareInfo& info)
     }
     PrintVerdicts(info);
 }
+
+const char* KindKey(FirmwareKind kind)
+{
+    switch (kind) {
+    case FirmwareKind::SRecord: return "srecord";
+    case FirmwareKind::Binary: return "binary";
+    case FirmwareKind::Package: return "package";
+    }
+    return "";
+}
+
+const char* ContentKey(FirmwareContent content)
+{
+    switch (content) {
+    case FirmwareContent::SRecord: return "srecord";
+    case FirmwareContent::Zip: return "zip";
+    case FirmwareContent::Other: return "other";
+    }
+    return "";
+}
+
+void OptionalString(CJsonWriter& json, const char* key, const std::string& text)
+{
+    json.Key(key);
+    text.empty() ? json.Null() : json.String(text);
+}
+
+std::string Hex(const std::vector<BYTE>& bytes)
+{
+    std::string hex;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        hex += Format(i ? " %02X" : "%02X", bytes[i]);
+    return hex;
+}
+
+// The records of an S-record file (or of a package's S-record file): headers,
+// address ranges and the end record.
+void WriteRecordsJson(CJsonWriter& json, const FirmwareInfo& info)
+{
+    const bool records = info.kind != FirmwareKind::Binary && info.nRecords > 0;
+    json.Key("records");
+    records ? json.Int(static_cast<long long>(info.nRecords)) : json.Null();
+    json.Key("headers").BeginArray();
+    for (const HeaderRecordInfo& h : records ? info.headers : std::vector<HeaderRecordInfo>{})
+        json.BeginObject()
+            .Key("raw").String(std::string(h.raw.begin(), h.raw.end()))
+            .Key("raw_hex").String(Hex(h.raw))
+            .Key("normalised").String(h.normalised)
+            .EndObject();
+    json.EndArray();
+    json.Key("ranges").BeginArray();
+    for (const AddressRange& r : records ? info.ranges : std::vector<AddressRange>{})
+        json.BeginObject().Key("first").Int(r.first).Key("end").Int(static_cast<long long>(r.end)).EndObject();
+    json.EndArray();
+    json.Key("end_record");
+    records && info.hasEndRecord ? json.Bool(*info.hasEndRecord) : json.Null();
+}
+
+void WriteImageJson(CJsonWriter& json, std::uint64_t size, std::uint16_t crc, const std::string& sha256)
+{
+    json.BeginObject().Key("size").Int(static_cast<long long>(size)).Key("crc16").Int(crc);
+    OptionalString(json, "sha256", sha256);
+    json.EndObject();
+}
+
+// A binary image's magic and CRC, a package's members and S-record file; null for
+// the other kinds.
+void WriteKindJson(CJsonWriter& json, const FirmwareInfo& info)
+{
+    json.Key("binary");
+    if (info.kind == FirmwareKind::Binary && info.bRead) {
+        json.BeginObject();
+        json.Key("magic");
+        info.fileSize >= 8 ? json.String(Hex(std::vector<BYTE>(info.magic, info.magic + 4))) : json.Null();
+        json.Key("magic_known").Bool(info.bMagicKnown);
+        json.Key("stored_crc16").Int(info.storedCrc).Key("computed_crc16").Int(info.computedCrc);
+        json.Key("crc_valid").Bool(info.bCrcValid).EndObject();
+    } else {
+        json.Null();
+    }
+    json.Key("package");
+    if (info.kind != FirmwareKind::Package || !info.bRead) {
+        json.Null();
+        return;
+    }
+    json.BeginObject().Key("members").BeginArray();
+    for (const PackageMember& m : info.members)
+        json.BeginObject().Key("name").String(m.name).Key("folder").Bool(m.bFolder)
+            .Key("size").Int(static_cast<long long>(m.nSize)).EndObject();
+    json.EndArray();
+    json.Key("s_record_model");
+    info.sRecordRow == kNoEquipment ? json.Null() : json.String(GetEquipmentName(info.sRecordRow));
+    OptionalString(json, "s_record_member", info.sRecordMember);
+    OptionalString(json, "s_record_problem", info.sRecordProblem);
+    OptionalString(json, "problem", info.packageProblem);
+    json.EndObject();
+}
+
+void WriteVerdictJson(CJsonWriter& json, const ModelVerdict& v)
+{
+    json.BeginObject().Key("model").String(GetEquipmentName(v.row));
+    json.Key("loaded").Bool(v.bLoaded).Key("open_status").String(v.status);
+    OptionalString(json, "open_box", v.box);
+    json.Key("download_accepts");
+    v.bLoaded ? json.Bool(v.bDownloadAccepts) : json.Null();
+    OptionalString(json, "download_status", v.bLoaded && !v.bDownloadAccepts ? v.downloadStatus : "");
+    json.Key("drive_conditions").BeginArray();
+    for (const std::string& condition : v.driveConditions)
+        json.String(condition);
+    json.EndArray().Key("transfers").BeginArray();
+    for (const TransferFileInfo& t : v.transfers)
+        json.BeginObject().Key("name").String(t.name).Key("size").Int(static_cast<long long>(t.size))
+            .Key("file_number").Int(t.fileNumber).EndObject();
+    json.EndArray().Key("image");
+    if (v.imageSha256.empty())
+        json.Null();
+    else
+        WriteImageJson(json, v.imageSize, v.imageCrc16, v.imageSha256);
+    json.Key("fits").Bool(v.Fits()).EndObject();
+}
+
+int AnswerJson(const FirmwareInfo& info, const ModelVerdict* verdict)
+{
+    CJsonWriter json = BeginJsonAnswer("info");
+    json.Key("file").String(ShownFirmwarePath(info.path));
+    json.Key("read").Bool(info.bRead);
+    OptionalString(json, "problem", info.bRead ? std::string() : info.problem);
+    json.Key("file_size").Int(static_cast<long long>(info.fileSize));
+    OptionalString(json, "file_sha256", info.fileSha256);
+    OptionalString(json, "extension", info.extension);
+    json.Key("extension_kind");
+    info.extensionKind ? json.String(KindKey(*info.extensionKind)) : json.Null();
+    json.Key("content").String(ContentKey(info.content));
+    json.Key("kind").String(KindKey(info.kind));
+    WriteRecordsJson(json, info);
+    json.Key("image");
+    if (info.imageSize > 0) {
+        json.BeginObject().Key("base").Int(info.imageBase).Key("size").Int(static_cast<long long>(info.imageSize));
+        json.Key("crc16");
+        info.imageSha256.empty() ? json.Null() : json.Int(info.imageCrc16);
+        OptionalString(json, "sha256", info.imageSha256);
+        json.EndObject();
+    } else {
+        json.Null();
+    }
+    WriteKindJson(json, info);
+    json.Key("verdicts").BeginArray();
+    for (const ModelVerdict& v : info.verdicts)
+        WriteVerdictJson(json, v);
+    json.EndArray().Key("fits").BeginArray();
+    for (const EquipmentModel row : FittingModels(info))
+        json.String(GetEquipmentName(row));
+    json.EndArray();
+    // As the text ends: with --model that model's verdict, else only a file that
+    // could not be read has a status.
+    if (!verdict)
+        return EndJsonAnswer(json, info.bRead ? std::nullopt : std::optional<std::string>(info.problem),
+                             info.bRead ? kExitSuccess : kExitFailure);
+    if (verdict->bLoaded && !verdict->bDownloadAccepts)
+        return EndJsonAnswer(json, verdict->downloadStatus, kExitFailure);
+    return EndJsonAnswer(json, verdict->status, verdict->bLoaded ? kExitSuccess : kExitFailure);
+}
 }
 
 CliRun AddInfoCommand(CLI::App& sub)
@@ -196,6 +367,7 @@ CliRun AddInfoCommand(CLI::App& sub)
                    "Download's check of the file refuses it")
         ->check(EquipmentNameValidator());
     sub.add_option("FILE", options->file, "Firmware file (.mot, .bin or .fw)")->required();
+    AddJsonFlag(sub, options->bJson);
 
     return [options](CCliDesktop&) {
         if (!TakeFirmwareFromStandardInput(options->file)) return kExitFailure;
@@ -205,6 +377,14 @@ CliRun AddInfoCommand(CLI::App& sub)
         if (IsStopRequested())
             return ReportStop("Interrupted.");
         const ModelVerdict* verdict = FindVerdict(info, row);
+        if (options->bJson) {
+            // The boxes stay on stderr, as the text's do.
+            if (verdict && !verdict->box.empty())
+                Desktop().MessageBox(verdict->box, "", MB_OK | MB_ICONERROR);
+            if (verdict && verdict->bLoaded && !verdict->bDownloadAccepts)
+                Desktop().MessageBox(verdict->downloadBox, "", MB_OK | MB_ICONERROR);
+            return AnswerJson(info, verdict);
+        }
         if (!info.bRead) {
             CliPrintf(stdout, "%s\n", Printable(info.problem).c_str());
             if (!verdict)

@@ -48,6 +48,61 @@ void AddLineOptions(CLI::App& sub, LineOptions& options)
                       "cannot be set on the port; give 1 or 2 (Linux has no 1.5 stop bits)"));
 }
 
+bool HasLineOptions(const LineOptions& options)
+{
+    return options.baud || !options.parity.empty() || options.dataBits || !options.stopBits.empty();
+}
+
+bool ApplyLineOptions(const LineOptions& options, CommSettings& comm)
+{
+    if (options.baud)
+        comm.baudRate = *options.baud;
+    if (!options.parity.empty())
+        comm.parity = options.parity == "none" ? 0 : options.parity == "odd" ? 1 : 2;
+    if (options.dataBits)
+        comm.dataBits = static_cast<std::uint8_t>(*options.dataBits);
+    if (!options.stopBits.empty())
+        comm.stopBits = options.stopBits == "1" ? 0 : 2;
+    const std::string refused = CheckLineOptions(options, comm.dataBits, comm.stopBits);
+    if (!refused.empty())
+        SayUsageError(refused);
+    return refused.empty();
+}
+
+namespace {
+// The profile's codes: parity 0 none, 1 odd, 2 even, 3 mark, 4 space; stop bits 0
+// one, 1 one and a half, 2 two.
+const char* ParityName(int parity)
+{
+    static const char* const names[] = {"none", "odd", "even", "mark", "space"};
+    return parity >= 0 && parity < 5 ? names[parity] : "unknown";
+}
+
+const char* StopBitsName(int stopBits)
+{
+    return stopBits == 0 ? "1" : stopBits == 1 ? "1.5" : stopBits == 2 ? "2" : "unknown";
+}
+}
+
+std::string DescribeLine(const CommSettings& comm)
+{
+    const char letter = "NOEMS?"[comm.parity < 5 ? comm.parity : 5];
+    const std::string stop = StopBitsName(comm.stopBits);
+    return std::to_string(comm.baudRate) + " bit/s, " + std::to_string(comm.dataBits) + " data bits, parity " +
+           ParityName(comm.parity) + ", " + stop + " stop bit" + (stop == "1" ? "" : "s") + " (" +
+           std::to_string(comm.dataBits) + letter + stop + ")";
+}
+
+void WriteLineJson(CJsonWriter& json, const CommSettings& comm)
+{
+    json.Key("line").BeginObject();
+    json.Key("baud").Int(comm.baudRate);
+    json.Key("parity").String(ParityName(comm.parity));
+    json.Key("data_bits").Int(comm.dataBits);
+    json.Key("stop_bits").String(StopBitsName(comm.stopBits));
+    json.EndObject();
+}
+
 std::string CheckLineOptions(const LineOptions& options, int dataBits, int stopBits)
 {
     // Only what was given here is the user's mistake; the profile's own values are
@@ -91,7 +146,7 @@ bool ApplyRs485Options(const Rs485Options& options, int port)
     choice.delays = options.delays;
     choice.bRtsLow = options.bRtsLow;
     if (const std::string error = PutRs485ChoiceInForce(port, choice); !error.empty()) {
-        CliPrintf(stderr, "%s\n", error.c_str());
+        SayUsageError(error);
         return false;
     }
     // A USB drive's reads have their own time-outs: nothing to add there.

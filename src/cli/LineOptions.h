@@ -2,6 +2,9 @@
 // The line options of `brisel-cli download`. A setting the port can never take is a
 // usage error naming the values that are taken, not a failure found at the port.
 
+#include "app/CommSettings.h"
+#include "platform/JsonWriter.h"
+
 #include <CLI/CLI.hpp>
 
 #include <optional>
@@ -16,6 +19,15 @@ struct LineOptions
 };
 
 void AddLineOptions(CLI::App& sub, LineOptions& options);
+// Whether any of them was given.
+bool HasLineOptions(const LineOptions& options);
+// The options given laid over comm (the profile's line). False after the usage error
+// was said (a pair of data and stop bits no port takes).
+bool ApplyLineOptions(const LineOptions& options, CommSettings& comm);
+// The line as the programs say it: "38400 bit/s, 8 data bits, parity even, 1 stop bit (8E1)".
+std::string DescribeLine(const CommSettings& comm);
+// "line": {"baud":38400,"parity":"even","data_bits":8,"stop_bits":"1"}.
+void WriteLineJson(CJsonWriter& json, const CommSettings& comm);
 
 // The pair of data and stop bits in force, after the options given were laid over
 // the profile's values (stopBits as stored: 0 one, 1 one and a half, 2 two). An

@@ -72,8 +72,8 @@ CliRun AddOpenCommand(CLI::App& sub)
     return [options](CCliDesktop&) {
         const bool bImageOut = options->image == kStandardOutputName;
         if (bImageOut && (options->bJson || options->bListFiles)) {
-            CliPrintf(stderr, "--image - puts the image on standard output: --json and --list-files cannot "
-                              "go there too\n");
+            SayUsageError("--image - puts the image on standard output: --json and --list-files cannot go there "
+                          "too");
             return kExitUsage;
         }
         std::string file = options->file;

@@ -12,3 +12,7 @@
 // COM port, its USB selection for every USB connection. False, with the usage error
 // said on stderr, when the option names no port; nothing is bound then.
 bool StartWithPort(const std::string& option, CDownloaderApp& settings, PortChoice& choice);
+
+// A plain USB choice takes the first drive present; when there are several, which one
+// that is, which others were seen and how to choose one, on stderr.
+void SayWhichUsbDrive(const PortChoice& choice);

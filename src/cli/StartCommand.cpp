@@ -65,9 +65,9 @@ int Start(const StartOptions& options, CCliDesktop& desktop)
 {
     const EquipmentModel row = FindEquipmentRowNoCase(options.model);
     if (GetFirmwareKind(row) == FirmwareKind::Package) {
-        CliPrintf(stderr, "start: %s takes its firmware as a package, whose download starts the drive itself; "
-                          "download the package again\n",
-                  GetEquipmentName(row).c_str());
+        SayUsageError("start: " + GetEquipmentName(row) +
+                      " takes its firmware as a package, whose download starts the drive itself; download the "
+                      "package again");
         return kExitUsage;
     }
     CDownloaderApp profile;

@@ -65,7 +65,7 @@ bool ApplyVerbosityOptions(const VerbosityOptions& options)
         std::string error;
         std::FILE* file = OpenReplacedRegularFile(options.traceFile, error);
         if (!file) {
-            CliPrintf(stderr, "Cannot write the trace to %s: %s\n", options.traceFile.c_str(), error.c_str());
+            SayUsageError("Cannot write the trace to " + options.traceFile + ": " + error);
             return false;
         }
         g_output.pFile = file;

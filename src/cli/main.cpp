@@ -20,7 +20,12 @@ int main(int argc, char** argv)
 
     CLI::App app{"Brisel firmware downloader, command-line front end", "brisel-cli"};
     app.set_version_flag("--version", std::string("brisel-cli ") + BRISEL_VERSION);
-    app.require_subcommand(1, 1);
+    // Checked after the parse: CLI11 would otherwise answer a misspelt option with
+    // "A subcommand is required".
+    app.require_subcommand(0, 1);
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string(kCliProgramName) + ": " + e.what() + "\nRun with --help for more information.\n";
+    });
     VerbosityOptions verbosity;
     AddVerbosityOptions(app, verbosity);
 
@@ -39,6 +44,11 @@ int main(int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? kExitSuccess : kExitUsage;
+    }
+    if (app.get_subcommands().empty()) {
+        SayUsageError("A subcommand is required");
+        CliPrintf(stderr, "Run with --help for more information.\n");
+        return kExitUsage;
     }
 
     MarkProgramRunning();

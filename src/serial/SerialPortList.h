@@ -14,6 +14,9 @@ struct SerialPortInfo
     std::string serialNumber;          // a USB adapter's
     std::string product;               // a USB adapter's product string
     int latencyMs = -1;                // a USB adapter's latency timer as it stands; -1 unseen
+    // udev tells ModemManager to leave the device alone (ID_MM_DEVICE_IGNORE=1 on it
+    // or a device above it); Linux only.
+    bool bModemManagerIgnores = false;
 };
 
 // Sorted by device path (on Windows COMn by its number). problem says why nothing could be listed (empty

@@ -28,6 +28,16 @@ std::string Attribute(udev_device* device, const char* name)
     return value;
 }
 
+// ModemManager reads the property on the port and on the devices above it (a rule
+// may set it for a whole USB device).
+bool IsIgnoredByModemManager(udev_device* tty)
+{
+    for (udev_device* d = tty; d; d = udev_device_get_parent(d))
+        if (Text(udev_device_get_property_value(d, "ID_MM_DEVICE_IGNORE")) == "1")
+            return true;
+    return false;
+}
+
 // The driver of the nearest parent that has one: the USB serial converter's, the
 // ACM interface's, or the UART's. The serial core's own controller and port
 // devices (bus serial-base) stand between a UART and its tty and say nothing.
@@ -96,6 +106,7 @@ std::vector<SerialPortInfo> ListSerialPorts(std::string& problem)
                 port.byIdLinks.push_back(path);
         std::sort(port.byIdLinks.begin(), port.byIdLinks.end());
         port.driver = DriverOf(tty.get());
+        port.bModemManagerIgnores = IsIgnoredByModemManager(tty.get());
         if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_device")) {
             const std::string vendor = Attribute(usb, "idVendor"), product = Attribute(usb, "idProduct");
             if (!vendor.empty() || !product.empty())

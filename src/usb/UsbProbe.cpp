@@ -50,8 +50,10 @@ std::string DiagnoseUsbPort()
         if (std::string problem = LibusbDriver().GetDeviceIdsProblem(); !problem.empty())
             return problem;
         if (LibusbDriver().GetDeviceIds().empty())
-            return "No USB device ids are configured: list the drives' VID:PID (see lsusb) in the profile, "
-                   "section [USB], key Devices, e.g. Devices=1234:5678.";
+            // USB is the port of a new profile: whoever meets this may not know why.
+            return "No USB device ids are configured (USB is the port of a new profile): configure them with "
+                   "brisel-cli config usb add VVVV:PPPP (the ids lsusb shows; profile section [USB], key Devices), "
+                   "or choose a serial port with --port COMn (brisel-cli config default-port COMn for good).";
     }
     CUsbDevice probe;
     int number = 0;

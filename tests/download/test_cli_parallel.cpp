@@ -241,7 +241,7 @@ TEST_F(CliParallelTest, TheSameDeviceUnderAnotherNameIsAUsageError)
         const std::string first = ports.size() == 2 ? ports[0] : ports[1];
         const std::string second = ports.back();
         EXPECT_EQ(r.status, 2) << first << " " << second << ": " << r.err;
-        EXPECT_EQ(r.err, "--port " + first + " and --port " + second +
+        EXPECT_EQ(r.err, "brisel-cli: --port " + first + " and --port " + second +
                              " are the same port; give each drive's port once\n");
         EXPECT_EQ(r.out, "");
     }

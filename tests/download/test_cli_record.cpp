@@ -146,13 +146,13 @@ TEST_F(CliRecordTest, ARecordOrTraceThatIsNoRegularFileIsRefusedBeforeTheDriveIs
         std::string profileRecord;
         std::string err;
     };
-    const std::string refused = "The download record cannot be written to \"";
+    const std::string refused = "brisel-cli: The download record cannot be written to \"";
     const Case cases[] = {
         {{"--record", fifo}, "", refused + fifo + "\": it is a FIFO, not a regular file\n"},
         {{"--record", m_root}, "", refused + m_root + "\": it is a folder, not a regular file\n"},
         {{"--record", deviceLink}, "", refused + deviceLink + "\": it is a link to a device, not a regular file\n"},
         {{}, fifo, refused + fifo + "\": it is a FIFO, not a regular file\n"},
-        {{"--trace-file", fifo}, "", "Cannot write the trace to " + fifo + ": it is a FIFO, not a regular file\n"},
+        {{"--trace-file", fifo}, "", "brisel-cli: Cannot write the trace to " + fifo + ": it is a FIFO, not a regular file\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err);

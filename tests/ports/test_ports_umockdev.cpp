@@ -396,6 +396,80 @@ TEST_F(PortsUmockdev, APortChoosesTheDriveBySerialNumberOrSocket)
     EXPECT_EQ(Run({"identify", "--port", "USB:"}).status, 2);
 }
 
+// USB with several drives takes the first, as always, and says which, which others
+// it saw and how to choose one; a choice that names a drive says nothing of it.
+TEST_F(PortsUmockdev, PlainUsbSaysWhichDriveItTookAndHowToChooseAnother)
+{
+    const std::string said = "USB: 2 drives present; this run takes the first, USB:00A1 (USB@1-4.2); also present: "
+                             "USB:00B2 (USB@1-4.3). Choose one with --port USB:SERIAL or --port USB@BUS-PORTS.\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"identify", "--port", "USB"}, std::vector<std::string>{"identify"},
+          std::vector<std::string>{"probe", "--port", "usb"}, std::vector<std::string>{"identify", "--port", "USB", "--json"}}) {
+        SCOPED_TRACE(args.back());
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    }
+    for (const char* port : {"USB:00B2", "USB@1-4.2"}) {
+        const Result r = Run({"identify", "--port", port});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("drives present"), std::string::npos) << r.err;
+    }
+}
+
+// While ModemManager runs, a USB serial device udev does not mark for it to leave
+// alone is warned of; the mark on the port or on the USB device above it is heeded.
+TEST_F(PortsUmockdev, ModemManagerIsWarnedOfForAUsbPortNotMarkedForIt)
+{
+    const std::string tty = "/sys/devices/usb1/1-4/1-4.1/1-4.1:1.0/ttyUSB0/tty/ttyUSB0";
+    const std::string usb = "/sys/devices/usb1/1-4/1-4.1";
+    const auto risks = [](bool running) {
+        std::string problem;
+        return DescribeModemManagerRisks(ListSerialPorts(problem), running);
+    };
+    const std::vector<std::string> warned = risks(true);
+    ASSERT_EQ(warned.size(), 1u) << ::testing::PrintToString(warned) << " (the board's UARTs are not warned of)";
+    EXPECT_EQ(warned[0].rfind("ModemManager may probe /dev/ttyUSB0 with AT commands: see /", 0), 0u) << warned[0];
+    EXPECT_NE(warned[0].find("/brisel/60-brisel-usb.rules"), std::string::npos) << warned[0];
+    EXPECT_TRUE(risks(false).empty());
+    for (const std::string& marked : {tty, usb}) {
+        SCOPED_TRACE(marked);
+        {
+            std::lock_guard bed(g_bedMutex);
+            umockdev_testbed_set_property(g_testbed, marked.c_str(), "ID_MM_DEVICE_IGNORE", "1");
+        }
+        EXPECT_TRUE(risks(true).empty());
+        std::lock_guard bed(g_bedMutex);
+        umockdev_testbed_set_property(g_testbed, marked.c_str(), "ID_MM_DEVICE_IGNORE", "0");
+    }
+    EXPECT_EQ(risks(true), warned);
+
+    // What ports says is what the machine's own /proc gives.
+    const Result r = Run({"ports"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find(warned[0]) != std::string::npos, IsModemManagerRunning()) << r.err;
+}
+
+TEST(ModemManagerProcess, IsFoundByTheNameOfAProcessFolder)
+{
+    char pattern[] = "/tmp/brisel-proc-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string proc = pattern;
+    const auto process = [&](const std::string& pid, const std::string& comm) {
+        std::filesystem::create_directories(proc + "/" + pid);
+        std::ofstream(proc + "/" + pid + "/comm") << comm;
+    };
+    process("1", "systemd\n");
+    process("self", "ModemManager\n");  // no process folder
+    process("77", "ModemManagerX\n");
+    std::filesystem::create_directories(proc + "/ModemManager");
+    EXPECT_FALSE(IsModemManagerRunning(proc));
+    process("4242", "ModemManager\n");
+    EXPECT_TRUE(IsModemManagerRunning(proc));
+    EXPECT_FALSE(IsModemManagerRunning(proc + "/missing"));
+    std::filesystem::remove_all(proc);
+}
+
 int main(int argc, char** argv)
 {
     return umockbed::RunSuite(

@@ -117,7 +117,7 @@ TEST_F(CliTest, TraceFileTakesTheTraceAndABadOneIsAUsageError)
     r = Run({"identify", "--port", m_device, "--trace-file", m_root});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Cannot write the trace to " + m_root + ": Is a directory\n");
+    EXPECT_EQ(r.err, "brisel-cli: Cannot write the trace to " + m_root + ": Is a directory\n");
     r = Run({"identify", "--port", m_device, "--trace", "--trace-file", file});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");

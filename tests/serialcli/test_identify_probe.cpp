@@ -31,7 +31,8 @@ TEST_F(CliTest, IdentifyPrintsTheObjectsAndRegister24)
     StartSim({"--model", "tlm4100", "--revision", "3", "--object161", "01", "--register24", "2100"});
     const Result r = Run({"identify", "--port", m_device});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "object 1 (identification): TLM4100\n"
+    EXPECT_EQ(r.out, "line: 9600 bit/s, 8 data bits, parity even, 1 stop bit (8E1)\n"
+                     "object 1 (identification): TLM4100\n"
                      "object 2 (firmware version): V2.10\n"
                      "object 160 (hardware revision): 03 00 (revision 3)\n"
                      "object 161 (programming mode): 01\n"
@@ -48,7 +49,8 @@ TEST_F(CliTest, IdentifyThroughTheProfilesPortMapping)
     std::ofstream(m_root + "/brisel/Brisel.INI") << "[Settings]\nPort=4\nBaudrate=38400\n[Ports]\nCOM4=" << m_device << "\n";
     const Result r = Run({"identify"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "object 1 (identification): RVK40\n"
+    EXPECT_EQ(r.out, "line: 38400 bit/s, 8 data bits, parity even, 1 stop bit (8E1)\n"
+                     "object 1 (identification): RVK40\n"
                      "object 2 (firmware version): refused (exception 2)\n"
                      "object 160 (hardware revision): no answer\n"
                      "object 161 (programming mode): refused (exception 2)\n"
@@ -71,7 +73,7 @@ TEST_F(CliTest, ProbeTellsUsableFromMissingAndRefusesBadPorts)
     Result r = Run({"probe", "--port", m_device});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Serial port ok\n");
-    EXPECT_EQ(r.err, "COM1 avaliable\n");
+    EXPECT_EQ(r.err, "COM1 avaliable\nline: 9600 bit/s, 8 data bits, parity even, 1 stop bit (8E1)\n");
 
     r = Run({"probe", "--port", m_root + "/no-such-tty"});
     EXPECT_EQ(r.status, 1);
@@ -101,6 +103,55 @@ TEST_F(CliTest, ProbeTellsUsableFromMissingAndRefusesBadPorts)
 
 // What the drive received comes out of --memory-out and --files-out when it exits once
 // its new firmware starts: here at the closing prepare that ends a package.
+// identify and probe take download's line options over the profile's line and say
+// the line they used; a line no port takes is a usage error before anything opens.
+TEST_F(CliTest, IdentifyAndProbeTakeTheLineOptionsAndSayTheLine)
+{
+    StartSim({"--model", "RVK40"});
+    std::filesystem::create_directories(m_root + "/brisel");
+    std::ofstream(m_root + "/brisel/Brisel.INI") << "[Settings]\nBaudrate=38400\nParity=0\n";
+    struct Case
+    {
+        std::vector<std::string> options;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{}, "38400 bit/s, 8 data bits, parity none, 1 stop bit (8N1)"},
+        {{"--baud", "19200", "--parity", "odd"}, "19200 bit/s, 8 data bits, parity odd, 1 stop bit (8O1)"},
+        {{"--data-bits", "7", "--stop-bits", "2"}, "38400 bit/s, 7 data bits, parity none, 2 stop bits (7N2)"},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : {"identify", "probe"}) {
+            std::vector<std::string> args{command, "--port", m_device};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            SCOPED_TRACE(c.line + " " + command);
+            Result r = Run(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            // identify's answer names its line; probe says it beside its box.
+            const std::string& said = command == std::string("identify") ? r.out : r.err;
+            EXPECT_NE(said.find("line: " + c.line + "\n"), std::string::npos) << said;
+            args.push_back("--json");
+            r = Run(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            const std::string baud = c.line.substr(0, c.line.find(' '));
+            EXPECT_NE(r.out.find("\"line\":{\"baud\":" + baud + ","), std::string::npos) << r.out;
+        }
+    }
+    for (const char* command : {"identify", "probe"}) {
+        for (const std::vector<std::string>& bad : {std::vector<std::string>{"--data-bits", "5", "--stop-bits", "2"},
+                                                   std::vector<std::string>{"--baud", "250000"},
+                                                   std::vector<std::string>{"--parity", "mark"}}) {
+            std::vector<std::string> args{command, "--port", m_device};
+            args.insert(args.end(), bad.begin(), bad.end());
+            SCOPED_TRACE(std::string(command) + " " + bad.back());
+            const Result r = Run(args);
+            EXPECT_EQ(r.status, 2) << r.out;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err.rfind("brisel-cli: ", 0), 0u) << r.err;
+        }
+    }
+}
+
 TEST_F(CliTest, SimulatorWritesWhatItReceived)
 {
     std::filesystem::create_directories(m_root + "/files");
