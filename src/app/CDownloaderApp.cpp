@@ -82,6 +82,7 @@ void CDownloaderApp::LoadProfileSettings()
         m_extraTimeout[static_cast<std::size_t>(port)] = ParseExtraTimeout(text).value_or(0);
     }
     m_strRecordFile = ReadString(profile, "Record", "File");
+    m_bRecordRequired = ReadString(profile, "Record", "Required") == "1";
     m_station = ReadStationSettings(profile);
 }
 

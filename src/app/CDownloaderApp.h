@@ -24,6 +24,9 @@ public:
     // line to; empty for none. Only read: nothing in the program changes it, so the
     // profile is never given the key.
     std::string m_strRecordFile;
+    // The profile's "Record" / "Required" is 1: brisel-cli download does not start
+    // while the record file cannot be written. Only read, as File is.
+    bool m_bRecordRequired = false;
     // Why the profile was not read (it is not a regular file, or not one this program
     // may replace), for the front end to tell; empty when it was read or is missing.
     std::string m_strProfileProblem;

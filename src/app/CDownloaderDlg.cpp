@@ -6,6 +6,8 @@
 #include "app/CStartCommand.h"
 #include "app/Resources.h"
 #include "firmware/PackageWorkspace.h"
+#include "firmware/Sha256.h"
+#include "link/frame/ModbusFrame.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -199,7 +201,8 @@ void CDownloaderDlg::OpenPath(const std::string& path)
         m_view.SetItemText(IDC_STATUS, result.status);
         m_strLoadedText = result.LoadedText();
         m_view.SetItemText(IDC_LOADED, m_strLoadedText);
-        m_firmwareFile = app.m_strRecordFile.empty() ? RecordedFirmwareFile{path, {}, {}} : DescribeFirmwareFile(path);
+        m_firmwareFile = app.m_strRecordFile.empty() ? RecordedFirmwareFile{.path = path, .hasEndRecord = result.hasEndRecord}
+                                                     : DescribeFirmwareFile(path, result);
     } else {
         OnFileClose();
         if (result.outcome != OpenOutcome::FileError)
@@ -252,10 +255,14 @@ void CDownloaderDlg::OnDownload()
     }
     m_view.SetItemText(IDC_STATUS, result.status);
     if (!app.m_strRecordFile.empty()) {
-        if (m_firmwareFile.sha256.empty())
-            m_firmwareFile = DescribeFirmwareFile(m_firmwareFile.path);
+        if (m_firmwareFile.sha256.empty()) {
+            m_firmwareFile = DescribeFirmwareFile(m_firmwareFile.path, m_firmwareFile);
+            m_firmwareFile.imageSha256 = Sha256Hex(m_FirmwareImage.data(), m_FirmwareImage.size());
+            m_firmwareFile.imageCrc16 = CalcCrc16(m_FirmwareImage.data(), static_cast<int>(m_FirmwareImage.size()));
+        }
         std::string error;
-        if (!CDownloadRecord(settings, firmware, m_firmwareFile, result).AppendTo(app.m_strRecordFile, error))
+        const CDownloadRecord record(ReportOfSettings(settings, firmware, m_firmwareFile, result));
+        if (!record.AppendTo(app.m_strRecordFile, error))
             Desktop().MessageBox(RecordFailureText(app.m_strRecordFile, error), "", MB_OK | MB_ICONWARNING);
     }
 }

@@ -14,7 +14,9 @@
 #include "cli/StartCommand.h"
 #include "cli/StopSignals.h"
 #include "cli/VerbosityOptions.h"
+#include "platform/AppendFile.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +37,10 @@ struct DownloadOptions
     // The record file: --record, else the profile's; empty for none.
     std::string record;
     CLI::Option* pRecordOption = nullptr;
+    bool bRecordRequired = false;
+    // --label PORT=TEXT, as given.
+    std::vector<std::string> labels;
+    std::string note;
     double waitSeconds = 0;
 };
 
@@ -55,6 +61,12 @@ void AddDownloadOptions(CLI::App& sub, DownloadOptions& options)
     options.pRecordOption = sub.add_option("--record", options.record,
                                            "Append one JSON line per download to this file (default: the "
                                            "profile's [Record] File; \"\" for none)");
+    sub.add_flag("--record-required", options.bRecordRequired,
+                 "Do not start unless the record file can be written (default: the profile's [Record] Required=1)");
+    sub.add_option("--label", options.labels,
+                   "PORT=TEXT: the operator's name for the drive on that --port (a serial number, say), in its "
+                   "record and JSON");
+    sub.add_option("--note", options.note, "A text for the whole run (a work order), in every record and the JSON");
     sub.add_option("--wait", options.waitSeconds,
                    "Wait up to SECONDS per port for a drive to answer before its download starts")
         ->type_name("SECONDS")
@@ -80,6 +92,31 @@ bool ApplyLineOptions(const LineOptions& line, CommSettings& comm)
     return refused.empty();
 }
 
+// Each --label PORT=TEXT given to the port named PORT. False after the usage error was said.
+bool ApplyLabels(const std::vector<std::string>& labels, std::vector<DownloadPort>& ports)
+{
+    for (const std::string& given : labels) {
+        const std::size_t equals = given.find('=');
+        const std::string name = given.substr(0, equals);
+        const auto port = std::find_if(ports.begin(), ports.end(),
+                                       [&](const DownloadPort& p) { return p.label == name; });
+        if (equals == std::string::npos || name.empty()) {
+            CliPrintf(stderr, "--label: \"%s\" is not PORT=TEXT\n", given.c_str());
+            return false;
+        }
+        if (port == ports.end()) {
+            CliPrintf(stderr, "--label %s: no --port %s is given\n", given.c_str(), name.c_str());
+            return false;
+        }
+        if (!port->operatorLabel.empty()) {
+            CliPrintf(stderr, "--label: port %s is labelled twice\n", name.c_str());
+            return false;
+        }
+        port->operatorLabel = given.substr(equals + 1);
+    }
+    return true;
+}
+
 // Each --port resolved (none given: the profile's port), its RS-485 options in force,
 // each port named once. False after the usage error was said.
 bool ResolvePorts(const DownloadOptions& options, int profilePort, std::vector<DownloadPort>& ports)
@@ -97,12 +134,37 @@ bool ResolvePorts(const DownloadOptions& options, int profilePort, std::vector<D
         port.label = name.empty() ? PortName(port.choice.port) : name;
         ports.push_back(std::move(port));
     }
+    if (!ApplyLabels(options.labels, ports))
+        return false;
     if (const auto same = CDownloadRun::FindSamePort(ports)) {
         CliPrintf(stderr, "--port %s and --port %s are the same port; give each drive's port once\n",
                   ports[same->first].label.c_str(), ports[same->second].label.c_str());
         return false;
     }
     return true;
+}
+
+std::string RecordPath(const DownloadOptions& options, const CDownloaderApp& profile)
+{
+    return options.pRecordOption && options.pRecordOption->count() ? options.record : profile.m_strRecordFile;
+}
+
+// With a record required, the record file can be written before anything is done.
+// False after the reason was said.
+bool CheckRequiredRecord(const DownloadOptions& options, const CDownloaderApp& profile)
+{
+    if (!options.bRecordRequired && !profile.m_bRecordRequired)
+        return true;
+    const std::string path = RecordPath(options, profile);
+    std::string error;
+    if (path.empty())
+        error = "no record file is given (--record, or the profile's [Record] File)";
+    else if (const std::string refused = CheckAppendTarget(path); !refused.empty())
+        error = RecordFailureText(path, refused);
+    if (error.empty())
+        return true;
+    CliPrintf(stderr, "A record is required and cannot be written: %s; nothing was started\n", error.c_str());
+    return false;
 }
 
 DownloadRunSettings MakeRunSettings(const DownloadOptions& options, const CDownloaderApp& profile,
@@ -113,8 +175,8 @@ DownloadRunSettings MakeRunSettings(const DownloadOptions& options, const CDownl
     settings.file = options.file;
     settings.comm = profile.m_comm;
     settings.answer = options.bYes ? AnswerPolicy::Yes : options.bNo ? AnswerPolicy::No : AnswerPolicy::Ask;
-    settings.recordPath =
-        options.pRecordOption && options.pRecordOption->count() ? options.record : profile.m_strRecordFile;
+    settings.recordPath = RecordPath(options, profile);
+    settings.note = options.note;
     // One port's frames stand alone; several ports' each carry their port's name.
     if (CliTrace())
         settings.traceFor = [one = ports.size() == 1](const std::string& label) {
@@ -147,38 +209,31 @@ private:
     CCliDesktop& m_desktop;
 };
 
-void WritePortJson(CJsonWriter& json, const PortRunResult& run)
-{
-    json.BeginObject();
-    json.Key("port").String(run.label);
-    json.Key("device");
-    run.device.empty() ? json.Null() : json.String(run.device);
-    json.Key("identification");
-    run.result.drive.identification ? json.String(*run.result.drive.identification) : json.Null();
-    json.Key("status").String(run.result.status);
-    json.Key("outcome").String(DownloadOutcomeName(run.result.outcome));
-    json.Key("success").Bool(run.result.IsSuccess());
-    json.Key("transfer_reached").Bool(run.result.bTransferReached);
-    json.Key("confirmation");
-    const std::string confirmation = run.result.confirmation.Text();
-    confirmation.empty() ? json.Null() : json.String(confirmation);
-    json.Key("seconds").Double(run.seconds, 3);
-    json.EndObject();
-}
-
-// The --json answer of a download: the Open's status, then one entry per port.
-int AnswerJson(const DownloadOptions& options, const DownloadRunResult& run, int exitStatus)
+// The --json answer of a download: the Open's status, then one entry per port, as
+// its record line has it and whether that line was written (null: none was asked).
+int AnswerJson(const DownloadOptions& options, const DownloadRunResult& run, bool recorded, int exitStatus)
 {
     CJsonWriter json = BeginJsonAnswer("download");
     json.Key("model").String(GetEquipmentName(FindEquipmentRowNoCase(options.model)));
     json.Key("file").String(ShownFirmwarePath(options.file));
+    json.Key("note");
+    options.note.empty() ? json.Null() : json.String(options.note);
     json.Key("open_status").String(run.opened.StatusLine());
     json.Key("ports").BeginArray();
-    for (const PortRunResult& port : run.ports)
-        WritePortJson(json, port);
+    for (std::size_t i = 0; i < run.ports.size(); ++i) {
+        json.BeginObject();
+        WriteDownloadReport(json, run.Report(i));
+        json.Key("record_written");
+        recorded ? json.Bool(run.ports[i].bRecordWritten) : json.Null();
+        json.EndObject();
+    }
     json.EndArray();
     return EndJsonAnswer(json, run.stopText.value_or(run.Status()), exitStatus);
 }
+
+// A drive whose image was written whole but that was not started: a --yes forgotten
+// on a line without a terminal looks like a success otherwise.
+constexpr const char* kAnsweredNo = "left in the bootloader (answered No)";
 
 // Column by column, so a line of drives reads at a glance.
 void PrintSummary(const std::vector<PortRunResult>& runs)
@@ -198,9 +253,9 @@ void PrintSummary(const std::vector<PortRunResult>& runs)
         statusWidth = std::max(statusWidth, status(run).size());
     }
     for (const PortRunResult& run : runs)
-        CliPrintf(stdout, "%-*s  %-*s  %-*s  %6.1f s\n", static_cast<int>(portWidth), run.label.c_str(),
+        CliPrintf(stdout, "%-*s  %-*s  %-*s  %6.1f s%s\n", static_cast<int>(portWidth), run.label.c_str(),
                   static_cast<int>(idWidth), id(run).c_str(), static_cast<int>(statusWidth), status(run).c_str(),
-                  run.seconds);
+                  run.seconds, run.RunMode() == RunModeState::Declined ? ("  " + std::string(kAnsweredNo)).c_str() : "");
 }
 
 // What the drives said once their new firmware ran, then how each port ended: one
@@ -220,6 +275,8 @@ void PrintPortEndings(const DownloadRunResult& run)
         else
             CliPrintf(stdout, "[%s] %s\n", port.label.c_str(), confirmation.c_str());
     }
+    if (one && run.ports[0].RunMode() == RunModeState::Declined && !IsCliQuiet())
+        CliPrintf(stderr, "The drive was %s\n", kAnsweredNo);
     if (one)
         CliPrintf(stdout, "%s\n", run.Status().c_str());
     else
@@ -230,13 +287,15 @@ int RunDownload(const DownloadOptions& options, CCliDesktop& desktop)
 {
     CDownloaderApp profile = LoadCliProfile();
     std::vector<DownloadPort> ports;
-    if (!ResolvePorts(options, profile.m_comm.port, ports) || !ApplyLineOptions(options.line, profile.m_comm))
+    if (!ResolvePorts(options, profile.m_comm.port, ports) || !ApplyLineOptions(options.line, profile.m_comm) ||
+        !CheckRequiredRecord(options, profile))
         return kExitUsage;
     DownloadRunSettings settings = MakeRunSettings(options, profile, std::move(ports));
     if (const std::string refused = CheckRecordTarget(settings.recordPath); !refused.empty()) {
         CliPrintf(stderr, "%s\n", refused.c_str());
         return kExitUsage;
     }
+    const bool recorded = !settings.recordPath.empty();
     CSinglePortView single(desktop);
     std::optional<CPortsDisplay> several;
     if (settings.ports.size() > 1) {
@@ -261,9 +320,15 @@ int RunDownload(const DownloadOptions& options, CCliDesktop& desktop)
     }
     CliFlush(stderr);
     PrintWhereDrivesWereLeft(run, FindEquipmentRowNoCase(options.model));
-    const int exitStatus = run.stopText ? GetStopExitStatus() : run.IsSuccess() ? kExitSuccess : kExitFailure;
+    // A record asked for and lost fails the run, whatever the drives' outcomes.
+    const bool recordsWritten = !recorded || std::all_of(run.ports.begin(), run.ports.end(), [](const PortRunResult& p) {
+        return p.bRecordWritten;
+    });
+    const int exitStatus = run.stopText                        ? GetStopExitStatus()
+                           : run.IsSuccess() && recordsWritten ? kExitSuccess
+                                                               : kExitFailure;
     if (options.bJson)
-        return AnswerJson(options, run, exitStatus);
+        return AnswerJson(options, run, recorded, exitStatus);
     if (!run.ports.empty())
         PrintPortEndings(run);
     else if (!run.stopText)

@@ -21,6 +21,7 @@ TEST(DownloadOutcome, EachOutcomeKeepsTheNameScriptsRelyOn)
         {DownloadOutcome::Refused, "refused", false},
         {DownloadOutcome::PortFailed, "port-failed", false},
         {DownloadOutcome::Failed, "failed", false},
+        {DownloadOutcome::Stopped, "stopped", false},
     };
     std::set<std::string> names;
     for (const auto& c : cases) {
