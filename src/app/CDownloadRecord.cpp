@@ -65,7 +65,7 @@ std::string RecordFailureText(const std::string& path, const std::string& error)
 std::string CheckRecordTarget(const std::string& path, bool required)
 {
     if (path.empty())
-        return {};
+        return required ? "A record is required, and no record file is given" : std::string();
     std::string reason;
     if (const std::string what = DescribeNonRegularFile(path); !what.empty())
         reason = NotRegularFileText(what);

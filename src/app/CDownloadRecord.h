@@ -44,6 +44,6 @@ std::string RecordFailureText(const std::string& path, const std::string& error)
 // as its record file, empty when it may (or path is empty: no record). Refused is
 // a path that names no regular file (a FIFO would hold the record's open, a device
 // would take its lines elsewhere, a folder takes none); with required, also one
-// that cannot be opened for appending (it is then created, empty, when missing).
-// Never waits.
+// that cannot be opened for appending (it is then created, empty, when missing),
+// and no path at all. Never waits.
 std::string CheckRecordTarget(const std::string& path, bool required = false);

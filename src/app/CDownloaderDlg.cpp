@@ -34,11 +34,8 @@ std::string SecondStatusLine(const DownloadResult& result, EquipmentModel row)
         line = kStartDeclined;
     else if (result.bTransferReached && !result.IsSuccess())
         line = DriveLeftText(result, row, false, "brisel-cli start");
-    if (const int resent = result.counts.nResentAfterGarbledAnswer; resent > 0) {
-        if (!line.empty())
-            line += "; ";
-        line += Format("%d blocks were sent again after a garbled answer; the drive may hold a block twice", resent);
-    }
+    if (const std::string resent = ResentBlocksWarning(result); !resent.empty())
+        line += (line.empty() ? "" : "; ") + resent;
     return line;
 }
 
@@ -216,9 +213,11 @@ void CDownloaderDlg::OnDownload()
     if (m_bCommandRunning || m_bBusy)
         return;
     CDownloaderApp& app = theApp();
-    // A record file that would hold the open or take the lines elsewhere is said
-    // before anything is sent to the drive, and no download starts.
-    const std::string refused = m_FirmwareImage.empty() ? std::string() : CheckRecordTarget(app.m_strRecordFile);
+    // A record file that would hold the open or take the lines elsewhere, or one a
+    // station that must record every download cannot write, is said before anything
+    // is sent to the drive, and no download starts.
+    const std::string refused =
+        m_FirmwareImage.empty() ? std::string() : CheckRecordTarget(app.m_strRecordFile, app.m_bRecordRequired);
     if (!refused.empty()) {
         Desktop().MessageBox(refused, "", MB_OK | MB_ICONERROR);
         return;

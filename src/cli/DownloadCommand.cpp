@@ -14,7 +14,6 @@
 #include "cli/StartCommand.h"
 #include "cli/StopSignals.h"
 #include "cli/VerbosityOptions.h"
-#include "platform/AppendFile.h"
 
 #include <algorithm>
 #include <map>
@@ -149,24 +148,6 @@ std::string RecordPath(const DownloadOptions& options, const CDownloaderApp& pro
     return options.pRecordOption && options.pRecordOption->count() ? options.record : profile.m_strRecordFile;
 }
 
-// With a record required, the record file can be written before anything is done.
-// False after the reason was said.
-bool CheckRequiredRecord(const DownloadOptions& options, const CDownloaderApp& profile)
-{
-    if (!options.bRecordRequired && !profile.m_bRecordRequired)
-        return true;
-    const std::string path = RecordPath(options, profile);
-    std::string error;
-    if (path.empty())
-        error = "no record file is given (--record, or the profile's [Record] File)";
-    else if (const std::string refused = CheckAppendTarget(path); !refused.empty())
-        error = RecordFailureText(path, refused);
-    if (error.empty())
-        return true;
-    CliPrintf(stderr, "A record is required and cannot be written: %s; nothing was started\n", error.c_str());
-    return false;
-}
-
 DownloadRunSettings MakeRunSettings(const DownloadOptions& options, const CDownloaderApp& profile,
                                     std::vector<DownloadPort> ports)
 {
@@ -287,11 +268,13 @@ int RunDownload(const DownloadOptions& options, CCliDesktop& desktop)
 {
     CDownloaderApp profile = LoadCliProfile();
     std::vector<DownloadPort> ports;
-    if (!ResolvePorts(options, profile.m_comm.port, ports) || !ApplyLineOptions(options.line, profile.m_comm) ||
-        !CheckRequiredRecord(options, profile))
+    if (!ResolvePorts(options, profile.m_comm.port, ports) || !ApplyLineOptions(options.line, profile.m_comm))
         return kExitUsage;
     DownloadRunSettings settings = MakeRunSettings(options, profile, std::move(ports));
-    if (const std::string refused = CheckRecordTarget(settings.recordPath); !refused.empty()) {
+    // Checked before anything is done: the record file, and with a record required,
+    // that it can be written.
+    const bool required = options.bRecordRequired || profile.m_bRecordRequired;
+    if (const std::string refused = CheckRecordTarget(settings.recordPath, required); !refused.empty()) {
         CliPrintf(stderr, "%s\n", refused.c_str());
         return kExitUsage;
     }

@@ -454,12 +454,15 @@ TEST_F(CliAuditTest, ARequiredRecordIsCheckedFirstAndALostOneFailsTheRun)
         const char* name;
         std::string profile;  // the [Record] section
         std::vector<std::string> options;
-        const char* said;
+        std::string said;
     } refused[] = {
-        {"option", "", {"--record-required", "--record", missing}, "No such file or directory"},
-        {"profile", "Required=1\nFile=" + missing + "\n", {}, "No such file or directory"},
-        {"no record file", "Required=1\n", {}, "no record file is given"},
-        {"turned off for the run", "Required=1\nFile=" + good + "\n", {"--record", ""}, "no record file is given"},
+        {"option", "", {"--record-required", "--record", missing},
+         "The download record cannot be written to \"" + missing + "\": No such file or directory"},
+        {"profile", "Required=1\nFile=" + missing + "\n", {},
+         "The download record cannot be written to \"" + missing + "\": No such file or directory"},
+        {"no record file", "Required=1\n", {}, "A record is required, and no record file is given"},
+        {"turned off for the run", "Required=1\nFile=" + good + "\n", {"--record", ""},
+         "A record is required, and no record file is given"},
     };
     fs::create_directories(m_root + "/brisel");
     for (const auto& c : refused) {
@@ -470,8 +473,7 @@ TEST_F(CliAuditTest, ARequiredRecordIsCheckedFirstAndALostOneFailsTheRun)
         args.push_back(kMot);
         const Result r = Run(args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find("A record is required and cannot be written: "), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.said + "\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("Loading firmware"), std::string::npos) << "nothing was started";
         EXPECT_EQ(r.out, "");
     }

@@ -255,6 +255,45 @@ TEST_F(DownloadRecordTest, ARecordFileThatIsNoRegularFileStopsTheDownloadBeforeI
     EXPECT_EQ(m_model->Memory(), PatternImage(3000));
 }
 
+// A station that must record every download starts none it cannot record: the box
+// says why, the drive is not asked anything, and the window's lines stay.
+TEST_F(DownloadRecordTest, ARequiredRecordThatCannotBeWrittenStartsNoDownload)
+{
+    const struct
+    {
+        std::string record;
+        const char* reason;
+    } cases[] = {
+        {(m_folder / "no-such-folder" / "records.jsonl").string(), "No such file or directory"},
+        {"", "A record is required, and no record file is given"},
+    };
+    StartDrive(Drive("RVK40"));
+    OpenSRecordFile(Equipment::RVK40, "RVK40", PatternImage(3000));
+    theApp().m_bRecordRequired = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        theApp().m_strRecordFile = c.record;
+        m_desktop.ClearEvents();
+        m_dlg->OnDownload();
+        const std::vector<std::string> boxes = m_desktop.BoxTexts();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find(c.reason), std::string::npos) << boxes[0];
+        if (!c.record.empty()) {
+            EXPECT_EQ(boxes[0].rfind("The download record cannot be written to \"" + c.record + "\": ", 0), 0u)
+                << boxes[0];
+        }
+        EXPECT_EQ(m_model->RequestCount(), 0u);
+        EXPECT_EQ(Status(), "Ready to download!");
+        EXPECT_TRUE(m_view.IsItemEnabled(IDC_DOWNLOAD));
+    }
+    // Once the record can be written, the download goes as ever.
+    theApp().m_strRecordFile = (m_folder / "records.jsonl").string();
+    m_dlg->OnDownload();
+    theApp().m_bRecordRequired = false;
+    EXPECT_EQ(Status(), "Success on download!");
+    EXPECT_TRUE(std::filesystem::exists(m_folder / "records.jsonl"));
+}
+
 // A refused download is recorded too, with what the drive said of itself.
 TEST_F(DownloadRecordTest, ARefusedDownloadIsRecordedWithTheDrivesAnswers)
 {
