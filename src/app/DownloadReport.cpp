@@ -6,18 +6,18 @@
 #include "link/PackageFileNumber.h"
 #include "link/frame/ModbusFrame.h"
 #include "platform/JsonWriter.h"
+#include "platform/PathText.h"
 #include "platform/Text.h"
 
 #include <filesystem>
-#include <sys/stat.h>
 
 namespace {
 std::optional<std::uint64_t> FileSize(const std::string& path)
 {
-    struct stat info{};
-    if (::stat(path.c_str(), &info) != 0)
+    PathStatus info;
+    if (StatUtf8(path, info) != 0)
         return std::nullopt;
-    return static_cast<std::uint64_t>(info.st_size);
+    return info.nSize;
 }
 
 std::string ParityName(int parity)
@@ -170,8 +170,8 @@ RecordedFirmwareFile DescribeFirmwareFile(const std::string& path, const Recorde
     }
     // A relative path means nothing once the record is read elsewhere.
     std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    file.path = ec ? path : absolute.string();
+    const std::filesystem::path absolute = std::filesystem::absolute(PathFromUtf8(path), ec);
+    file.path = ec ? path : Utf8FromPath(absolute);
     return file;
 }
 

@@ -256,8 +256,6 @@ void PrintPortEndings(const DownloadRunResult& run)
         else
             CliPrintf(stdout, "[%s] %s\n", port.label.c_str(), confirmation.c_str());
     }
-    if (one && run.ports[0].RunMode() == RunModeState::Declined && !IsCliQuiet())
-        CliPrintf(stderr, "The drive was %s\n", kAnsweredNo);
     if (one)
         CliPrintf(stdout, "%s\n", run.Status().c_str());
     else

@@ -360,7 +360,7 @@ TEST_F(CliAuditTest, DrivesLeftInTheirBootloaderByANoSaySo)
     // One port says it beside its status line, which stays as it is.
     r = Run({"download", "--model", "RVK40", "--port", devices[0], kMot});
     EXPECT_EQ(r.out, "Success on download!\n");
-    EXPECT_NE(r.err.find("The drive was left in the bootloader (answered No)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("The drive stays in its bootloader (answered No)"), std::string::npos) << r.err;
 }
 
 // A stop is no failing drive: the port is recorded as stopped, and the last line
