@@ -114,6 +114,17 @@ protected:
     pid_t m_cli = -1;
 };
 
+// The JSON text of the value at path ("<none>" where there is none): a missing
+// member fails the comparison it is in rather than the whole test program.
+std::string At(const jsontest::Value& v, const std::string& path);
+
+// Port i's entry of a --json answer; a null value when there is none.
+jsontest::Value PortOf(const jsontest::Value& answer, std::size_t i)
+{
+    const jsontest::Value* ports = answer.Find("ports");
+    return ports && i < ports->items.size() ? ports->items[i] : jsontest::Value{};
+}
+
 // The JSON value as text, so two trees compare member by member in a message.
 std::string Dump(const jsontest::Value& v)
 {
@@ -139,6 +150,12 @@ std::string Dump(const jsontest::Value& v)
     for (const auto& [key, member] : v.members)
         text += key + ":" + Dump(member) + ",";
     return text + "}";
+}
+
+std::string At(const jsontest::Value& v, const std::string& path)
+{
+    const jsontest::Value* found = v.Find(path);
+    return found ? Dump(*found) : "<none>";
 }
 
 // Every drive on a device path of its own is recorded under that path, in the
@@ -228,7 +245,7 @@ TEST_F(CliAuditTest, TheRecordAndTheJsonAnswerAreOneSchema)
         const jsontest::Value* ports = answer.Find("ports");
         ASSERT_TRUE(ports && ports->items.size() == 1u) << r.out;
         jsontest::Value entry = ports->items[0];
-        EXPECT_EQ(entry.Find("record_written")->b, true);
+        EXPECT_EQ(At(entry, "record_written"), "true");
         entry.members.erase("record_written");
         jsontest::Value shared = line;
         for (const std::string& key : kRecordOnly) {
@@ -243,8 +260,8 @@ TEST_F(CliAuditTest, TheRecordAndTheJsonAnswerAreOneSchema)
         EXPECT_EQ(line.Str("label"), "SN 0042");
         EXPECT_EQ(line.Str("firmware.kind"), c.kind);
         EXPECT_EQ(line.Str("run_mode"), c.runMode);
-        EXPECT_EQ(line.Find("success")->b, line.Str("outcome") == "success");
-        EXPECT_EQ(line.Find("confirmation")->kind, jsontest::Value::Kind::Object);
+        EXPECT_EQ(At(line, "success"), line.Str("outcome") == "success" ? "true" : "false");
+        EXPECT_EQ(At(line, "confirmation").front(), '{');
         EXPECT_EQ(line.Num("line.data_bits"), 8);
         EXPECT_NE(models.out.find("\"name\":\"" + c.model + "\",\"kind\":\"" + c.kind + "\""), std::string::npos)
             << models.out;
@@ -269,15 +286,7 @@ TEST_F(CliAuditTest, TheVersionBeforeTheDownloadIsRecorded)
         const Result r = Run({"download", "--model", "RVK40", "--port", device, "--yes", "--json", kMot});
         StopDrives();
         EXPECT_EQ(r.status, 0) << r.err;
-        const jsontest::Value answer = Json(r.out);
-        const jsontest::Value* object2 = answer.Find("ports");
-        ASSERT_TRUE(object2 && object2->items.size() == 1u);
-        object2 = object2->items[0].Find("drive.object2");
-        ASSERT_TRUE(object2);
-        if (c.before)
-            EXPECT_EQ(object2->text, *c.before);
-        else
-            EXPECT_TRUE(object2->IsNull());
+        EXPECT_EQ(At(PortOf(Json(r.out), 0), "drive.object2"), c.before ? "\"" + *c.before + "\"" : "null");
     }
 }
 
@@ -322,8 +331,7 @@ TEST_F(CliAuditTest, TheImageDigestsAndTheEndRecordAreRecorded)
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].Num("firmware.image_size"), static_cast<double>(bytes.size()));
         EXPECT_EQ(lines[0].Str("firmware.image_crc16"), crcText);
-        EXPECT_EQ(lines[0].Find("firmware.end_record")->b, c.endRecord);
-        EXPECT_EQ(lines[0].Find("firmware.end_record")->kind, jsontest::Value::Kind::Bool);
+        EXPECT_EQ(At(lines[0], "firmware.end_record"), c.endRecord ? "true" : "false");
         EXPECT_EQ(lines[0].Str("firmware.image_sha256"), Slurp(sum).substr(0, 64));
         EXPECT_NE(lines[0].Str("firmware.image_sha256"), lines[0].Str("firmware.sha256")) << "the image, not the file";
     }
@@ -352,9 +360,9 @@ TEST_F(CliAuditTest, DrivesLeftInTheirBootloaderByANoSaySo)
     r = Run(args);
     const jsontest::Value answer = Json(r.out);
     for (std::size_t i = 0; i < devices.size(); ++i) {
-        const jsontest::Value& port = answer.Find("ports")->items.at(i);
+        const jsontest::Value port = PortOf(answer, i);
         EXPECT_EQ(port.Str("run_mode"), "declined");
-        EXPECT_EQ(port.Find("success")->b, true);
+        EXPECT_EQ(At(port, "success"), "true");
     }
 
     // One port says it beside its status line, which stays as it is.
@@ -480,19 +488,19 @@ TEST_F(CliAuditTest, ARequiredRecordIsCheckedFirstAndALostOneFailsTheRun)
     std::ofstream(m_root + "/brisel/Brisel.INI") << "[Record]\nRequired=1\nFile=" + good + "\n";
     Result r = Run({"download", "--model", "RVK40", "--port", device, "--no", "--json", kMot});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Json(r.out).Find("ports")->items.at(0).Find("record_written")->b, true);
+    EXPECT_EQ(At(PortOf(Json(r.out), 0), "record_written"), "true");
     EXPECT_EQ(Records(good).size(), 1u);
 
     std::ofstream(m_root + "/brisel/Brisel.INI") << "";
     r = Run({"download", "--model", "RVK40", "--port", device, "--no", "--json", "--record", missing, kMot});
     EXPECT_EQ(r.status, 1) << r.err;
     const jsontest::Value answer = Json(r.out);
-    const jsontest::Value& port = answer.Find("ports")->items.at(0);
-    EXPECT_EQ(port.Find("record_written")->b, false);
+    const jsontest::Value port = PortOf(answer, 0);
+    EXPECT_EQ(At(port, "record_written"), "false");
     EXPECT_EQ(port.Str("outcome"), "success");
     EXPECT_EQ(answer.Num("exit_status"), 1);
     r = Run({"download", "--model", "RVK40", "--port", device, "--no", "--json", kMot});
-    EXPECT_TRUE(Json(r.out).Find("ports")->items.at(0).Find("record_written")->IsNull()) << "none was asked for";
+    EXPECT_EQ(At(PortOf(Json(r.out), 0), "record_written"), "null") << "none was asked for";
 }
 
 TEST_F(CliAuditTest, ALabelNamesAPortGivenOnce)
@@ -545,6 +553,6 @@ TEST_F(CliAuditTest, BlocksSentAgainAfterAGarbledAnswerAreCountedAndWarned)
     EXPECT_EQ(files->items[0].Num("resent_after_garbled_answer"), 1);
     EXPECT_EQ(files->items[1].Num("resent_after_garbled_answer"), 0);
     EXPECT_EQ(files->items[2].Num("resent_after_garbled_answer"), 0);
-    EXPECT_EQ(Json(r.out).Find("ports")->items.at(0).Num("transfer.resent_after_garbled_answer"), 1);
+    EXPECT_EQ(PortOf(Json(r.out), 0).Num("transfer.resent_after_garbled_answer"), 1);
 }
 }  // namespace
