@@ -63,11 +63,11 @@ int main(int argc, char** argv)
     std::size_t bytes = 0;
     for (int i = 0; i < lines; ++i) {
         const auto t0 = Clock::now();
-        const CDownloadRecord line(settings, firmware, file, result);
+        const CDownloadRecord line(ReportOfSettings(settings, firmware, file, result));
         bytes += line.ToLine().size();
         const auto t1 = Clock::now();
         std::string error;
-        const CDownloadRecord appended(settings, firmware, file, result);
+        const CDownloadRecord appended(ReportOfSettings(settings, firmware, file, result));
         if (!appended.AppendTo(record, error)) {
             std::fprintf(stderr, "bench_download_record: %s\n", RecordFailureText(record, error).c_str());
             return 1;

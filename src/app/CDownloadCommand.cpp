@@ -199,6 +199,7 @@ DownloadResult CDownloadCommand::Run()
 {
     const auto started = std::chrono::steady_clock::now();
     m_result = DownloadResult{};
+    m_bVersionAsked = false;
     RunStages();
     m_result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return m_result;
@@ -220,8 +221,11 @@ void CDownloadCommand::RunStages()
 
     CModbusLink link(1);
     link.SetTrace(m_settings.pTrace);
-    if (OpenLink(link) && CheckConnectedDrive(link, expected) &&
-        (!RowProperties(m_settings.row).bVersionSelectsMagic || CheckFirmwareVersion(link)) && !IsStopRequested()) {
+    const bool checked = OpenLink(link) && CheckConnectedDrive(link, expected) &&
+                         (!RowProperties(m_settings.row).bVersionSelectsMagic || CheckFirmwareVersion(link));
+    if (checked)
+        ReadFirmwareVersion(link);
+    if (checked && !IsStopRequested()) {
         m_result.bTransferReached = true;
         m_owner.OnTransferStage(true);
         if (Transfer(link))
@@ -344,9 +348,12 @@ bool CDownloadCommand::CheckFirmwareVersion(CModbusLink& link)
     if (const DriveRead reg = reader.ReadVersionRegister(); reg.number) {
         version = *reg.number;
         m_result.drive.versionRegister = version;
-    } else if (const DriveRead object = reader.ReadObject(4, 2); object.IsAnswered()) {
-        m_result.drive.firmwareVersion = object.Text();
-        version = ParseVersionText(object.Text());
+    } else {
+        m_bVersionAsked = true;
+        if (const DriveRead object = reader.ReadObject(4, 2); object.IsAnswered()) {
+            m_result.drive.firmwareVersion = object.Text();
+            version = ParseVersionText(object.Text());
+        }
     }
 
     if (m_firmware.magic == ImageMagicForDriveVersion(version))
@@ -355,6 +362,18 @@ bool CDownloadCommand::CheckFirmwareVersion(CModbusLink& link)
     m_result.outcome = DownloadOutcome::Refused;
     link.Close();
     return false;
+}
+
+void CDownloadCommand::ReadFirmwareVersion(CModbusLink& link)
+{
+    // A drive that did not say who it is will not say its version either: it is
+    // not waited for. One the checks asked already is not asked again.
+    DriveAnswers& drive = m_result.drive;
+    if (!drive.identification || m_bVersionAsked || IsStopRequested())
+        return;
+    m_bVersionAsked = true;
+    if (const DriveRead read = CDriveReader(link).ReadObject(4, 2); read.IsAnswered())
+        drive.firmwareVersion = read.Text();
 }
 
 bool CDownloadCommand::Transfer(CModbusLink& link)
@@ -449,7 +468,10 @@ bool CDownloadCommand::TransferPackage(CModbusLink& link)
         }
         window.BeginFile(static_cast<int>(std::min<std::uint64_t>(info.nSize, INT_MAX)));
         window.SetFile(i + 1, count);
-        if (!link.TransferFile(files[static_cast<std::size_t>(i)], window)) {
+        const int resentBefore = link.GetTransferCounts().nResentAfterGarbledAnswer;
+        const bool sent = link.TransferFile(files[static_cast<std::size_t>(i)], window) != FALSE;
+        m_result.resentPerFile.push_back(link.GetTransferCounts().nResentAfterGarbledAnswer - resentBefore);
+        if (!sent) {
             m_result.status = "Incomplete files transferred!";
             NotTransferred(i);
             return false;
@@ -470,6 +492,7 @@ const char* DownloadOutcomeName(DownloadOutcome outcome)
     case DownloadOutcome::NotLoaded: return "not-loaded";
     case DownloadOutcome::Refused: return "refused";
     case DownloadOutcome::PortFailed: return "port-failed";
+    case DownloadOutcome::Stopped: return "stopped";
     case DownloadOutcome::Failed: break;
     }
     return "failed";

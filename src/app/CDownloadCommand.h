@@ -77,6 +77,7 @@ enum class DownloadOutcome
     Refused,     // the firmware does not suit the model or the drive
     PortFailed,  // the port did not open or took no line setting; portDiagnosis says why
     Failed,      // the drive did not answer or did not take the firmware
+    Stopped,     // a stop request cut the download short, or its question
 };
 
 // Whether the drive was told to start its new firmware.
@@ -91,7 +92,8 @@ enum class RunModeState
 // until it answers object 1 (as the model's identification asks it) and object 2.
 DriveConfirmation ConfirmStartedDrive(CModbusLink& link, EquipmentModel row);
 
-// The outcome as scripts read it: "success", "not-loaded", "refused", "port-failed", "failed".
+// The outcome as scripts read it: "success", "not-loaded", "refused", "port-failed",
+// "failed", "stopped".
 const char* DownloadOutcomeName(DownloadOutcome outcome);
 
 struct DownloadResult
@@ -113,6 +115,9 @@ struct DownloadResult
     int nFilesSent = 0;
     // Pages, blocks and retries of the transfer stage.
     LinkTransferCounts counts;
+    // A package: per file the transfer began, in transfer order, the blocks sent again
+    // after a garbled answer (counts has their sum).
+    std::vector<int> resentPerFile;
     RunModeState runMode = RunModeState::NotReached;
     DriveConfirmation confirmation;
     // The whole command, from its start to the status text.
@@ -161,6 +166,8 @@ private:
     bool CheckConnectedDrive(CModbusLink& link, const std::string& expected);
     bool CheckDriveRevision(CModbusLink& link);
     bool CheckFirmwareVersion(CModbusLink& link);
+    // Object 2 once, for the record, when the checks did not ask it.
+    void ReadFirmwareVersion(CModbusLink& link);
     bool Transfer(CModbusLink& link);
     // After run mode: waits, bounded, for the drive's new firmware to answer.
     void ConfirmRunningDrive(CModbusLink& link);
@@ -172,4 +179,5 @@ private:
     ICommandOwner& m_owner;
     std::string m_strSelected;
     DownloadResult m_result;
+    bool m_bVersionAsked = false;  // object 2, by this run
 };

@@ -1,33 +1,20 @@
 #pragma once
 // The record of one Download: one JSON object on one line, appended to a record
 // file that many downloads (several ports, several programs) may share. It says
-// when, where and by whom, on which line, into which drive (as the drive described
-// itself), which firmware (path, kind, size, SHA-256, header name, what was sent),
-// how the transfer went and what the drive said after run mode.
+// when, where and by whom, then the Download as DownloadReport writes it: the port
+// as named and the device it stood for, the line, the drive as it described itself,
+// the firmware, the transfer, run mode and what the drive said after it.
 
-#include "app/CDownloadCommand.h"
+#include "app/DownloadReport.h"
 
 #include <chrono>
-#include <cstdint>
-#include <optional>
 #include <string>
-
-// The firmware file as it was opened: what the loaded image came from.
-struct RecordedFirmwareFile
-{
-    std::string path;
-    std::optional<std::uint64_t> size;  // unset when the file could not be queried
-    std::string sha256;                 // lower-case hex; empty when it could not be read
-};
-
-// The file's size and SHA-256 as they stand now.
-RecordedFirmwareFile DescribeFirmwareFile(const std::string& path);
 
 class CDownloadRecord
 {
 public:
-    CDownloadRecord(const DownloadSettings& settings, const FirmwareRef& firmware, RecordedFirmwareFile file,
-                    const DownloadResult& result);
+    // note: the operator's text for the whole run (a work order); empty: none.
+    explicit CDownloadRecord(DownloadReport report, std::string note = {});
 
     // Set by the constructor to the local host, user and the present time; a test
     // may fix them.
@@ -42,11 +29,13 @@ public:
     bool AppendTo(const std::string& path, std::string& error) const;
 
 private:
-    const DownloadSettings& m_settings;
-    const FirmwareRef& m_firmware;
-    RecordedFirmwareFile m_file;
-    const DownloadResult& m_result;
+    DownloadReport m_report;
+    std::string m_strNote;
 };
+
+// The report of a Download the window ran on its profile's port.
+DownloadReport ReportOfSettings(const DownloadSettings& settings, const FirmwareRef& firmware,
+                                const RecordedFirmwareFile& file, const DownloadResult& result);
 
 // What a front end says when a record could not be written.
 std::string RecordFailureText(const std::string& path, const std::string& error);
@@ -55,6 +44,6 @@ std::string RecordFailureText(const std::string& path, const std::string& error)
 // as its record file, empty when it may (or path is empty: no record). Refused is
 // a path that names no regular file (a FIFO would hold the record's open, a device
 // would take its lines elsewhere, a folder takes none); with required, also one
-// that cannot be opened for appending (it is then created, empty, when missing).
-// Never waits.
+// that cannot be opened for appending (it is then created, empty, when missing),
+// and no path at all. Never waits.
 std::string CheckRecordTarget(const std::string& path, bool required = false);

@@ -85,10 +85,56 @@ private:
     CPortDesktop& m_desktop;
 };
 
+namespace {
+FirmwareRef FirmwareOf(const OpenResult& opened)
+{
+    return FirmwareRef{opened.image, opened.firmwareName, opened.imageMagic.value_or(0), opened.packageFiles};
+}
+
+DownloadReport ReportOf(const PortRunResult& run, EquipmentModel row, const OpenResult& opened,
+                        const RecordedFirmwareFile& file)
+{
+    return DownloadReport{.port = run.label,
+                          .device = run.device,
+                          .label = run.operatorLabel,
+                          .row = row,
+                          .comm = run.comm,
+                          .firmware = FirmwareOf(opened),
+                          .file = file,
+                          .result = run.result};
+}
+
+// A port that a stop request cut short (its download, or its question, which left
+// the drive where a No leaves it) is stopped, not failed: the drive may be fine.
+void MarkStopped(PortRunResult& run, bool stopRequested)
+{
+    DownloadResult& result = run.result;
+    const bool cut = result.outcome == DownloadOutcome::Failed || run.bQuestionStopped;
+    if (!stopRequested || !cut)
+        return;
+    result.outcome = DownloadOutcome::Stopped;
+    result.status = result.bTransferReached ? "Interrupted: the drive stays in its bootloader." : "Interrupted.";
+}
+
+// "the drive on A stays in its bootloader", "the drives on A, B stay in their bootloader".
+std::string DrivesOn(const std::vector<std::string>& labels, const char* one, const char* several)
+{
+    std::string text = labels.size() == 1 ? "the drive on " : "the drives on ";
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        text += (i ? ", " : "") + labels[i];
+    return text + " " + (labels.size() == 1 ? one : several);
+}
+}
+
 bool DownloadRunResult::IsSuccess() const
 {
     return !ports.empty() &&
            std::all_of(ports.begin(), ports.end(), [](const PortRunResult& port) { return port.IsSuccess(); });
+}
+
+DownloadReport DownloadRunResult::Report(std::size_t i) const
+{
+    return ReportOf(ports.at(i), row, opened, firmwareFile);
 }
 
 const std::string& DownloadRunResult::Status() const
@@ -123,8 +169,8 @@ bool CDownloadRun::Open()
 {
     m_opened = COpenCommand(m_settings.row, m_settings.file).Run();
     m_bLoaded = m_opened.IsLoaded() && !IsStopRequested();
-    if (m_bLoaded && !m_settings.recordPath.empty())
-        m_recordFile = DescribeFirmwareFile(m_settings.file);
+    if (m_bLoaded)
+        m_recordFile = DescribeFirmwareFile(m_settings.file, m_opened);
     return m_bLoaded;
 }
 
@@ -161,7 +207,9 @@ DownloadRunResult CDownloadRun::Wait()
         if (thread.joinable())
             thread.join();
     DownloadRunResult result;
+    result.row = m_settings.row;
     result.opened = m_opened;
+    result.firmwareFile = m_recordFile;
     result.ports = m_ports;
     result.stopText = StopVerdict(result.ports, IsStopRequested());
     return result;
@@ -204,16 +252,14 @@ DownloadSettings CDownloadRun::PortSettings(const DownloadPort& port, ILinkTrace
     return settings;
 }
 
-void CDownloadRun::WriteRecord(const DownloadSettings& settings, PortRunResult& run) const
+void CDownloadRun::WriteRecord(PortRunResult& run) const
 {
     if (m_settings.recordPath.empty())
         return;
-    const FirmwareRef firmware{m_opened.image, m_opened.firmwareName, m_opened.imageMagic.value_or(0),
-                               m_opened.packageFiles};
     // A record that cannot be written is said, and changes nothing of the outcome.
     std::string error;
-    run.bRecordWritten =
-        CDownloadRecord(settings, firmware, m_recordFile, run.result).AppendTo(m_settings.recordPath, error);
+    const CDownloadRecord record(ReportOf(run, m_settings.row, m_opened, m_recordFile), m_settings.note);
+    run.bRecordWritten = record.AppendTo(m_settings.recordPath, error);
     if (!run.bRecordWritten)
         run.recordError = RecordFailureText(m_settings.recordPath, error);
 }
@@ -270,11 +316,11 @@ void CDownloadRun::RunPort(std::size_t index, bool nextDrive)
     run.device = port.choice.port == kUsbPort ? std::string() : GetPortDevice(port.choice.port);
     const std::unique_ptr<ILinkTrace> trace = m_settings.traceFor ? m_settings.traceFor(port.label) : nullptr;
     const DownloadSettings settings = PortSettings(port, trace.get());
-    const FirmwareRef firmware{m_opened.image, m_opened.firmwareName, m_opened.imageMagic.value_or(0),
-                               m_opened.packageFiles};
+    run.comm = settings.comm;
 
     if (!AwaitDrive(index, desktop, settings, nextDrive)) {
         run.bWaitStopped = true;
+        run.result.outcome = DownloadOutcome::Stopped;
         run.result.status = "Interrupted while waiting for a drive.";
         EndPort(index, desktop);
         return;
@@ -282,15 +328,16 @@ void CDownloadRun::RunPort(std::size_t index, bool nextDrive)
     desktop.SetPhase(PortPhase::Identifying);
     CPortOwner owner(desktop);
     const auto start = std::chrono::steady_clock::now();
-    run.result = CDownloadCommand(settings, firmware, &owner).Run();
+    run.result = CDownloadCommand(settings, FirmwareOf(m_opened), &owner).Run();
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.bQuestionStopped = desktop.WasQuestionStopped();
-    WriteRecord(settings, run);
+    MarkStopped(run, IsStopRequested());
+    WriteRecord(run);
 
-    if (!run.result.portDiagnosis.empty())
-        m_observer.OnPortMessage(index, run.result.portDiagnosis);
-    if (!run.recordError.empty())
-        m_observer.OnPortMessage(index, run.recordError);
+    for (const std::string& message :
+         {run.result.portDiagnosis, ResentBlocksWarning(run.result), run.recordError})
+        if (!message.empty())
+            m_observer.OnPortMessage(index, message);
     EndPort(index, desktop);
 }
 
@@ -310,19 +357,29 @@ std::optional<std::string> CDownloadRun::StopVerdict(const std::vector<PortRunRe
         return std::nullopt;
     if (ports.empty())
         return "Interrupted.";
-    bool cut = false;
-    bool inBootloader = false;
-    for (const PortRunResult& port : ports) {
-        // A stop that came when all was done changed nothing; one that cut the
-        // question short left the drive where a No leaves it.
-        const bool cutHere = !port.IsSuccess() || port.bQuestionStopped;
-        cut = cut || cutHere;
-        inBootloader = inBootloader || (cutHere && port.result.bTransferReached);
-    }
-    if (!cut)
+    // A stop that came when all was done changed nothing; one that cut the question
+    // short left the drive where a No leaves it.
+    const auto cut = [](const PortRunResult& port) { return !port.IsSuccess() || port.bQuestionStopped; };
+    if (std::none_of(ports.begin(), ports.end(), cut))
         return std::nullopt;
-    if (!inBootloader)
+    std::vector<std::string> inBootloader, started;
+    for (const PortRunResult& port : ports) {
+        if (port.RunMode() == RunModeState::Sent)
+            started.push_back(port.label);
+        else if (port.result.bTransferReached && (cut(port) || port.RunMode() == RunModeState::Declined))
+            inBootloader.push_back(port.label);
+    }
+    if (ports.size() == 1)
+        return inBootloader.empty() ? "Interrupted." : "Interrupted: the drive stays in its bootloader.";
+    std::vector<std::string> parts;
+    if (!inBootloader.empty())
+        parts.push_back(DrivesOn(inBootloader, "stays in its bootloader", "stay in their bootloader"));
+    if (!started.empty())
+        parts.push_back(DrivesOn(started, "was already switched to run mode", "were already switched to run mode"));
+    if (parts.empty())
         return "Interrupted.";
-    return ports.size() == 1 ? "Interrupted: the drive stays in its bootloader."
-                             : "Interrupted: drives stay in their bootloader.";
+    std::string text = "Interrupted: " + parts[0];
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        text += "; " + parts[i];
+    return text + ".";
 }

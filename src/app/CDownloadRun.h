@@ -44,6 +44,8 @@ struct DownloadRunSettings
     AnswerPolicy answer = AnswerPolicy::Ask;
     // The record file every port appends its line to; empty: none.
     std::string recordPath;
+    // The operator's text for the whole run (a work order), in every record; empty: none.
+    std::string note;
     // The trace of a port's link, made on its thread from its label; empty, or
     // nullptr for a port: none.
     std::function<std::unique_ptr<ILinkTrace>(const std::string& label)> traceFor;
@@ -79,13 +81,14 @@ struct PortRunResult
     std::string label;          // as the user named the port
     std::string operatorLabel;  // as the run was given it
     std::string device;         // the device the port stood for; empty for USB
+    CommSettings comm;          // the port's line
     DownloadResult result;
     double seconds = 0.0;       // of its Download
     // A stop cut its question short: the drive was left where a No leaves it.
     bool bQuestionStopped = false;
     // A stop ended the wait for a drive: nothing was downloaded, no record written.
     bool bWaitStopped = false;
-    bool bRecordWritten = false;
+    bool bRecordWritten = false;  // a record was asked for and written
     // Why its record line could not be written; empty when it was, or none was asked for.
     std::string recordError;
 
@@ -96,7 +99,10 @@ struct PortRunResult
 
 struct DownloadRunResult
 {
+    EquipmentModel row = kNoEquipment;
     OpenResult opened;
+    // The opened file and its image, once it loaded.
+    RecordedFirmwareFile firmwareFile;
     // One per port, in the order given; empty when nothing was downloaded (the
     // firmware did not load, or a stop came first).
     std::vector<PortRunResult> ports;
@@ -105,6 +111,8 @@ struct DownloadRunResult
 
     // Every port's download succeeded, and there was one.
     bool IsSuccess() const;
+    // Port i's Download as its record line and the --json answer write it.
+    DownloadReport Report(std::size_t i) const;
     // The status line: the Open's when nothing was downloaded, else the first failed
     // port's, else the first port's.
     const std::string& Status() const;
@@ -169,8 +177,9 @@ public:
     // The first two ports that stand for the same device or the same USB selection;
     // unset when each is named once.
     static std::optional<std::pair<std::size_t, std::size_t>> FindSamePort(const std::vector<DownloadPort>& ports);
-    // How a run ends after a stop request (stopRequested), from what came of its ports;
-    // unset when the stop changed nothing.
+    // How a run ends after a stop request (stopRequested), from what came of its ports:
+    // which drives stay in their bootloader and which were already switched to run
+    // mode. Unset when the stop changed nothing.
     static std::optional<std::string> StopVerdict(const std::vector<PortRunResult>& ports, bool stopRequested);
 
 private:
@@ -182,7 +191,7 @@ private:
     bool AwaitDrive(std::size_t index, CPortDesktop& desktop, const DownloadSettings& settings, bool nextDrive);
     void EndPort(std::size_t index, CPortDesktop& desktop);
     DownloadSettings PortSettings(const DownloadPort& port, ILinkTrace* trace) const;
-    void WriteRecord(const DownloadSettings& settings, PortRunResult& run) const;
+    void WriteRecord(PortRunResult& run) const;
     void AddDesktop(CPortDesktop* desktop);
     void RemoveDesktop(CPortDesktop* desktop);
 

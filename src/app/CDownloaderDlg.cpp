@@ -6,6 +6,8 @@
 #include "app/CStartCommand.h"
 #include "app/Resources.h"
 #include "firmware/PackageWorkspace.h"
+#include "firmware/Sha256.h"
+#include "link/frame/ModbusFrame.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -32,11 +34,8 @@ std::string SecondStatusLine(const DownloadResult& result, EquipmentModel row)
         line = kStartDeclined;
     else if (result.bTransferReached && !result.IsSuccess())
         line = DriveLeftText(result, row, false, "brisel-cli start");
-    if (const int resent = result.counts.nResentAfterGarbledAnswer; resent > 0) {
-        if (!line.empty())
-            line += "; ";
-        line += Format("%d blocks were sent again after a garbled answer; the drive may hold a block twice", resent);
-    }
+    if (const std::string resent = ResentBlocksWarning(result); !resent.empty())
+        line += (line.empty() ? "" : "; ") + resent;
     return line;
 }
 
@@ -199,7 +198,8 @@ void CDownloaderDlg::OpenPath(const std::string& path)
         m_view.SetItemText(IDC_STATUS, result.status);
         m_strLoadedText = result.LoadedText();
         m_view.SetItemText(IDC_LOADED, m_strLoadedText);
-        m_firmwareFile = app.m_strRecordFile.empty() ? RecordedFirmwareFile{path, {}, {}} : DescribeFirmwareFile(path);
+        m_firmwareFile = app.m_strRecordFile.empty() ? RecordedFirmwareFile{.path = path, .hasEndRecord = result.hasEndRecord}
+                                                     : DescribeFirmwareFile(path, result);
     } else {
         OnFileClose();
         if (result.outcome != OpenOutcome::FileError)
@@ -213,9 +213,11 @@ void CDownloaderDlg::OnDownload()
     if (m_bCommandRunning || m_bBusy)
         return;
     CDownloaderApp& app = theApp();
-    // A record file that would hold the open or take the lines elsewhere is said
-    // before anything is sent to the drive, and no download starts.
-    const std::string refused = m_FirmwareImage.empty() ? std::string() : CheckRecordTarget(app.m_strRecordFile);
+    // A record file that would hold the open or take the lines elsewhere, or one a
+    // station that must record every download cannot write, is said before anything
+    // is sent to the drive, and no download starts.
+    const std::string refused =
+        m_FirmwareImage.empty() ? std::string() : CheckRecordTarget(app.m_strRecordFile, app.m_bRecordRequired);
     if (!refused.empty()) {
         Desktop().MessageBox(refused, "", MB_OK | MB_ICONERROR);
         return;
@@ -252,10 +254,14 @@ void CDownloaderDlg::OnDownload()
     }
     m_view.SetItemText(IDC_STATUS, result.status);
     if (!app.m_strRecordFile.empty()) {
-        if (m_firmwareFile.sha256.empty())
-            m_firmwareFile = DescribeFirmwareFile(m_firmwareFile.path);
+        if (m_firmwareFile.sha256.empty()) {
+            m_firmwareFile = DescribeFirmwareFile(m_firmwareFile.path, m_firmwareFile);
+            m_firmwareFile.imageSha256 = Sha256Hex(m_FirmwareImage.data(), m_FirmwareImage.size());
+            m_firmwareFile.imageCrc16 = CalcCrc16(m_FirmwareImage.data(), static_cast<int>(m_FirmwareImage.size()));
+        }
         std::string error;
-        if (!CDownloadRecord(settings, firmware, m_firmwareFile, result).AppendTo(app.m_strRecordFile, error))
+        const CDownloadRecord record(ReportOfSettings(settings, firmware, m_firmwareFile, result));
+        if (!record.AppendTo(app.m_strRecordFile, error))
             Desktop().MessageBox(RecordFailureText(app.m_strRecordFile, error), "", MB_OK | MB_ICONWARNING);
     }
 }

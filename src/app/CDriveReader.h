@@ -23,7 +23,7 @@ struct DriveAnswers
     std::optional<std::string> identification;   // object 1
     std::optional<unsigned> revision;            // object 160, low byte first
     std::optional<unsigned> versionRegister;     // holding register 24
-    std::optional<std::string> firmwareVersion;  // object 2 (a download asks it when register 24 gave none)
+    std::optional<std::string> firmwareVersion;  // object 2 (a download asks it once before its transfer)
     std::optional<std::string> programmingMode;  // object 161
 };
 

@@ -90,15 +90,16 @@ std::string DriveLeftText(const DownloadResult& result, EquipmentModel row, bool
 {
     if (!result.bTransferReached)
         return {};
-    if (result.IsSuccess()) {
-        // Run mode went out, or a package started its firmware itself once its last
-        // file was in.
-        if (result.runMode != RunModeState::Declined)
-            return {};
+    // Written whole and not started, whether the question was answered No or cut
+    // short by a stop (the outcome then says stopped).
+    if (result.runMode == RunModeState::Declined)
         return std::string("The drive stays in its bootloader (") +
                (questionStopped ? "stopped at the question" : "answered No") + "): " + startCommand +
                " starts its new firmware";
-    }
+    // Run mode went out, or a package started its firmware itself once its last file
+    // was in.
+    if (result.IsSuccess())
+        return {};
     if (GetFirmwareKind(row) == FirmwareKind::Package)
         return "The drive stays in its bootloader: download the package again";
     return "The drive stays in its bootloader: download again, or " + startCommand +

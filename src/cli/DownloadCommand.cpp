@@ -16,6 +16,7 @@
 #include "cli/StopSignals.h"
 #include "cli/VerbosityOptions.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +37,10 @@ struct DownloadOptions
     // The record file: --record, else the profile's; empty for none.
     std::string record;
     CLI::Option* pRecordOption = nullptr;
+    bool bRecordRequired = false;
+    // --label PORT=TEXT, as given.
+    std::vector<std::string> labels;
+    std::string note;
     double waitSeconds = 0;
 };
 
@@ -56,10 +61,41 @@ void AddDownloadOptions(CLI::App& sub, DownloadOptions& options)
     options.pRecordOption = sub.add_option("--record", options.record,
                                            "Append one JSON line per download to this file (default: the "
                                            "profile's [Record] File; \"\" for none)");
+    sub.add_flag("--record-required", options.bRecordRequired,
+                 "Do not start unless the record file can be written (default: the profile's [Record] Required=1)");
+    sub.add_option("--label", options.labels,
+                   "PORT=TEXT: the operator's name for the drive on that --port (a serial number, say), in its "
+                   "record and JSON");
+    sub.add_option("--note", options.note, "A text for the whole run (a work order), in every record and the JSON");
     sub.add_option("--wait", options.waitSeconds,
                    "Wait up to SECONDS per port for a drive to answer before its download starts")
         ->type_name("SECONDS")
         ->check(CLI::Range(0.0, 86400.0));
+}
+
+// Each --label PORT=TEXT given to the port named PORT. False after the usage error was said.
+bool ApplyLabels(const std::vector<std::string>& labels, std::vector<DownloadPort>& ports)
+{
+    for (const std::string& given : labels) {
+        const std::size_t equals = given.find('=');
+        const std::string name = given.substr(0, equals);
+        const auto port = std::find_if(ports.begin(), ports.end(),
+                                       [&](const DownloadPort& p) { return p.label == name; });
+        if (equals == std::string::npos || name.empty()) {
+            CliPrintf(stderr, "--label: \"%s\" is not PORT=TEXT\n", given.c_str());
+            return false;
+        }
+        if (port == ports.end()) {
+            CliPrintf(stderr, "--label %s: no --port %s is given\n", given.c_str(), name.c_str());
+            return false;
+        }
+        if (!port->operatorLabel.empty()) {
+            CliPrintf(stderr, "--label: port %s is labelled twice\n", name.c_str());
+            return false;
+        }
+        port->operatorLabel = given.substr(equals + 1);
+    }
+    return true;
 }
 
 // Each --port resolved (none given: the profile's port), its RS-485 options in force,
@@ -80,12 +116,19 @@ bool ResolvePorts(const DownloadOptions& options, int profilePort, std::vector<D
         port.label = name.empty() ? PortName(port.choice.port) : name;
         ports.push_back(std::move(port));
     }
+    if (!ApplyLabels(options.labels, ports))
+        return false;
     if (const auto same = CDownloadRun::FindSamePort(ports)) {
         SayUsageError("--port " + ports[same->first].label + " and --port " + ports[same->second].label +
                       " are the same port; give each drive's port once");
         return false;
     }
     return true;
+}
+
+std::string RecordPath(const DownloadOptions& options, const CDownloaderApp& profile)
+{
+    return options.pRecordOption && options.pRecordOption->count() ? options.record : profile.m_strRecordFile;
 }
 
 DownloadRunSettings MakeRunSettings(const DownloadOptions& options, const CDownloaderApp& profile,
@@ -96,8 +139,8 @@ DownloadRunSettings MakeRunSettings(const DownloadOptions& options, const CDownl
     settings.file = options.file;
     settings.comm = profile.m_comm;
     settings.answer = options.bYes ? AnswerPolicy::Yes : options.bNo ? AnswerPolicy::No : AnswerPolicy::Ask;
-    settings.recordPath =
-        options.pRecordOption && options.pRecordOption->count() ? options.record : profile.m_strRecordFile;
+    settings.recordPath = RecordPath(options, profile);
+    settings.note = options.note;
     // One port's frames stand alone; several ports' each carry their port's name.
     if (CliTrace())
         settings.traceFor = [one = ports.size() == 1](const std::string& label) {
@@ -130,38 +173,31 @@ private:
     CCliDesktop& m_desktop;
 };
 
-void WritePortJson(CJsonWriter& json, const PortRunResult& run)
-{
-    json.BeginObject();
-    json.Key("port").String(run.label);
-    json.Key("device");
-    run.device.empty() ? json.Null() : json.String(run.device);
-    json.Key("identification");
-    run.result.drive.identification ? json.String(*run.result.drive.identification) : json.Null();
-    json.Key("status").String(run.result.status);
-    json.Key("outcome").String(DownloadOutcomeName(run.result.outcome));
-    json.Key("success").Bool(run.result.IsSuccess());
-    json.Key("transfer_reached").Bool(run.result.bTransferReached);
-    json.Key("confirmation");
-    const std::string confirmation = run.result.confirmation.Text();
-    confirmation.empty() ? json.Null() : json.String(confirmation);
-    json.Key("seconds").Double(run.seconds, 3);
-    json.EndObject();
-}
-
-// The --json answer of a download: the Open's status, then one entry per port.
-int AnswerJson(const DownloadOptions& options, const DownloadRunResult& run, int exitStatus)
+// The --json answer of a download: the Open's status, then one entry per port, as
+// its record line has it and whether that line was written (null: none was asked).
+int AnswerJson(const DownloadOptions& options, const DownloadRunResult& run, bool recorded, int exitStatus)
 {
     CJsonWriter json = BeginJsonAnswer("download");
     json.Key("model").String(GetEquipmentName(FindEquipmentRowNoCase(options.model)));
     json.Key("file").String(ShownFirmwarePath(options.file));
+    json.Key("note");
+    options.note.empty() ? json.Null() : json.String(options.note);
     json.Key("open_status").String(run.opened.StatusLine());
     json.Key("ports").BeginArray();
-    for (const PortRunResult& port : run.ports)
-        WritePortJson(json, port);
+    for (std::size_t i = 0; i < run.ports.size(); ++i) {
+        json.BeginObject();
+        WriteDownloadReport(json, run.Report(i));
+        json.Key("record_written");
+        recorded ? json.Bool(run.ports[i].bRecordWritten) : json.Null();
+        json.EndObject();
+    }
     json.EndArray();
     return EndJsonAnswer(json, run.stopText.value_or(run.Status()), exitStatus);
 }
+
+// A drive whose image was written whole but that was not started: a --yes forgotten
+// on a line without a terminal looks like a success otherwise.
+constexpr const char* kAnsweredNo = "left in the bootloader (answered No)";
 
 // Column by column, so a line of drives reads at a glance.
 void PrintSummary(const std::vector<PortRunResult>& runs)
@@ -181,9 +217,9 @@ void PrintSummary(const std::vector<PortRunResult>& runs)
         statusWidth = std::max(statusWidth, status(run).size());
     }
     for (const PortRunResult& run : runs)
-        CliPrintf(stdout, "%-*s  %-*s  %-*s  %6.1f s\n", static_cast<int>(portWidth), run.label.c_str(),
+        CliPrintf(stdout, "%-*s  %-*s  %-*s  %6.1f s%s\n", static_cast<int>(portWidth), run.label.c_str(),
                   static_cast<int>(idWidth), id(run).c_str(), static_cast<int>(statusWidth), status(run).c_str(),
-                  run.seconds);
+                  run.seconds, run.RunMode() == RunModeState::Declined ? ("  " + std::string(kAnsweredNo)).c_str() : "");
 }
 
 // What the drives said once their new firmware ran, then how each port ended: one
@@ -216,10 +252,14 @@ int RunDownload(const DownloadOptions& options, CCliDesktop& desktop)
     if (!ResolvePorts(options, profile.m_comm.port, ports) || !ApplyLineOptions(options.line, profile.m_comm))
         return kExitUsage;
     DownloadRunSettings settings = MakeRunSettings(options, profile, std::move(ports));
-    if (const std::string refused = CheckRecordTarget(settings.recordPath); !refused.empty()) {
+    // Checked before anything is done: the record file, and with a record required,
+    // that it can be written.
+    const bool required = options.bRecordRequired || profile.m_bRecordRequired;
+    if (const std::string refused = CheckRecordTarget(settings.recordPath, required); !refused.empty()) {
         SayUsageError(refused);
         return kExitUsage;
     }
+    const bool recorded = !settings.recordPath.empty();
     CSinglePortView single(desktop);
     std::optional<CPortsDisplay> several;
     if (settings.ports.size() > 1) {
@@ -245,9 +285,15 @@ int RunDownload(const DownloadOptions& options, CCliDesktop& desktop)
     }
     CliFlush(stderr);
     PrintWhereDrivesWereLeft(run, FindEquipmentRowNoCase(options.model));
-    const int exitStatus = run.stopText ? GetStopExitStatus() : run.IsSuccess() ? kExitSuccess : kExitFailure;
+    // A record asked for and lost fails the run, whatever the drives' outcomes.
+    const bool recordsWritten = !recorded || std::all_of(run.ports.begin(), run.ports.end(), [](const PortRunResult& p) {
+        return p.bRecordWritten;
+    });
+    const int exitStatus = run.stopText                        ? GetStopExitStatus()
+                           : run.IsSuccess() && recordsWritten ? kExitSuccess
+                                                               : kExitFailure;
     if (options.bJson)
-        return AnswerJson(options, run, exitStatus);
+        return AnswerJson(options, run, recorded, exitStatus);
     if (!run.ports.empty())
         PrintPortEndings(run);
     else if (!run.stopText)

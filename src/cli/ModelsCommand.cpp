@@ -1,3 +1,4 @@
+#include "app/DownloadReport.h"
 #include "catalogue/Catalogue.h"
 #include "cli/CliCommand.h"
 #include "cli/CliOutput.h"
@@ -15,16 +16,6 @@ const char* KindText(FirmwareKind kind)
     }
     return "S-record (.mot)";
 }
-
-const char* KindName(FirmwareKind kind)
-{
-    switch (kind) {
-    case FirmwareKind::Binary: return "binary";
-    case FirmwareKind::Package: return "package";
-    case FirmwareKind::SRecord: break;
-    }
-    return "srecord";
-}
 }
 
 CliRun AddModelsCommand(CLI::App& sub)
@@ -39,7 +30,7 @@ CliRun AddModelsCommand(CLI::App& sub)
                 answer.BeginObject()
                     .Key("row").Int(row)
                     .Key("name").String(GetEquipmentName(row))
-                    .Key("kind").String(KindName(GetFirmwareKind(row)))
+                    .Key("kind").String(FirmwareKindName(GetFirmwareKind(row)))
                     .Key("kind_text").String(KindText(GetFirmwareKind(row)))
                     .EndObject();
             answer.EndArray();

@@ -21,6 +21,7 @@ TEST(DownloadOutcome, EachOutcomeKeepsTheNameScriptsRelyOn)
         {DownloadOutcome::Refused, "refused", false},
         {DownloadOutcome::PortFailed, "port-failed", false},
         {DownloadOutcome::Failed, "failed", false},
+        {DownloadOutcome::Stopped, "stopped", false},
     };
     std::set<std::string> names;
     for (const auto& c : cases) {
@@ -86,6 +87,12 @@ TEST(DriveLeft, OnlyADriveLeftInItsBootloaderIsToldTheWayBack)
          "The drive stays in its bootloader (answered No): " + start + " starts its new firmware"},
         {"stopped at the question", DownloadOutcome::Success, true, RunModeState::Declined, Equipment::RVK40, true,
          "The drive stays in its bootloader (stopped at the question): " + start + " starts its new firmware"},
+        // A run marks a port whose question a stop cut short as stopped: written whole all the same.
+        {"stopped at the question, as a run records it", DownloadOutcome::Stopped, true, RunModeState::Declined,
+         Equipment::RVK40, true,
+         "The drive stays in its bootloader (stopped at the question): " + start + " starts its new firmware"},
+        {"stopped while writing", DownloadOutcome::Stopped, true, RunModeState::NotReached, Equipment::RVK40, false,
+         "The drive stays in its bootloader: download again, or " + start + " once a download has completed"},
         {"failed while writing", DownloadOutcome::Failed, true, RunModeState::NotReached, Equipment::RVK40, false,
          "The drive stays in its bootloader: download again, or " + start + " once a download has completed"},
         {"a package failed", DownloadOutcome::Failed, true, RunModeState::NotReached, Equipment::RVK200, false,

@@ -133,7 +133,7 @@ TEST_F(CliJsonTest, DownloadHasAnEntryPerPort)
     Result r = Run({"download", "--model", "RVK40", "--port", good, "--no", "--json", odd});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Values(r.out, {"['file']", "['status']", "['exit_status']", "['open_status']", "['ports'][0]['port']",
-                             "['ports'][0]['identification']", "['ports'][0]['success']", "len(d['ports'])"}),
+                             "['ports'][0]['drive']['object1']", "['ports'][0]['success']", "len(d['ports'])"}),
               (std::vector<std::string>{odd, "Success on download!", "0", "Ready to download!", good, "RVK40", "true",
                                         "1"}));
     EXPECT_NE(r.err.find("Start Drive Operation? No"), std::string::npos);
@@ -142,7 +142,7 @@ TEST_F(CliJsonTest, DownloadHasAnEntryPerPort)
     EXPECT_EQ(r.status, 1) << r.err;
     const std::vector<std::string> v =
         Values(r.out, {"['status']", "['exit_status']", "len(d['ports'])", "['ports'][0]['status']",
-                       "['ports'][0]['outcome']", "['ports'][1]['port']", "['ports'][1]['identification']",
+                       "['ports'][0]['outcome']", "['ports'][1]['port']", "['ports'][1]['drive']['object1']",
                        "['ports'][1]['status']", "['ports'][1]['outcome']", "['ports'][1]['seconds'] >= 0"});
     EXPECT_EQ(v, (std::vector<std::string>{"Invalid firmware", "1", "2", "Success on download!", "success", other,
                                            "PGN300", "Invalid firmware", "refused", "true"}));

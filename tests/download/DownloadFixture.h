@@ -116,6 +116,7 @@ protected:
         app.m_bDriveIdFirmware = 0;
         app.m_strLastPath.clear();
         app.m_strRecordFile.clear();
+        app.m_bRecordRequired = false;
         m_dlg = std::make_unique<CDownloaderDlg>(m_view);
         m_dlg->OnInitDialog(nullptr);
     }

@@ -63,7 +63,7 @@ TEST_F(CliRecordTest, TheDriveIsAskedAfterRunModeUntilItAnswersWithinTheBound)
         const std::vector<jsontest::Value> lines = Records(record);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].Str("confirmation.state"), c.state);
-        EXPECT_EQ(lines[0].Find("transfer.runMode")->b, c.answer == std::string("--yes"));
+        EXPECT_EQ(lines[0].Str("run_mode"), c.answer == std::string("--yes") ? "sent" : "declined");
         StopSim();
         m_device.clear();
     }
@@ -110,18 +110,19 @@ TEST_F(CliRecordTest, APackageRecordListsItsFilesAndHasNoConfirmation)
     }
     // In the order they were sent: the converted image last.
     EXPECT_EQ(numbers, (std::vector<std::string>{"12", "3", "125"}));
-    EXPECT_EQ(v.Num("transfer.filesSent"), 3);
+    EXPECT_EQ(v.Num("transfer.files_sent"), 3);
     EXPECT_GT(v.Num("transfer.blocks"), 0);
     EXPECT_EQ(v.Str("confirmation.state"), "not asked");
     EXPECT_EQ(v.Str("status"), "Success on download!");
 }
 
-TEST_F(CliRecordTest, ARecordThatCannotBeWrittenIsSaidAndTheDownloadStillSucceeds)
+// The drive's download stands; the record it was to leave is lost, and that fails the run.
+TEST_F(CliRecordTest, ARecordThatCannotBeWrittenIsSaidAndFailsTheRun)
 {
     StartSim({"--model", "RVK40"});
     const std::string record = m_root + "/missing/record.jsonl";
     const Result r = Run({"download", "--model", "RVK40", "--port", m_device, "--no", "--record", record, kMot});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Success on download!\n");
     EXPECT_NE(r.err.find("The download record could not be written to \"" + record + "\": No such file or directory\n"),
               std::string::npos)

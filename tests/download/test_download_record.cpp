@@ -156,24 +156,24 @@ TEST_F(DownloadRecordTest, EveryDownloadOfTheWindowAppendsItsRecord)
     EXPECT_EQ(first.Str("device"), GetPortDevice(kSimPort));
     EXPECT_EQ(first.Num("line.baud"), 38400);
     EXPECT_EQ(first.Str("line.parity"), "even");
-    EXPECT_EQ(first.Num("line.dataBits"), 8);
-    EXPECT_EQ(first.Str("line.stopBits"), "1");
+    EXPECT_EQ(first.Num("line.data_bits"), 8);
+    EXPECT_EQ(first.Str("line.stop_bits"), "1");
     EXPECT_EQ(first.Str("model"), "RVK40");
     EXPECT_EQ(first.Str("drive.object1"), "RVK40");
     EXPECT_EQ(first.Num("drive.object160"), 4);
     EXPECT_TRUE(first.Find("drive.register24")->IsNull());
     const std::string path = (m_folder / "RV40D.mot").string();
     EXPECT_EQ(first.Str("firmware.path"), path);
-    EXPECT_EQ(first.Str("firmware.kind"), "s-record");
+    EXPECT_EQ(first.Str("firmware.kind"), "srecord");
     EXPECT_EQ(first.Num("firmware.size"), static_cast<double>(std::filesystem::file_size(path)));
     EXPECT_EQ(first.Str("firmware.sha256"), Sha256HexOfFile(path));
     EXPECT_EQ(first.Str("firmware.name"), "RV40D");
-    EXPECT_EQ(first.Num("firmware.imageSize"), 10000);
+    EXPECT_EQ(first.Num("firmware.image_size"), 10000);
     // Two full pages and one short one, in blocks of 32.
     EXPECT_EQ(first.Num("transfer.pages"), 3);
     EXPECT_EQ(first.Num("transfer.blocks"), 128 + 128 + (10000 - 8192 + 31) / 32);
     EXPECT_EQ(first.Num("transfer.retries"), 0);
-    EXPECT_EQ(first.Find("transfer.runMode")->b, true);
+    EXPECT_EQ(first.Str("run_mode"), "sent");
     EXPECT_EQ(first.Str("status"), "Success on download!");
     EXPECT_EQ(first.Str("outcome"), "success");
     EXPECT_GE(first.Num("seconds"), 0);
@@ -188,7 +188,7 @@ TEST_F(DownloadRecordTest, EveryDownloadOfTheWindowAppendsItsRecord)
     EXPECT_FALSE(first.Str("user").empty());
 
     const jsontest::Value& second = (*lines)[1];
-    EXPECT_EQ(second.Find("transfer.runMode")->b, false);
+    EXPECT_EQ(second.Str("run_mode"), "declined");
     EXPECT_EQ(second.Str("confirmation.state"), "not asked");
     EXPECT_EQ(second.Str("confirmation.text"), "");
     struct stat info{};
@@ -255,6 +255,45 @@ TEST_F(DownloadRecordTest, ARecordFileThatIsNoRegularFileStopsTheDownloadBeforeI
     EXPECT_EQ(m_model->Memory(), PatternImage(3000));
 }
 
+// A station that must record every download starts none it cannot record: the box
+// says why, the drive is not asked anything, and the window's lines stay.
+TEST_F(DownloadRecordTest, ARequiredRecordThatCannotBeWrittenStartsNoDownload)
+{
+    const struct
+    {
+        std::string record;
+        const char* reason;
+    } cases[] = {
+        {(m_folder / "no-such-folder" / "records.jsonl").string(), "No such file or directory"},
+        {"", "A record is required, and no record file is given"},
+    };
+    StartDrive(Drive("RVK40"));
+    OpenSRecordFile(Equipment::RVK40, "RVK40", PatternImage(3000));
+    theApp().m_bRecordRequired = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        theApp().m_strRecordFile = c.record;
+        m_desktop.ClearEvents();
+        m_dlg->OnDownload();
+        const std::vector<std::string> boxes = m_desktop.BoxTexts();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find(c.reason), std::string::npos) << boxes[0];
+        if (!c.record.empty()) {
+            EXPECT_EQ(boxes[0].rfind("The download record cannot be written to \"" + c.record + "\": ", 0), 0u)
+                << boxes[0];
+        }
+        EXPECT_EQ(m_model->RequestCount(), 0u);
+        EXPECT_EQ(Status(), "Ready to download!");
+        EXPECT_TRUE(m_view.IsItemEnabled(IDC_DOWNLOAD));
+    }
+    // Once the record can be written, the download goes as ever.
+    theApp().m_strRecordFile = (m_folder / "records.jsonl").string();
+    m_dlg->OnDownload();
+    theApp().m_bRecordRequired = false;
+    EXPECT_EQ(Status(), "Success on download!");
+    EXPECT_TRUE(std::filesystem::exists(m_folder / "records.jsonl"));
+}
+
 // A refused download is recorded too, with what the drive said of itself.
 TEST_F(DownloadRecordTest, ARefusedDownloadIsRecordedWithTheDrivesAnswers)
 {
@@ -305,7 +344,8 @@ TEST(DownloadRecordLine, AnyBytesInTheTextsGiveValidJson)
         DownloadResult result;
         result.drive.identification = c.raw;
         result.status = c.raw;
-        const CDownloadRecord record(settings, firmware, {c.raw, 1, "ab"}, result);
+        const RecordedFirmwareFile file{.path = c.raw, .size = 1, .sha256 = "ab"};
+        const CDownloadRecord record(ReportOfSettings(settings, firmware, file, result));
         const std::string line = record.ToLine();
         ASSERT_EQ(line.back(), '\n');
         EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << "one line";

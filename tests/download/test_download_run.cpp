@@ -331,20 +331,27 @@ TEST_F(DownloadRunTest, TheRevisionIsReadFromTheBytesTheDriveSent)
     }
 }
 
-// How a run that met a stop ends, from what came of its ports.
+// How a run that met a stop ends, from what came of its ports: which drives stay in
+// their bootloader, which were already started.
 TEST(DownloadRunStop, TheVerdictSaysWhereTheDrivesAre)
 {
-    const auto Port = [](DownloadOutcome outcome, bool transferReached, bool questionStopped = false) {
+    const auto Port = [](const char* label, DownloadOutcome outcome, bool transferReached,
+                         RunModeState runMode = RunModeState::NotReached, bool questionStopped = false) {
         PortRunResult port;
+        port.label = label;
         port.result.outcome = outcome;
         port.result.bTransferReached = transferReached;
+        port.result.runMode = runMode;
         port.bQuestionStopped = questionStopped;
         return port;
     };
-    const PortRunResult done = Port(DownloadOutcome::Success, true);
-    const PortRunResult cutInTransfer = Port(DownloadOutcome::Failed, true);
-    const PortRunResult cutBefore = Port(DownloadOutcome::Failed, false);
-    const PortRunResult questionCut = Port(DownloadOutcome::Success, true, true);
+    const PortRunResult started = Port("A", DownloadOutcome::Success, true, RunModeState::Sent);
+    const PortRunResult declined = Port("B", DownloadOutcome::Success, true, RunModeState::Declined);
+    const PortRunResult cutInTransfer = Port("C", DownloadOutcome::Stopped, true);
+    const PortRunResult cutBefore = Port("D", DownloadOutcome::Stopped, false);
+    const PortRunResult questionCut = Port("E", DownloadOutcome::Stopped, true, RunModeState::NotReached, true);
+    const PortRunResult cutToo = Port("F", DownloadOutcome::Stopped, true);
+    const PortRunResult package = Port("G", DownloadOutcome::Success, true);
     const struct
     {
         const char* name;
@@ -354,11 +361,19 @@ TEST(DownloadRunStop, TheVerdictSaysWhereTheDrivesAre)
     } cases[] = {
         {"no stop", {cutInTransfer}, false, std::nullopt},
         {"stop before any port", {}, true, "Interrupted."},
-        {"stop after all was done", {done, done}, true, std::nullopt},
+        {"stop after all was done", {started, started}, true, std::nullopt},
+        {"stop after a No changed nothing", {declined}, true, std::nullopt},
         {"one drive cut in its transfer", {cutInTransfer}, true, "Interrupted: the drive stays in its bootloader."},
-        {"one of two cut in its transfer", {done, cutInTransfer}, true, "Interrupted: drives stay in their bootloader."},
-        {"cut before the transfer", {cutBefore, done}, true, "Interrupted."},
+        {"one started, one cut", {started, cutInTransfer}, true,
+         "Interrupted: the drive on C stays in its bootloader; the drive on A was already switched to run mode."},
+        {"a No stays in the bootloader too", {declined, cutInTransfer, started}, true,
+         "Interrupted: the drives on B, C stay in their bootloader; the drive on A was already switched to run mode."},
+        {"cut before the transfer", {cutBefore, package}, true, "Interrupted."},
+        {"cut before, and one started", {cutBefore, started}, true,
+         "Interrupted: the drive on A was already switched to run mode."},
         {"the question cut short", {questionCut}, true, "Interrupted: the drive stays in its bootloader."},
+        {"two cut", {cutInTransfer, questionCut, cutToo}, true,
+         "Interrupted: the drives on C, E, F stay in their bootloader."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CDownloadRun::StopVerdict(c.ports, c.stop), c.verdict) << c.name;

@@ -215,7 +215,7 @@ TEST_F(DownloadWaitTest, AStopEndsTheWaitAtOnceWithoutARecord)
     EXPECT_LT(std::chrono::steady_clock::now() - stop, 500ms) << "the stop waited for the next request";
     ASSERT_EQ(result.ports.size(), 1u);
     EXPECT_TRUE(result.ports[0].bWaitStopped);
-    EXPECT_FALSE(result.ports[0].IsSuccess());
+    EXPECT_EQ(result.ports[0].Outcome(), DownloadOutcome::Stopped) << "a stop is no failing drive";
     EXPECT_FALSE(result.ports[0].bRecordWritten);
     EXPECT_EQ(result.stopText, std::optional<std::string>("Interrupted."));
     EXPECT_EQ(RecordLines(), 0u);
