@@ -1,4 +1,4 @@
-#include "cli/CliCommand.h"
+#include "cli/CliCommands.h"
 
 #include "catalogue/Catalogue.h"
 #include "cli/CliOutput.h"

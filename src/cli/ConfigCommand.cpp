@@ -5,7 +5,7 @@
 
 #include "app/PortTable.h"
 #include "app/UsbDrives.h"
-#include "cli/CliCommand.h"
+#include "cli/CliCommands.h"
 #include "cli/CliOutput.h"
 #include "cli/ConfigSettings.h"
 #include "cli/JsonOutput.h"

@@ -2,7 +2,7 @@
 
 #include "app/PortChoice.h"
 #include "catalogue/Catalogue.h"
-#include "cli/CliCommand.h"
+#include "cli/CliCommands.h"
 #include "cli/CliOutput.h"
 #include "platform/ProgramFolders.h"
 #include "platform/Text.h"

@@ -7,7 +7,7 @@
 #include "app/CDownloadRun.h"
 #include "cli/CCliDesktop.h"
 #include "cli/CPortsDisplay.h"
-#include "cli/CliCommand.h"
+#include "cli/CliCommands.h"
 #include "cli/CliOutput.h"
 #include "cli/JsonOutput.h"
 #include "cli/LineOptions.h"

@@ -2,7 +2,7 @@
 // holding register 24, as the Download command asks for them (CIdentifyCommand).
 
 #include "app/CIdentifyCommand.h"
-#include "cli/CliCommand.h"
+#include "cli/CliCommands.h"
 #include "cli/CliOutput.h"
 #include "cli/JsonOutput.h"
 #include "cli/LineOptions.h"

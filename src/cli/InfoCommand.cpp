@@ -1,7 +1,7 @@
 // brisel-cli info: what a firmware file holds, without a drive, one item a line.
 
 #include "app/FirmwareInfo.h"
-#include "cli/CliCommand.h"
+#include "cli/CliCommands.h"
 #include "cli/CliOutput.h"
 #include "cli/JsonOutput.h"
 #include "cli/StopSignals.h"

@@ -1,6 +1,6 @@
 #include "app/DownloadReport.h"
 #include "catalogue/Catalogue.h"
-#include "cli/CliCommand.h"
+#include "cli/CliCommands.h"
 #include "cli/CliOutput.h"
 #include "cli/JsonOutput.h"
 

@@ -2,7 +2,7 @@
 // out on request.
 
 #include "app/COpenCommand.h"
-#include "cli/CliCommand.h"
+#include "cli/CliCommands.h"
 #include "cli/CliOutput.h"
 #include "cli/CliPlatform.h"
 #include "cli/JsonOutput.h"

@@ -1,6 +1,6 @@
 #include "cli/PortOption.h"
 
-#include "cli/CliCommand.h"
+#include "cli/CliCommands.h"
 #include "cli/CliOutput.h"
 #include "app/UsbDrives.h"
 

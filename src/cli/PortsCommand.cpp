@@ -3,7 +3,7 @@
 
 #include "app/PortTable.h"
 #include "app/UsbDrives.h"
-#include "cli/CliCommand.h"
+#include "cli/CliCommands.h"
 #include "cli/CliOutput.h"
 #include "cli/JsonOutput.h"
 #include "cli/PortTableJson.h"

@@ -2,7 +2,7 @@
 
 #include "app/CPortTestCommand.h"
 #include "app/PortTable.h"
-#include "cli/CliCommand.h"
+#include "cli/CliCommands.h"
 #include "cli/VerbosityOptions.h"
 #include "cli/CliOutput.h"
 #include "cli/JsonOutput.h"

@@ -6,7 +6,7 @@
 
 #include "app/CStartCommand.h"
 #include "cli/CCliDesktop.h"
-#include "cli/CliCommand.h"
+#include "cli/CliCommands.h"
 #include "cli/CliOutput.h"
 #include "cli/JsonOutput.h"
 #include "cli/LineOptions.h"

@@ -1,5 +1,5 @@
 #include "cli/CCliDesktop.h"
-#include "cli/CliCommand.h"
+#include "cli/CliCommands.h"
 #include "cli/CliOutput.h"
 #include "cli/CliPlatform.h"
 #include "cli/StopSignals.h"
