@@ -247,11 +247,18 @@ TEST_F(StationDlgTest, FourDrivesAtOnceThenStartFailedRunsOnlyTheFailedOnes)
     EXPECT_EQ(m_view.rows[1].label, "B");
     const std::vector<std::string> lines = RecordLines();
     ASSERT_EQ(lines.size(), 4u);
-    for (const char* name : {"refusing", "wrong", "late", "good"})
+    // Each drive's line carries its row's operator label.
+    const std::pair<const char*, const char*> labelled[] = {{"refusing", "A"}, {"wrong", "B"}, {"late", "C"}, {"good", "D"}};
+    for (const auto& [name, label] : labelled) {
+        const auto line = std::find_if(lines.begin(), lines.end(),
+                                       [&](const std::string& l) { return l.find(Port(name)) != std::string::npos; });
+        ASSERT_NE(line, lines.end()) << name;
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [&](const std::string& line) { return line.find(Port(name)) != std::string::npos; }),
+                                [&](const std::string& l) { return l.find(Port(name)) != std::string::npos; }),
                   1)
             << name;
+        EXPECT_NE(line->find(std::string("\"label\":\"") + label + "\""), std::string::npos) << *line;
+    }
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) { return line.find("\"outcome\":\"success\"") != std::string::npos; }),
               2);
