@@ -1,6 +1,7 @@
 #include "app/CDownloadRun.h"
 
 #include "link/ILinkTrace.h"
+#include "platform/CSleepInhibitor.h"
 #include "platform/StopRequest.h"
 #include "platform/Text.h"
 #include "serial/PortDevices.h"
@@ -160,6 +161,7 @@ CDownloadRun::~CDownloadRun()
 
 DownloadRunResult CDownloadRun::Run()
 {
+    const CSleepInhibitor awake;  // one for the run, on the thread that waits for its ports
     if (Open())
         Start();
     return Wait();
