@@ -1,5 +1,5 @@
 #pragma once
-// While an instance lives, the machine neither sleeps nor shuts down on its own
+// While an instance lives, the machine neither sleeps nor shuts down of its own
 // accord, so a download is never cut halfway and a drive never left in its
 // bootloader by a timer. Linux: a logind inhibitor of sleep and shutdown, where
 // logind runs. Windows: the calling thread's execution state keeps the system
