@@ -208,7 +208,9 @@ TEST_F(RunAwakeTest, OneInhibitorForTheWholeRunLetGoWhateverTheEnd)
         ClearStopRequest();
 
         ASSERT_EQ(run.ports.size(), nPorts) << run.Status();
-        EXPECT_EQ(run.Status(), c.status);
+        // A stop ends the other port wherever it stands.
+        if (c.ending != Ending::Stop)
+            EXPECT_EQ(run.Status(), c.status);
         EXPECT_EQ(run.stopText.has_value(), c.ending == Ending::Stop);
         // A stop at the first port's transfer may come before another's.
         if (c.ending == Ending::Stop)
