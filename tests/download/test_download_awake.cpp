@@ -209,14 +209,16 @@ TEST_F(RunAwakeTest, OneInhibitorForTheWholeRunLetGoWhateverTheEnd)
 
         ASSERT_EQ(run.ports.size(), nPorts) << run.Status();
         // A stop ends the other port wherever it stands.
-        if (c.ending != Ending::Stop)
+        if (c.ending != Ending::Stop) {
             EXPECT_EQ(run.Status(), c.status);
+        }
         EXPECT_EQ(run.stopText.has_value(), c.ending == Ending::Stop);
         // A stop at the first port's transfer may come before another's.
-        if (c.ending == Ending::Stop)
+        if (c.ending == Ending::Stop) {
             EXPECT_GE(observer.nWriting, 1);
-        else
+        } else {
             EXPECT_EQ(observer.nWriting, static_cast<int>(nPorts));
+        }
         EXPECT_EQ(observer.nWritingHeld, observer.nWriting) << "not held while every port wrote";
         EXPECT_EQ(observer.nCallsWhileWriting, 1u) << "one for the run, not one per port";
         const auto calls = logind.Calls();
@@ -226,6 +228,25 @@ TEST_F(RunAwakeTest, OneInhibitorForTheWholeRunLetGoWhateverTheEnd)
         m_slaves.clear();
         m_models.clear();
     }
+}
+
+// As the station window runs it: started, and let go only when the run object ends.
+TEST_F(RunAwakeTest, AStartedRunThatIsNeverWaitedForLetsGoWhenItEnds)
+{
+    CFakeLogind logind;
+    ASSERT_EQ(logind.Problem(), "");
+    CAwakeObserver observer(&logind);
+    auto run = std::make_unique<CDownloadRun>(Settings({StartDrive(), StartDrive()}), observer);
+    EXPECT_TRUE(logind.Calls().empty()) << "asked before the ports start";
+    ASSERT_TRUE(run->Open());
+    run->Start();
+    ASSERT_EQ(logind.Calls().size(), 1u);
+    EXPECT_TRUE(logind.IsHeld(0));
+    run.reset();
+    EXPECT_EQ(observer.nWriting, 2);
+    EXPECT_EQ(observer.nWritingHeld, observer.nWriting);
+    EXPECT_EQ(logind.Calls().size(), 1u);
+    EXPECT_TRUE(logind.WaitReleased(0));
 }
 
 // The delay before the first port begins is what the inhibitor costs (the sample
