@@ -41,7 +41,7 @@ dpkg-deb -x "$deb" "$root/deb-root"
 check_root "$root/deb-root"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libusb-1.0 libminizip; do
+for lib in libusb-1.0 libminizip libsystemd0; do
   grep -q "$lib" <<<"$depends" || { echo "the package does not depend on $lib" >&2; exit 1; }
 done
 echo "debian package: ok"

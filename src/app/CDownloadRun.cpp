@@ -178,6 +178,7 @@ void CDownloadRun::Start()
 {
     if (!m_bLoaded || !m_threads.empty())
         return;
+    m_awake.emplace();  // one for the run, whatever its ports do, until it has ended
     m_ports.assign(m_settings.ports.size(), PortRunResult{});
     m_running.assign(m_settings.ports.size(), true);
     m_threads.resize(m_settings.ports.size());
@@ -206,6 +207,7 @@ DownloadRunResult CDownloadRun::Wait()
     for (std::thread& thread : m_threads)
         if (thread.joinable())
             thread.join();
+    m_awake.reset();
     DownloadRunResult result;
     result.row = m_settings.row;
     result.opened = m_opened;

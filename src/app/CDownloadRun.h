@@ -11,6 +11,7 @@
 #include "app/DriveWait.h"
 #include "app/PortChoice.h"
 #include "platform/CEventDesktop.h"
+#include "platform/CSleepInhibitor.h"
 
 #include <chrono>
 #include <cstddef>
@@ -207,4 +208,7 @@ private:
     std::vector<bool> m_running;  // by port, under m_desktopsLock
     std::vector<CPortDesktop*> m_desktops;  // of the ports running now
     bool m_bWoken = false;                  // a desktop that comes later is woken at once
+    // No sleep or shutdown from Start to the end of the run (Wait, or the end of the
+    // object), both on the thread that started it: Windows keeps the state per thread.
+    std::optional<CSleepInhibitor> m_awake;
 };

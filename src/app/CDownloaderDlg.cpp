@@ -8,6 +8,7 @@
 #include "firmware/PackageWorkspace.h"
 #include "firmware/Sha256.h"
 #include "link/frame/ModbusFrame.h"
+#include "platform/CSleepInhibitor.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -230,8 +231,10 @@ void CDownloaderDlg::OnDownload()
     CDownloadCommand command(settings, firmware, this);
     // With nothing loaded the command only says so, and nothing of the last run changes.
     std::optional<CFlagGuard> running;
+    std::optional<CSleepInhibitor> awake;
     if (!m_FirmwareImage.empty()) {
         running.emplace(m_bCommandRunning);
+        awake.emplace();
         m_bTransferReached = FALSE;
         app.m_nEquipment = settings.row;
         if (m_bConfirmationShown) {
@@ -240,6 +243,8 @@ void CDownloaderDlg::OnDownload()
         }
     }
     const DownloadResult result = command.Run();
+    // The drive is done with; a box about the record must not keep the machine up.
+    awake.reset();
     if (result.outcome == DownloadOutcome::NotLoaded)
         return;
     app.m_bDriveIdFirmware = result.bDriveIdFirmware ? 1 : 0;

@@ -6,6 +6,7 @@
 #include "app/SettingsCommand.h"
 #include "gui/CCommSettingsView.h"
 #include "gui/CFirmwareFileDialog.h"
+#include "gui/CShutdownReason.h"
 #include "gui/CWxDesktop.h"
 #include "gui/PathFitting.h"
 #include "gui/ProgramIcon.h"
@@ -14,6 +15,7 @@
 #include "gui/UpperText.h"
 #include "usb/CLibusbDriver.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dcscreen.h>
@@ -78,6 +80,9 @@ CMainFrame::CMainFrame(CWxDesktop& desktop)
     BuildMenu();
     BuildControls();
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+    // The system asks the application, not its windows, whether the session may end.
+    if (wxTheApp)
+        wxTheApp->Bind(wxEVT_QUERY_END_SESSION, &CMainFrame::OnQueryEndSession, this);
     // A download's waits dispatch events: before each one, bring the commands in
     // line with m_bBusy, so no menu or accelerator sees a stale state.
     m_desktop.SetBeforeDispatch([this] {
@@ -100,6 +105,8 @@ CMainFrame::CMainFrame(CWxDesktop& desktop)
 
 CMainFrame::~CMainFrame()
 {
+    if (wxTheApp)
+        wxTheApp->Unbind(wxEVT_QUERY_END_SESSION, &CMainFrame::OnQueryEndSession, this);
     m_desktop.SetBeforeDispatch({});
     if (m_desktop.GetMainWindow() == this)
         m_desktop.SetMainWindow(nullptr);
@@ -441,9 +448,23 @@ void CMainFrame::OnClose(wxCloseEvent& event)
     Destroy();
 }
 
+void CMainFrame::OnQueryEndSession(wxCloseEvent& event)
+{
+    // A shutdown now would leave the drive half-written: refused without a question
+    // (the system shows why); the close question stays for the user's own close.
+    if (m_dlg.IsCommandRunning() && event.CanVeto()) {
+        event.Veto();
+        return;
+    }
+    event.Skip();
+}
+
 void CMainFrame::OnDownload()
 {
-    m_dlg.OnDownload();
+    {
+        const CShutdownReason reason(*this);
+        m_dlg.OnDownload();
+    }
     RefreshLinkInForce();
 }
 

@@ -76,6 +76,8 @@ private:
     // carried out once the outermost command has returned.
     bool RunCommand(const std::function<void()>& command);
     void OnClose(wxCloseEvent& event);
+    // While a download runs, the end of the session is refused.
+    void OnQueryEndSession(wxCloseEvent& event);
     void OnDownload();
     void OnSettings();
     void OnAbout();

@@ -10,6 +10,7 @@
 #include "gui/StationColours.h"
 #include "usb/CLibusbDriver.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -84,6 +85,9 @@ CStationFrame::CStationFrame(CWxDesktop& desktop)
     BuildControls();
     BindCommands();
     Bind(wxEVT_CLOSE_WINDOW, &CStationFrame::OnClose, this);
+    // The system asks the application, not its windows, whether the session may end.
+    if (wxTheApp)
+        wxTheApp->Bind(wxEVT_QUERY_END_SESSION, &CStationFrame::OnQueryEndSession, this);
     const CDownloaderApp& app = theApp();
     m_dlg.Load(app.m_station, app.m_nEquipment);
     // Until the station has a record file of its own, the downloads' one.
@@ -101,6 +105,8 @@ CStationFrame::CStationFrame(CWxDesktop& desktop)
 
 CStationFrame::~CStationFrame()
 {
+    if (wxTheApp)
+        wxTheApp->Unbind(wxEVT_QUERY_END_SESSION, &CStationFrame::OnQueryEndSession, this);
     m_tick.Stop();
     if (m_desktop.GetMainWindow() == this)
         m_desktop.SetMainWindow(nullptr);
@@ -333,6 +339,13 @@ void CStationFrame::ShowCommands(const StationCommands& commands)
     m_pRemovePort->Enable(commands.removePort);
     for (wxWindow* w : std::initializer_list<wxWindow*>{m_pModel, m_pChooseFirmware, m_pChooseRecord})
         w->Enable(commands.choose);
+    // The commands change as a run begins and ends: Windows is told why a shutdown waits.
+    if (m_dlg.IsRunning() != m_shutdownReason.has_value()) {
+        if (m_dlg.IsRunning())
+            m_shutdownReason.emplace(*this);
+        else
+            m_shutdownReason.reset();
+    }
 }
 
 void CStationFrame::PostToWindow(std::function<void()> task)
@@ -409,6 +422,17 @@ void CStationFrame::OnLabelEnter(std::size_t index)
     m_dlg.SetLabel(index, m_rowControls[index].label->GetValue().utf8_string());
     if (index + 1 < m_rowControls.size())
         m_rowControls[index + 1].label->SetFocus();
+}
+
+void CStationFrame::OnQueryEndSession(wxCloseEvent& event)
+{
+    // A shutdown now would leave drives half-written: refused without a question
+    // (the system shows why); the close question stays for the user's own close.
+    if (m_dlg.IsRunning() && event.CanVeto()) {
+        event.Veto();
+        return;
+    }
+    event.Skip();
 }
 
 void CStationFrame::OnClose(wxCloseEvent& event)

@@ -5,11 +5,13 @@
 
 #include "app/CStationDlg.h"
 #include "app/IStationView.h"
+#include "gui/CShutdownReason.h"
 #include "platform/IDesktop.h"
 
 #include <wx/frame.h>
 #include <wx/timer.h>
 
+#include <optional>
 #include <vector>
 
 class CWxDesktop;
@@ -85,6 +87,8 @@ private:
     void OnRemovePort();
     void OnLabelEnter(std::size_t index);
     void OnClose(wxCloseEvent& event);
+    // While a run goes on, the end of the session is refused.
+    void OnQueryEndSession(wxCloseEvent& event);
     void SaveSettings();
 
     CWxDesktop& m_desktop;
@@ -111,6 +115,7 @@ private:
     std::size_t m_nCurrentRow = static_cast<std::size_t>(-1);
     bool m_bAskingClose = false;
     bool m_bClosing = false;
+    std::optional<CShutdownReason> m_shutdownReason;  // while a run goes on
 };
 
 // The station as the program opens it: the profile read and its devices bound (as

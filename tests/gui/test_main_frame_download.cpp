@@ -13,6 +13,7 @@
 #include "sim/CDriveModel.h"
 #include "sim/CRtuSlave.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/filedlg.h>
@@ -340,6 +341,44 @@ TEST_F(MainWindowDownload, EnterOnTheCloseQuestionKeepsTheDownloadGoing)
     FlushEvents();
     ASSERT_TRUE(frame) << "Enter closed the window";
     EXPECT_EQ(frame->GetItemText(IDC_STATUS), "Success on download!");
+}
+
+// The system asks the application whether the session may end (a shutdown, a
+// log-off); Windows shows the window's reason beside its refusal.
+bool EndOfSessionRefused()
+{
+    wxCloseEvent query(wxEVT_QUERY_END_SESSION, wxID_ANY);
+    query.SetEventObject(wxTheApp);
+    query.SetCanVeto(true);
+    wxTheApp->SafelyProcessEvent(query);
+    return query.GetVeto();
+}
+
+TEST_F(MainWindowDownload, TheEndOfTheSessionIsRefusedWhileItDownloadsWithoutAQuestion)
+{
+    int asked = 0, refused = 0;
+    wxTimer probe;
+    probe.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!frame || !frame->Logic().m_bBusy)
+            return;
+        ++asked;
+        refused += EndOfSessionRefused();
+    });
+    probe.Start(2);
+    std::vector<std::string> texts;
+    {
+        CAnswerAllHook boxes(wxID_YES);
+        ClickDownload();
+        texts = boxes.texts;
+    }
+    probe.Stop();
+    ASSERT_GT(asked, 0);
+    EXPECT_EQ(refused, asked);
+    EXPECT_EQ(texts, std::vector<std::string>{"Start Drive Operation?"}) << "no close question at a shutdown";
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->GetItemText(IDC_STATUS), "Success on download!");
+    EXPECT_FALSE(EndOfSessionRefused()) << "refused once the download had ended";
+    ASSERT_TRUE(frame);
 }
 
 TEST_F(MainWindowDownload, NoToStartingTheDriveSaysItStaysInItsBootloader)

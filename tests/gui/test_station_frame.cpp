@@ -16,6 +16,7 @@
 #include "sim/CDriveModel.h"
 #include "sim/CRtuSlave.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/gauge.h>
@@ -289,6 +290,35 @@ TEST_F(StationWindow, ACloseWhileDrivesAreWrittenAsksDefaultsToNoAndYesStopsFirs
     wxTEST_DIALOG(frame->Close(), yes);
     ASSERT_TRUE(PumpUntil([&] { return !frame; }, 5000)) << "the window stayed after Yes";
     EXPECT_EQ(RecordLines(), 1u) << "the stopped download was recorded";
+}
+
+// The system asks the application whether the session may end (a shutdown, a log-off).
+bool EndOfSessionRefused()
+{
+    wxCloseEvent query(wxEVT_QUERY_END_SESSION, wxID_ANY);
+    query.SetEventObject(wxTheApp);
+    query.SetCanVeto(true);
+    wxTheApp->SafelyProcessEvent(query);
+    return query.GetVeto();
+}
+
+TEST_F(StationWindow, TheEndOfTheSessionIsRefusedWhileDrivesAreWrittenWithoutAQuestion)
+{
+    RtuOptions slow;
+    slow.paceBaud = 9600;
+    Plug("slow", Drive("RVK40"), slow);
+    Open({"slow"}, false);
+    EXPECT_FALSE(EndOfSessionRefused()) << "refused before anything ran";
+    frame->Logic().StartAll();
+    ASSERT_TRUE(PumpUntil([&] { return StateText(0) == "writing"; }, 5000));
+    {
+        CGuiTestHook noBox(__FILE__, __LINE__, "");  // no close question at a shutdown
+        EXPECT_TRUE(EndOfSessionRefused());
+        noBox.CheckUnmetExpectations();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !frame->Logic().IsRunning(); }, 60000));
+    EXPECT_FALSE(EndOfSessionRefused()) << "refused once the run had ended";
+    ASSERT_TRUE(frame);
 }
 
 TEST(StationColours, AFailedRowIsReadableOnLightAndDarkBackgrounds)

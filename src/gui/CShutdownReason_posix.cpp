@@ -1,0 +1,5 @@
+#include "gui/CShutdownReason.h"
+
+CShutdownReason::CShutdownReason(wxWindow&) {}
+
+CShutdownReason::~CShutdownReason() = default;
