@@ -4,9 +4,11 @@
 #include "common/CliProcessTest.h"
 #include "common/JsonValue.h"
 
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace {
 using clitest::Result;
@@ -65,6 +67,10 @@ TEST_F(Readme, ProductionStation)
     ASSERT_GT(shell, 0);
     const int status = clitest::WaitExit(shell);
     ::kill(-shell, SIGTERM);
+    // What the script left running (its drives) removes its own links as it ends:
+    // the folder goes only once the whole group has.
+    for (int i = 0; i < 1000 && ::kill(-shell, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(status, 0) << Slurp(err);
     const std::string said = Slurp(out);
     EXPECT_NE(said.find("exit status 1\n"), std::string::npos) << said << Slurp(err);
