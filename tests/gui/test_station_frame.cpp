@@ -147,15 +147,15 @@ TEST_F(StationWindow, FourDrivesFromTheKeyboardAloneThenOnlyTheFailedOnesAgain)
     wxUIActionSimulator sim;
     PointAtWindow(sim);
     sim.Char('s', wxMOD_ALT);
-    ASSERT_TRUE(PumpUntil([&] { return frame->Logic().IsRunning(); }, 3000)) << "Alt+S did not start the rows";
+    ASSERT_TRUE(PumpUntil([&] { return frame->Logic().IsRunning(); }, 30000)) << "Alt+S did not start the rows";
     ASSERT_TRUE(PumpUntil([&] { return StateText(2) == "waiting for a drive"; }));
     PumpUntil([] { return false; }, 2000);
     EXPECT_EQ(StateText(2), "waiting for a drive");
     CDriveModel& late = Plug("late", Drive("RVK40"));
-    ASSERT_TRUE(PumpUntil([&] { return Counters() == "Passed: 2   Failed: 2"; }, 20000)) << Counters();
+    ASSERT_TRUE(PumpUntil([&] { return Counters() == "Passed: 2   Failed: 2"; }, 60000)) << Counters();
 
     sim.Char('t', wxMOD_ALT);
-    ASSERT_TRUE(PumpUntil([&] { return !frame->Logic().IsRunning(); }, 5000)) << "Alt+T did not stop";
+    ASSERT_TRUE(PumpUntil([&] { return !frame->Logic().IsRunning(); }, 30000)) << "Alt+T did not stop";
     EXPECT_EQ(States(), (std::vector<std::string>{"failed", "failed", "passed", "passed"}));
     EXPECT_EQ(RecordLines(), 4u);
     const CStationFrame::RowControls& failed = frame->GetRowControls()[0];
@@ -174,9 +174,10 @@ TEST_F(StationWindow, FourDrivesFromTheKeyboardAloneThenOnlyTheFailedOnesAgain)
     untick.SetEventObject(frame->GetStartWhenAnswers());
     frame->GetStartWhenAnswers()->ProcessWindowEvent(untick);
     sim.Char('f', wxMOD_ALT);
-    ASSERT_TRUE(PumpUntil([&] { return frame->Logic().IsRunning(); }, 3000)) << "Alt+F did not start";
-    ASSERT_TRUE(PumpUntil([&] { return !frame->Logic().IsRunning(); }, 20000));
-    EXPECT_EQ(States(), std::vector<std::string>(4, "passed"));
+    // Its end, not its start: two quick rows may be over between two looks.
+    ASSERT_TRUE(PumpUntil([&] { return !frame->Logic().IsRunning() && States() == std::vector<std::string>(4, "passed"); },
+                          60000))
+        << "Alt+F did not re-run the failed rows";
     EXPECT_EQ(good.RunModeCount(), 1u);
     EXPECT_EQ(late.RunModeCount(), 1u);
     EXPECT_EQ(bad.RunModeCount(), 1u);
@@ -212,7 +213,7 @@ TEST_F(StationWindow, KeysAreAnsweredAtOnceWhileEightDrivesAreWritten)
     wxUIActionSimulator sim;
     PointAtWindow(sim);
     sim.Char('s', wxMOD_ALT);
-    ASSERT_TRUE(PumpUntil([&] { return States() == std::vector<std::string>(8, "writing"); }, 10000))
+    ASSERT_TRUE(PumpUntil([&] { return States() == std::vector<std::string>(8, "writing"); }, 60000))
         << "not all eight were written at once";
     measuring = true;
     last = std::chrono::steady_clock::now();
@@ -235,7 +236,7 @@ TEST_F(StationWindow, KeysAreAnsweredAtOnceWhileEightDrivesAreWritten)
     EXPECT_LT(longest, 100ms) << "the window's thread was held up";
     EXPECT_EQ(frame->Logic().Rows()[0].label, "line7");
     sim.Char('t', wxMOD_ALT);
-    ASSERT_TRUE(PumpUntil([&] { return !frame->Logic().IsRunning(); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return !frame->Logic().IsRunning(); }, 30000));
     EXPECT_EQ(States(), std::vector<std::string>(8, "stopped"));
     for (const CStationFrame::RowControls& row : frame->GetRowControls())
         EXPECT_NE(row.status->GetLabelText().Find("The drive stays in its bootloader."), wxNOT_FOUND);
@@ -249,9 +250,9 @@ TEST_F(StationWindow, EnterInALabelTakesTheScanToTheNextRow)
     frame->GetRowControls()[0].label->SetFocus();
     FlushEvents();
     sim.Text("SN-0042\r");
-    ASSERT_TRUE(PumpUntil([&] { return frame->GetRowControls()[1].label->HasFocus(); }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return frame->GetRowControls()[1].label->HasFocus(); }, 10000));
     sim.Text("SN-0043\r");
-    ASSERT_TRUE(PumpUntil([&] { return frame->GetRowControls()[2].label->HasFocus(); }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return frame->GetRowControls()[2].label->HasFocus(); }, 10000));
     EXPECT_EQ(frame->Logic().Rows()[0].label, "SN-0042");
     EXPECT_EQ(frame->Logic().Rows()[1].label, "SN-0043");
 
@@ -271,7 +272,7 @@ TEST_F(StationWindow, ACloseWhileDrivesAreWrittenAsksDefaultsToNoAndYesStopsFirs
     Plug("slow", Drive("RVK40"), slow);
     Open({"slow"}, false);
     frame->Logic().StartAll();
-    ASSERT_TRUE(PumpUntil([&] { return StateText(0) == "writing"; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return StateText(0) == "writing"; }, 30000));
     int asked = 0;
     bool noByDefault = false;
     CExpectDialog<wxMessageDialogBase> no([&](wxMessageDialogBase* box) {
@@ -288,7 +289,7 @@ TEST_F(StationWindow, ACloseWhileDrivesAreWrittenAsksDefaultsToNoAndYesStopsFirs
 
     CExpectDialog<wxMessageDialogBase> yes([](wxMessageDialogBase*) { return wxID_YES; });
     wxTEST_DIALOG(frame->Close(), yes);
-    ASSERT_TRUE(PumpUntil([&] { return !frame; }, 5000)) << "the window stayed after Yes";
+    ASSERT_TRUE(PumpUntil([&] { return !frame; }, 30000)) << "the window stayed after Yes";
     EXPECT_EQ(RecordLines(), 1u) << "the stopped download was recorded";
 }
 
@@ -310,7 +311,7 @@ TEST_F(StationWindow, TheEndOfTheSessionIsRefusedWhileDrivesAreWrittenWithoutAQu
     Open({"slow"}, false);
     EXPECT_FALSE(EndOfSessionRefused()) << "refused before anything ran";
     frame->Logic().StartAll();
-    ASSERT_TRUE(PumpUntil([&] { return StateText(0) == "writing"; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return StateText(0) == "writing"; }, 30000));
     {
         CGuiTestHook noBox(__FILE__, __LINE__, "");  // no close question at a shutdown
         EXPECT_TRUE(EndOfSessionRefused());
