@@ -40,6 +40,7 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
     m_bFailureShown.store(0);
     m_bPortFailed.store(0);
     m_bPortGone = false;
+    m_bMonitorFailed.store(0);
     m_nPort = port;
     m_nExtraTimeout = GetPortExtraTimeout(port);
     m_bConnectionLost.store(0);
@@ -52,6 +53,7 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
         if (IsPortOpen() && !m_pNetwork) {
             PrepareLine();
             EnterLowLatency(m_hPort, m_latencyAtOpen);
+            m_bDriverErrors = ReadDriverLineErrors(m_hPort, m_driverErrorsAtOpen);
             PurgeQueues(kPurgeAll);
         }
     }
@@ -136,6 +138,10 @@ BOOL CSerialPort::WritePort(const BYTE* data, unsigned len)
         m_nError = kSerialPortUnavailable;
         return FALSE;
     }
+    if (m_bMonitorFailed.load()) {
+        m_nError = kSerialPortUnavailable;
+        return FALSE;
+    }
     if (len > m_nSendBufSize) {
         Desktop().MessageBox("data buffer is bigger than buffer size --> CSerialPort::WritePort", "", MB_OK);
         m_nError = kSerialRequestTooLong;
@@ -199,6 +205,30 @@ void CSerialPort::ClosePort()
     CloseEvents();
     m_waitHandles = {};
     ReleaseBuffers();
+}
+
+LineErrorCounts CSerialPort::GetLineErrors() const
+{
+    LineErrorCounts counts = m_lineErrors.Counts();
+    LineErrorCounts now;
+    if (m_bDriverErrors && IsPortOpen() && ReadDriverLineErrors(m_hPort, now)) {
+        const LineErrorCounts driver = LineErrorsSince(now, m_driverErrorsAtOpen);
+        counts.framing += driver.framing;
+        counts.parity += driver.parity;
+        counts.overrun += driver.overrun;
+    }
+    return counts;
+}
+
+void CSerialPort::EndMonitor(bool failed)
+{
+    if (failed) {
+        m_bMonitorFailed.store(1);
+        // A request handed over but not yet sent never will be: its sender goes on.
+        if (m_bSendPending.exchange(0))
+            m_bSendPending.notify_all();
+    }
+    m_bMonitorRunning.store(0);
 }
 
 void CSerialPort::PurgePort(DWORD flags)
