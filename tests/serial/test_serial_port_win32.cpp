@@ -301,6 +301,36 @@ TEST(LineErrorTest, CommErrorFlagsAreCountedByKind)
     EXPECT_FALSE(tally.Counts().Any());
 }
 
+// A cancelled transfer is over when FinishCancelledIo returns: what arrives after
+// it is not written into the buffer the transfer had (a pipe's pending read here).
+TEST(CancelledIoTest, APendingReadIsOverWhenItsCancelReturns)
+{
+    const std::string name = "\\\\.\\pipe\\brisel-cancel-" + std::to_string(GetCurrentProcessId());
+    const HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                           PIPE_TYPE_BYTE | PIPE_WAIT, 1, 64, 64, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    const HANDLE client = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    OVERLAPPED record{};
+    record.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    BYTE buffer[8] = {};
+    DWORD done = 0;
+    ASSERT_FALSE(ReadFile(server, buffer, sizeof buffer, &done, &record));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+
+    FinishCancelledIo(server, record);
+    EXPECT_TRUE(HasOverlappedIoCompleted(&record));
+    EXPECT_EQ(record.Internal, static_cast<ULONG_PTR>(0xC0000120)) << "STATUS_CANCELLED";
+    const BYTE late[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(client, late, sizeof late, &written, nullptr));
+    Sleep(50);
+    EXPECT_EQ(Bytes(buffer, buffer + sizeof buffer), Bytes(sizeof buffer, 0));
+    CloseHandle(record.hEvent);
+    CloseHandle(client);
+    CloseHandle(server);
+}
+
 // ---- on a COM port with a simulated drive behind it ----
 
 class ComPortTest : public SerialPortWin32Test
