@@ -2,6 +2,7 @@
 
 #include "app/CProfileFile.h"
 #include "platform/ProgramFolders.h"
+#include "platform/ShownPath.h"
 #include "serial/ExtraTimeout.h"
 #include "serial/PortDevices.h"
 #include "usb/UsbProbe.h"
@@ -159,7 +160,7 @@ std::string CDownloaderApp::SaveDeviceSettings() const
     if (!changed)
         return {};
     if (!CreateFolders(GetConfigFolder()) || !profile.Save())
-        return "Cannot write the profile " + path + ".";
+        return "Cannot write the profile " + ShownPath(path) + ".";
     return {};
 }
 

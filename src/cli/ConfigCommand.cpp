@@ -12,6 +12,7 @@
 #include "cli/PortTableJson.h"
 #include "platform/PathText.h"
 #include "platform/ProgramFolders.h"
+#include "platform/ShownPath.h"
 #include "platform/Text.h"
 #include "serial/NetworkAddress.h"
 
@@ -60,7 +61,7 @@ CLI::Validator UsbIdsValidator()
 
 int Show(const CDownloaderApp& settings)
 {
-    CliPrintf(stdout, "profile: %s\n", GetProfilePath().c_str());
+    CliPrintf(stdout, "profile: %s\n", ShownPath(GetProfilePath()).c_str());
     CProfileFile profile;
     profile.Load(GetProfilePath());
     for (const ProfileSetting& setting : ListProfileSettings(profile, settings))

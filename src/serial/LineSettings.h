@@ -50,6 +50,9 @@ LineSetting ProbeSerialLine(int port, unsigned baud, BYTE dataBits, BYTE stopBit
 std::string DescribeRefusedSetting(LineSetting refused, unsigned baud, BYTE dataBits, BYTE stopBits, BYTE parity,
                                    int error = 0);
 
+// Why the CLI takes 1 or 2 stop bits only, in the platform's words.
+const char* StopBitsLimitText();
+
 // What the CLI accepts: the rates and data bits SetLineSettings can put on a port.
 inline constexpr unsigned kSettableBaudRates[] = {
     50,    75,    110,   134,    150,    200,    300,    600,    1200,    1800,    2400,    4800,    9600,

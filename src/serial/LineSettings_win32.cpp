@@ -32,6 +32,11 @@ void SetWriteTimeouts(HANDLE port, unsigned baud)
 }
 }
 
+const char* StopBitsLimitText()
+{
+    return "1.5 stop bits go with 5 data bits only";
+}
+
 DCB TransparentLine(const DCB& found, bool rtsToggle)
 {
     DCB line = found;
