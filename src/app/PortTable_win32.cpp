@@ -4,7 +4,8 @@
 
 std::string ComMappingAdvice()
 {
-    return "On Windows COM1 ... COM8 are the system's own ports and need no mapping.";
+    return "On Windows the COM ports are the system's own and need no mapping; brisel-cli config port COMn "
+           "(COM1 ... COM255) makes COMn the port a run without --port and the window use.";
 }
 
 std::string CheckComPortDevice(const std::string&)

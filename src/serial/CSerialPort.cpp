@@ -243,7 +243,8 @@ void CSerialPort::ShowPortError(const char* what)
     const int code = LastSystemError();
     char text[512];
     std::snprintf(text, sizeof text, "WARNING:  %s Failed with the following error: \n%s%s\nPort: %d\n", what,
-                  SystemErrorText(code).c_str(), kSystemTextLineEnd, m_nPort);
+                  SystemErrorText(code).c_str(), kSystemTextLineEnd,
+                  ComNumberOfPort(m_nPort) ? ComNumberOfPort(m_nPort) : m_nPort);
     if (std::this_thread::get_id() == m_uiThread)
         Desktop().MessageBox(text, "Application Error", MB_OK | MB_ICONSTOP);
     else

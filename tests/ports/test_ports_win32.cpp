@@ -1,7 +1,11 @@
 // What the port table, the port list and the advice around them say on Windows: in
 // Windows' own words, with nothing of Linux's (lsusb, udev, /dev, the kernel).
 
+#include "app/CCommSettingsDlg.h"
+#include "app/CDownloaderApp.h"
+#include "app/PortChoice.h"
 #include "app/PortTable.h"
+#include "platform/ProgramFolders.h"
 #include "platform/ShownPath.h"
 #include "serial/SerialPortList.h"
 #include "serial/LineSettings.h"
@@ -10,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -155,5 +163,105 @@ TEST(PortListTest, TheSystemsPortsAreListedByNumber)
         EXPECT_GT(number, last);
         last = number;
     }
+}
+
+// COMn for every n Windows has, in either spelling; what is none is refused with the
+// names there are.
+TEST(HighComPortTest, EveryComNameWindowsHasIsAPort)
+{
+    const struct
+    {
+        const char* name;
+        int comNumber;  // 0: refused
+        const char* device;
+    } cases[] = {
+        {"COM1", 1, "\\\\.\\COM1"},
+        {"com8", 8, "\\\\.\\COM8"},
+        {"COM9", 9, "\\\\.\\COM9"},
+        {"COM12", 12, "\\\\.\\COM12"},
+        {"\\\\.\\COM12", 12, "\\\\.\\COM12"},
+        {"\\\\.\\com255", 255, "\\\\.\\COM255"},
+        {"COM255", 255, "\\\\.\\COM255"},
+        {"COM256", 0, ""},
+        {"COM0", 0, ""},
+        {"COM012", 0, ""},
+        {"COM1x", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PortChoice choice;
+        std::string error;
+        const bool resolved = ResolvePortName(c.name, 9, choice, error);
+        if (c.comNumber == 0) {
+            EXPECT_FALSE(resolved && !choice.bDevicePath && ComNumberOfPort(choice.port) != 0);
+            if (!resolved) {
+                EXPECT_NE(error.find("COM1 ... COM255"), std::string::npos) << error;
+            }
+            continue;
+        }
+        ASSERT_TRUE(resolved) << error;
+        EXPECT_FALSE(choice.bDevicePath);
+        EXPECT_EQ(ComNumberOfPort(choice.port), c.comNumber);
+        EXPECT_EQ(choice.device, c.device);
+        EXPECT_EQ(PortName(choice), "COM" + std::to_string(c.comNumber));
+        EXPECT_EQ(GetPortDevice(choice.port), c.device);
+    }
+    // The profile's port above COM8 is the port of a run without --port.
+    PortChoice choice;
+    std::string error;
+    ASSERT_TRUE(ResolvePortName("", PortOfComNumber(40), choice, error)) << error;
+    EXPECT_EQ(PortName(choice), "COM40");
+}
+
+// The window's list: the present COM ports above COM8, by number, from the system.
+TEST(HighComPortTest, TheWindowListsTheSystemsPortsAboveCom8)
+{
+    std::string problem;
+    std::vector<int> expected;
+    for (const SerialPortInfo& port : ListSerialPorts(problem)) {
+        const int n = std::atoi(port.device.c_str() + 3);
+        if (n > 8 && n <= 255)
+            expected.push_back(n);
+    }
+    EXPECT_EQ(CCommSettingsDlg::ListHighPorts(), expected);
+}
+
+// A port above COM8 chosen in the window is kept under its own key, "Port" being 0:
+// every earlier reader of the profile finds no port it would take for another.
+TEST(HighComPortTest, TheProfileKeepsAPortAboveCom8UnderAKeyOfItsOwn)
+{
+    char temp[MAX_PATH + 1] = {};
+    ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
+    const std::filesystem::path root =
+        std::filesystem::path(temp) / ("brisel-ports-" + std::to_string(GetCurrentProcessId()));
+    std::filesystem::create_directories(root);
+    const std::string old = std::getenv("APPDATA") ? std::getenv("APPDATA") : "";
+    _putenv_s("APPDATA", root.string().c_str());
+    const auto profile = [] {
+        std::ifstream in(GetProfilePath(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string lines = text.str();
+        lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());
+        return lines;
+    };
+    {
+        CDownloaderApp app;
+        app.LoadProfileSettings();
+        app.m_comm.port = PortOfComNumber(12);
+        app.SaveProfileSettings();
+        EXPECT_NE(profile().find("\nPort=0\n"), std::string::npos) << profile();
+        EXPECT_NE(profile().find("\nComPort=12\n"), std::string::npos) << profile();
+        CDownloaderApp again;
+        again.LoadProfileSettings();
+        EXPECT_EQ(again.m_comm.port, PortOfComNumber(12));
+        again.m_comm.port = 4;
+        EXPECT_EQ(again.SaveChosenPort(), "");
+        EXPECT_NE(profile().find("\nPort=4\n"), std::string::npos) << profile();
+        EXPECT_EQ(profile().find("ComPort"), std::string::npos) << profile();
+    }
+    _putenv_s("APPDATA", old.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
 }
 }
