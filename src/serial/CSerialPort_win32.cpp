@@ -221,8 +221,14 @@ void CSerialPort::MonitorThread()
             waiting = false;
             DWORD ignored = 0;
             if (!GetOverlappedResult(m_hPort, &wait, &ignored, FALSE)) {
+                const DWORD error = GetLastError();
                 ResetEvent(wait.hEvent);
-                if (GetLastError() != ERROR_OPERATION_ABORTED) {
+                if (error == ERROR_IO_INCOMPLETE) {
+                    // Its event came before its end (wine, under load): the wait is
+                    // made again, and what woke it is read now.
+                    FinishCancelledIo(m_hPort, wait);
+                    ReadReceivedBytes();
+                } else if (error != ERROR_OPERATION_ABORTED) {
                     OnPortFailure("WaitCommEvent()");
                     m_bPortGone = true;
                 }
