@@ -41,6 +41,7 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
     m_bPortFailed.store(0);
     m_bPortGone = false;
     m_bMonitorFailed.store(0);
+    m_bDriverErrors = false;
     m_nPort = port;
     m_nExtraTimeout = GetPortExtraTimeout(port);
     m_bConnectionLost.store(0);
