@@ -2,13 +2,56 @@
 
 #include "app/CPortTestCommand.h"
 #include "app/CommSettingsTemplate.h"
+#include "app/PortChoice.h"
+#include "serial/PortDevices.h"
+#include "serial/SerialPortList.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
-CCommSettingsDlg::CCommSettingsDlg(const CommSettings& settings, ProbeFunction probe)
-    : m_comm(settings), m_probe(std::move(probe))
+CCommSettingsDlg::CCommSettingsDlg(const CommSettings& settings, ProbeFunction probe, HighPortsFunction highPorts)
+    : m_comm(settings), m_probe(std::move(probe)), m_highPorts(std::move(highPorts))
 {
+}
+
+std::vector<int> CCommSettingsDlg::ListHighPorts()
+{
+    std::vector<int> numbers;
+    if (HighestComNumber() <= kLastComPort)
+        return numbers;
+    std::string problem;
+    for (const SerialPortInfo& port : ListSerialPorts(problem))
+        if (const int n = ComNumberOfPort(PortOfComName(port.device)); n > kLastComPort)
+            numbers.push_back(n);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
+
+void CCommSettingsDlg::AddHighPorts(ICommSettingsView& view)
+{
+    std::vector<int> numbers = m_highPorts ? m_highPorts() : ListHighPorts();
+    // The port chosen before stays in the list while its adapter is away.
+    if (IsSystemComPort(m_comm.port) &&
+        std::find(numbers.begin(), numbers.end(), ComNumberOfPort(m_comm.port)) == numbers.end())
+        numbers.push_back(ComNumberOfPort(m_comm.port));
+    m_listedHighPorts.clear();
+    for (const int n : numbers) {
+        const int port = PortOfComNumber(n);
+        if (!IsSystemComPort(port))
+            continue;
+        m_listedHighPorts.push_back(port);
+        view.AddListText(IDC_COMM_PORT, ComPortName(port));
+    }
+}
+
+int CCommSettingsDlg::PortAt(int p) const
+{
+    const int high = p - kUsbPort;
+    if (high >= 0 && high < static_cast<int>(m_listedHighPorts.size()))
+        return m_listedHighPorts[static_cast<std::size_t>(high)];
+    return p + 1;
 }
 
 bool CCommSettingsDlg::ProbePort(int port)
@@ -25,7 +68,12 @@ void CCommSettingsDlg::OnInitDialog(ICommSettingsView& view)
 {
     if (m_comm.port <= 0)
         m_comm.port = 1;
-    view.SetCurSel(IDC_COMM_PORT, m_comm.port - 1);
+    AddHighPorts(view);
+    int position = m_comm.port - 1;
+    for (std::size_t i = 0; i < m_listedHighPorts.size(); ++i)
+        if (m_listedHighPorts[i] == m_comm.port)
+            position = kUsbPort + static_cast<int>(i);
+    view.SetCurSel(IDC_COMM_PORT, position);
     if (m_comm.address <= 0)
         m_comm.address = 1;
     view.SetCurSel(IDC_COMM_ADDRESS, m_comm.address - 1);
@@ -58,8 +106,8 @@ void CCommSettingsDlg::OnSelChangePort(ICommSettingsView& view)
 {
     const int p = view.GetCurSel(IDC_COMM_PORT);
     ShowSerialItems(view, p != kUsbPort - 1);
-    if (m_comm.port != p + 1) {
-        m_comm.port = p + 1;
+    if (m_comm.port != PortAt(p)) {
+        m_comm.port = PortAt(p);
         ShowPortStatus(view);
     }
 }

@@ -46,7 +46,7 @@ DownloadReport ReportOfSettings(const DownloadSettings& settings, const Firmware
                                 const RecordedFirmwareFile& file, const DownloadResult& result)
 {
     const int port = settings.comm.port;
-    const bool com = port >= kFirstComPort && port <= kLastComPort;
+    const bool com = ComNumberOfPort(port) != 0;
     return DownloadReport{.port = PortName(port),
                           .device = com ? GetPortDevice(port) : std::string(),
                           .label = {},

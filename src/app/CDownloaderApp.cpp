@@ -2,6 +2,7 @@
 
 #include "app/CProfileFile.h"
 #include "platform/ProgramFolders.h"
+#include "platform/ShownPath.h"
 #include "serial/ExtraTimeout.h"
 #include "serial/PortDevices.h"
 #include "usb/UsbProbe.h"
@@ -13,6 +14,8 @@ constexpr const char* kSettings = "Settings";
 constexpr const char* kPorts = "Ports";
 constexpr const char* kUsb = "USB";
 constexpr const char* kUsbDevices = "Devices";
+// Windows: the number of the COM port chosen when it is above COM8.
+constexpr const char* kHighPort = "ComPort";
 
 std::string ReadString(const CProfileFile& profile, const char* section, const char* key)
 {
@@ -36,6 +39,19 @@ std::int32_t ReadInt(const CProfileFile& profile, const char* key, std::int32_t 
 void WriteInt(CProfileFile& profile, const char* key, long long value)
 {
     profile.SetValue(kSettings, key, std::to_string(value));
+}
+
+// "Port" as it always was (1 … 8 COM1 … COM8, 9 USB); a COM port above COM8 is 0
+// there, and its number is under "ComPort", which goes when another port is chosen.
+void WritePort(CProfileFile& profile, int port)
+{
+    if (IsSystemComPort(port)) {
+        WriteInt(profile, "Port", 0);
+        WriteInt(profile, kHighPort, ComNumberOfPort(port));
+    } else {
+        WriteInt(profile, "Port", port);
+        profile.RemoveValue(kSettings, kHighPort);
+    }
 }
 
 std::string ComKey(int port)
@@ -66,6 +82,11 @@ void CDownloaderApp::LoadProfileSettings()
 
     m_nEquipment = ReadInt(profile, "Equipament", 0);
     m_comm.port = ReadInt(profile, "Port", 9);
+    // A COM port above COM8 (Windows) is kept apart, Port being 0 then, so "Port"
+    // means what it always did to every reader of the profile.
+    if (m_comm.port == 0)
+        if (const int n = static_cast<int>(ReadInt(profile, kHighPort, 0)); n > kLastComPort && n <= HighestComNumber())
+            m_comm.port = PortOfComNumber(n);
     m_comm.baudRate = ReadInt(profile, "Baudrate", 9600);
     m_comm.parity = static_cast<std::uint8_t>(ReadInt(profile, "Parity", 2));
     m_comm.dataBits = static_cast<std::uint8_t>(ReadInt(profile, "DataBits", 8));
@@ -114,7 +135,7 @@ void CDownloaderApp::SaveProfileSettings()
         return;
 
     WriteInt(profile, "Equipament", m_nEquipment);
-    WriteInt(profile, "Port", m_comm.port);
+    WritePort(profile, m_comm.port);
     WriteInt(profile, "Baudrate", m_comm.baudRate);
     WriteInt(profile, "Parity", m_comm.parity);
     WriteInt(profile, "DataBits", m_comm.dataBits);
@@ -132,6 +153,17 @@ void CDownloaderApp::SaveProfileSettings()
 
     if (CreateFolders(GetConfigFolder()))
         profile.Save();
+}
+
+std::string CDownloaderApp::SaveChosenPort() const
+{
+    CProfileFile profile = AsLoaded();
+    if (profile.GetState() == CProfileFile::State::Unusable)
+        return profile.GetProblem();
+    WritePort(profile, m_comm.port);
+    if (!CreateFolders(GetConfigFolder()) || !profile.Save())
+        return "Cannot write the profile " + ShownPath(profile.GetPath()) + ".";
+    return {};
 }
 
 std::string CDownloaderApp::SaveDeviceSettings() const
@@ -159,7 +191,7 @@ std::string CDownloaderApp::SaveDeviceSettings() const
     if (!changed)
         return {};
     if (!CreateFolders(GetConfigFolder()) || !profile.Save())
-        return "Cannot write the profile " + path + ".";
+        return "Cannot write the profile " + ShownPath(path) + ".";
     return {};
 }
 

@@ -66,6 +66,10 @@ public:
     // The "Station" section as m_station holds it, the same way: the rest of the
     // file keeps what it has when it is written. False when nothing could be written.
     bool SaveStationSettings() const;
+    // The port chosen (m_comm.port, "Port" and, above COM8, "ComPort"), written at
+    // once as `config port` on Windows sets it; every other key keeps what the file
+    // has. Empty, or why nothing was written.
+    std::string SaveChosenPort() const;
 
 private:
     // The profile as LoadProfileSettings read it: what a save compares with (read

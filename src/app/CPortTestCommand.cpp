@@ -18,7 +18,7 @@ std::string PortTestResult::BoxText(int port, bool usable)
 {
     if (port == kUsbPort)
         return usable ? "USB connected" : "USB not connected";
-    return "COM" + std::to_string(port) + " " + (usable ? "avaliable" : "not avaliable");
+    return ComPortName(port) + " " + (usable ? "avaliable" : "not avaliable");
 }
 
 const char* PortTestResult::BoxCaption(int port)
@@ -116,7 +116,7 @@ std::string CPortTestCommand::DiagnoseLink(const CModbusLink& link, const CommSe
         return link.GetUsbDevice().m_strError;
     std::string device = GetPortDevice(comm.port);
     if (device.empty())
-        device = "COM" + std::to_string(comm.port);
+        device = ComPortName(comm.port);
     if (!opened && link.GetRs485Error() != 0)
         return DescribeRs485Refusal(device, comm.port, GetPortRs485(comm.port), link.GetRs485Error());
     if (!opened)

@@ -2,7 +2,7 @@
 
 #include "app/ProfileFileIo.h"
 #include "platform/ProgramFolders.h"
-
+#include "platform/ShownPath.h"
 #include "platform/Text.h"
 
 #include <map>
@@ -225,7 +225,7 @@ CProfileFile::State CProfileFile::Load(const std::string& path)
     m_strProblem.clear();
     m_state = State::Unusable;
     auto unusable = [&](const std::string& why) {
-        m_strProblem = "The profile " + path + " " + why + ": the default settings are used, and it is left as it is.";
+        m_strProblem = "The profile " + ShownPath(path) + " " + why + ": the default settings are used, and it is left as it is.";
         return m_state;
     };
     std::string text, why;

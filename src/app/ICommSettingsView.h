@@ -16,4 +16,6 @@ public:
     virtual int GetCurSel(int id) const = 0;
     virtual void SetCurSel(int id, int index) = 0;
     virtual std::string GetListText(int id, int index) const = 0;  // empty outside the list
+    // Puts an entry at the end of a list, after those it has, whatever its order.
+    virtual void AddListText(int id, const std::string& text) = 0;
 };

@@ -3,6 +3,7 @@
 #include "app/CDownloaderApp.h"
 #include "app/PortTable.h"
 #include "platform/Text.h"
+#include "serial/PortDevices.h"
 #include "usb/UsbDeviceIds.h"
 
 namespace {
@@ -41,7 +42,7 @@ std::string DescribeLinkInForce(const LinkInForce& link)
             text += " SN " + link.usbSerial;
         return text;
     }
-    const std::string name = "COM" + std::to_string(comm.port);
+    const std::string name = ComPortName(comm.port);
     std::string text = name;
     // On Windows COMn is its own device ("\\.\COMn"): it is named once.
     if (!link.device.empty() && !NamesPortItself(link.device, name))

@@ -14,6 +14,7 @@ public:
 
     void OnSend(const LinkTraceSend& frame) override { Write(FormatLinkTrace(frame)); }
     void OnReceive(const LinkTraceReply& reply) override { Write(FormatLinkTrace(reply)); }
+    void OnLineErrors(const LineErrorCounts& errors) override { Write(FormatLinkTrace(errors)); }
 
 private:
     void Write(const std::string& text)

@@ -7,7 +7,7 @@
 
 std::string PortName(int port)
 {
-    return port == kUsbPort ? "USB" : "COM" + std::to_string(port);
+    return port == kUsbPort ? "USB" : ComPortName(port);
 }
 
 std::string PortName(const PortChoice& choice)
@@ -57,21 +57,37 @@ bool ResolveUsbName(const std::string& name, const std::string& upper, PortChoic
 }
 }
 
+std::string ComNamesText()
+{
+    return "COM1 ... COM" + std::to_string(HighestComNumber());
+}
+
+int PortOfComName(const std::string& name)
+{
+    const std::string upper = ToUpper(name);
+    if (upper.size() < 4 || upper.size() > 6 || upper.compare(0, 3, "COM") != 0 || upper[3] == '0' ||
+        upper.find_first_not_of("0123456789", 3) != std::string::npos)
+        return 0;
+    const int n = std::stoi(upper.substr(3));
+    return n <= HighestComNumber() ? PortOfComNumber(n) : 0;
+}
+
 bool ResolvePortName(const std::string& name, int profilePort, PortChoice& choice, std::string& error)
 {
     choice = PortChoice{};
     const std::string upper = ToUpper(CanonicalPortName(name));
     if (name.empty()) {
         choice.port = profilePort;
-        if (choice.port != kUsbPort && !IsComPort(choice.port)) {
-            error = "The profile's port " + std::to_string(choice.port) + " is none of COM1 ... COM8 or USB; give --port.";
+        if (choice.port != kUsbPort && !IsSerialPortOfPlatform(choice.port)) {
+            error = "The profile's port " + std::to_string(choice.port) + " is none of " + ComNamesText() +
+                    " or USB; give --port.";
             return false;
         }
     } else if (upper == "USB" || upper.compare(0, 4, "USB:") == 0 || upper.compare(0, 4, "USB@") == 0) {
         if (!ResolveUsbName(name, upper, choice, error))
             return false;
-    } else if (upper.size() == 4 && upper.compare(0, 3, "COM") == 0 && upper[3] >= '1' && upper[3] <= '8') {
-        choice.port = upper[3] - '0';
+    } else if (PortOfComName(upper) != 0) {
+        choice.port = PortOfComName(upper);
     } else if (NetworkAddress address; IsNetworkPortName(name) && !ParseNetworkAddress(name, address).empty()) {
         error = "--port: " + ParseNetworkAddress(name, address);
         return false;
@@ -82,7 +98,7 @@ bool ResolvePortName(const std::string& name, int profilePort, PortChoice& choic
         choice.bDevicePath = true;
         return true;
     } else {
-        error = "--port: \"" + name + "\" is none of COM1 ... COM8, USB, USB:SERIAL, USB@BUS-PORTS or a device path";
+        error = "--port: \"" + name + "\" is none of " + ComNamesText() + ", USB, USB:SERIAL, USB@BUS-PORTS or a device path";
         return false;
     }
     if (choice.port != kUsbPort)

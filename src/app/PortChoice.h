@@ -10,7 +10,7 @@
 
 struct PortChoice
 {
-    int port = 0;  // 1 … 8, or kUsbPort
+    int port = 0;  // 1 … 8, kUsbPort, or a COM port above COM8 (Windows, PortOfComNumber)
     // The device COMn stands for: the path the name gave, else the mapping's device
     // when the name was resolved. Empty for USB.
     std::string device;
@@ -46,8 +46,13 @@ std::string PortName(int port);
 // "COM3", "USB", "USB:00A1" or "USB@1-4.2".
 std::string PortName(const PortChoice& choice);
 
-// How this system writes port names: on Windows \\.\COM1 … \\.\COM8 stand for COM1
-// … COM8; elsewhere a name is read as it is.
+// "COM1 ... COM8" (Linux), "COM1 ... COM255" (Windows): the COM names a user may give.
+std::string ComNamesText();
+// The port of a COM name of this platform ("COM12", any case); 0 for any other name.
+int PortOfComName(const std::string& name);
+
+// How this system writes port names: on Windows \\.\COMn stands for COMn; elsewhere
+// a name is read as it is.
 std::string CanonicalPortName(const std::string& name);
 // Whether a name is a device path to bind to a COM port: one with a '/' on Linux; on
 // Windows one with a '\' or '/' (\\.\COM12, say).

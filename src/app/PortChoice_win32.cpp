@@ -6,9 +6,10 @@
 
 std::string CanonicalPortName(const std::string& name)
 {
-    if (name.size() == 8 && name.compare(0, 4, "\\\\.\\") == 0 && name[7] >= '1' && name[7] <= '8') {
+    // \\.\COMn, the device namespace's name of any COM port.
+    if (name.size() > 7 && name.compare(0, 4, "\\\\.\\") == 0) {
         const std::string com = ToUpper(name.substr(4));
-        if (com.compare(0, 3, "COM") == 0)
+        if (com.compare(0, 3, "COM") == 0 && com.find_first_not_of("0123456789", 3) == std::string::npos)
             return com;
     }
     return name;

@@ -1,10 +1,8 @@
 #include "app/PortTable.h"
 
-#include "platform/PathText.h"
 #include "platform/Text.h"
 #include "serial/PortDevices.h"
 
-#include <filesystem>
 
 ComPortEntry GetComPortInForce(int port)
 {
@@ -55,8 +53,7 @@ std::vector<int> ComPortsOf(const PortTable& table, const SerialPortInfo& device
 {
     std::vector<int> ports;
     for (const ComPortEntry& entry : table.comPorts) {
-        std::error_code ec;
-        bool same = entry.device == device.device || std::filesystem::equivalent(PathFromUtf8(entry.device), PathFromUtf8(device.device), ec);
+        bool same = IsSameDevice(entry.device, device.device);
         for (const std::string& link : device.byIdLinks)
             same = same || entry.device == link;
         if (same)
@@ -108,8 +105,11 @@ std::vector<std::string> DescribeSerialDevices(const PortTable& table)
         return {"serial ports: none"};
     std::vector<std::string> lines;
     for (const SerialPortInfo& port : table.devices) {
+        // A Windows port is its COM name already.
         const std::string com = ComNames(ComPortsOf(table, port));
-        lines.push_back("serial port: " + port.device + (com.empty() ? "" : " (" + com + ")"));
+        lines.push_back("serial port: " + port.device + (com.empty() || com == port.device ? "" : " (" + com + ")"));
+        if (!port.friendlyName.empty())
+            lines.push_back("  name: " + QuoteDeviceText(port.friendlyName));
         for (const std::string& link : port.byIdLinks)
             lines.push_back("  by-id: " + link);
         if (!port.driver.empty())

@@ -39,13 +39,17 @@ PortTable GetPortTableOfProfile(const CDownloaderApp& settings);
 // The COM ports of table that stand for device: by its path, one of its by-id
 // links, or another path to the same device file.
 std::vector<int> ComPortsOf(const PortTable& table, const SerialPortInfo& device);
+// Whether a COM port's device path and a listed device's path are one device: the
+// same file (Linux), the same COM name, "\\.\COM3" or "COM3" (Windows).
+bool IsSameDevice(const std::string& comDevice, const std::string& listed);
 
 // "COM1 -> /dev/ttyS0 (default)", "COM2 -> /dev/serial/by-id/usb-…".
 std::string DescribeComPort(const ComPortEntry& entry);
 // One line per COM port.
 std::vector<std::string> DescribeComPorts(const PortTable& table);
-// "serial port: /dev/ttyUSB0 (COM2)", with its by-id names, driver and USB adapter
-// on indented lines below; "serial ports: none", or the problem, for an empty list.
+// "serial port: /dev/ttyUSB0 (COM2)", with its name (Windows), by-id names, driver and
+// USB adapter on indented lines below; "serial ports: none", or the problem, for an
+// empty list.
 std::vector<std::string> DescribeSerialDevices(const PortTable& table);
 // A string a device reports about itself, quoted, control characters, quotes and
 // backslashes escaped: no adapter can forge a line of a listing.

@@ -1,5 +1,6 @@
 #include "app/PortTable.h"
 
+#include "platform/PathText.h"
 #include "serial/NetworkAddress.h"
 
 #include <algorithm>
@@ -51,4 +52,10 @@ std::vector<std::string> DescribeModemManagerRisks(const std::vector<SerialPortI
         if (!device.usbId.empty() && !device.bModemManagerIgnores)
             lines.push_back("ModemManager may probe " + device.device + " with AT commands: see " BRISEL_RULES_FILE);
     return lines;
+}
+
+bool IsSameDevice(const std::string& comDevice, const std::string& listed)
+{
+    std::error_code ec;
+    return comDevice == listed || std::filesystem::equivalent(PathFromUtf8(comDevice), PathFromUtf8(listed), ec);
 }

@@ -74,8 +74,9 @@ std::vector<std::string> DescribeUsbDrivesPresent()
         const std::string serial = d.serialNumber.empty()
                                        ? "serial number " + (d.serialProblem.empty() ? "none" : d.serialProblem)
                                        : "serial number " + QuoteDeviceText(d.serialNumber);
-        lines.push_back(Format("USB drive: bus path %s, %04X:%04X, %s, %s", d.busPath.c_str(), d.vendor, d.product,
-                               serial.c_str(), d.node.c_str()));
+        lines.push_back(Format("USB drive: bus path %s, %04X:%04X, %s", d.busPath.c_str(), d.vendor, d.product,
+                               serial.c_str()) +
+                        (d.node.empty() ? std::string() : ", " + d.node));
     }
     return lines;
 }

@@ -3,6 +3,7 @@
 // (ConfigSettings.h), so nobody edits the INI by hand. Only the keys set change;
 // every other line of the file stays as it stands.
 
+#include "app/PortChoice.h"
 #include "app/PortTable.h"
 #include "app/UsbDrives.h"
 #include "cli/CliCommands.h"
@@ -12,8 +13,10 @@
 #include "cli/PortTableJson.h"
 #include "platform/PathText.h"
 #include "platform/ProgramFolders.h"
+#include "platform/ShownPath.h"
 #include "platform/Text.h"
 #include "serial/NetworkAddress.h"
+#include "serial/PortDevices.h"
 
 #include <filesystem>
 #include <memory>
@@ -34,19 +37,12 @@ struct ConfigOptions
     bool bJson = false;
 };
 
-int ComNumber(const std::string& name)
-{
-    const std::string upper = ToUpper(name);
-    if (upper.size() == 4 && upper.compare(0, 3, "COM") == 0 && upper[3] >= '1' && upper[3] <= '8')
-        return upper[3] - '0';
-    return 0;
-}
-
+// COM1 … COM8 where the profile maps them (Linux); COM1 … COM255 on Windows.
 CLI::Validator ComValidator()
 {
     return CLI::Validator(
         [](std::string& text) -> std::string {
-            return ComNumber(text) ? std::string() : "\"" + text + "\" is none of COM1 ... COM8";
+            return PortOfComName(text) ? std::string() : "\"" + text + "\" is none of " + ComNamesText();
         },
         "COMn");
 }
@@ -60,7 +56,7 @@ CLI::Validator UsbIdsValidator()
 
 int Show(const CDownloaderApp& settings)
 {
-    CliPrintf(stdout, "profile: %s\n", GetProfilePath().c_str());
+    CliPrintf(stdout, "profile: %s\n", ShownPath(GetProfilePath()).c_str());
     CProfileFile profile;
     profile.Load(GetProfilePath());
     for (const ProfileSetting& setting : ListProfileSettings(profile, settings))
@@ -120,13 +116,27 @@ int Save(const CDownloaderApp& settings, const std::string& done)
     return Done(done);
 }
 
-int SetPort(CDownloaderApp& settings, const ConfigOptions& o)
+// Windows: the COM ports are the system's; config port COMn makes COMn the port in
+// force, the one a run without --port and the window take.
+int ChoosePort(CDownloaderApp& settings, const ConfigOptions& o)
 {
-    if (!CanMapComPorts()) {
+    if (o.bDefault || !o.device.empty()) {
         SayUsageError(ComMappingAdvice());
         return kExitUsage;
     }
-    const int n = ComNumber(o.comName);
+    settings.m_comm.port = PortOfComName(o.comName);
+    if (const std::string why = settings.SaveChosenPort(); !why.empty()) {
+        CliPrintf(stderr, "%s\n", why.c_str());
+        return kExitFailure;
+    }
+    return Done("port: " + PortName(settings.m_comm.port) + " (" + GetPortDevice(settings.m_comm.port) + ")");
+}
+
+int SetPort(CDownloaderApp& settings, const ConfigOptions& o)
+{
+    if (!CanMapComPorts())
+        return ChoosePort(settings, o);
+    const int n = PortOfComName(o.comName);
     if (o.bDefault == !o.device.empty()) {
         SayUsageError("config port: give a device path or --default, not both");
         return kExitUsage;
@@ -161,11 +171,13 @@ CliRun AddConfigCommand(CLI::App& sub)
 {
     auto o = std::make_shared<ConfigOptions>();
     sub.require_subcommand(0, 1);
-    o->port = sub.add_subcommand("port", "Map COM1 ... COM8 to a device path, or back to the default");
-    o->port->add_option("COMn", o->comName, "COM1 ... COM8")->required()->check(ComValidator());
+    o->port = sub.add_subcommand("port", CanMapComPorts() ? "Map COM1 ... COM8 to a device path, or back to the default"
+                                                          : "Make COMn the port a run without --port and the window use");
+    o->port->add_option("COMn", o->comName, ComNamesText())->required()->check(ComValidator());
     o->port->add_option("DEVICE", o->device,
-                        "Device path, e.g. /dev/serial/by-id/..., or a network port, tcp://HOST:PORT or "
-                        "rfc2217://HOST:PORT");
+                        CanMapComPorts() ? "Device path, e.g. /dev/serial/by-id/..., or a network port, tcp://HOST:PORT "
+                                           "or rfc2217://HOST:PORT"
+                                         : "None on Windows: its COM ports need no mapping");
     o->port->add_flag("--default", o->bDefault, "Remove the mapping: the default device again");
 
     CLI::App* usb = sub.add_subcommand("usb", "Change the list of USB ids taken as drives");

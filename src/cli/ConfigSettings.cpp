@@ -5,7 +5,9 @@
 #include "cli/CliCommands.h"
 #include "cli/CliOutput.h"
 #include "platform/ProgramFolders.h"
+#include "platform/ShownPath.h"
 #include "platform/Text.h"
+#include "serial/PortDevices.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -42,7 +44,7 @@ std::string StopBitsMeaning(int stopBits)
 
 std::string PortMeaning(int port)
 {
-    return IsComPort(port) || port == kUsbPort ? PortName(port) : "no port (1 ... 8 COM1 ... COM8, 9 USB)";
+    return IsSerialPortOfPlatform(port) || port == kUsbPort ? PortName(port) : "no port (1 ... 8 COM1 ... COM8, 9 USB)";
 }
 
 std::string ModelMeaning(int row)
@@ -81,7 +83,7 @@ int SaveChanges(const std::vector<Change>& changes)
             profile.RemoveValue(change.section, change.key);
     }
     if (!CreateFolders(GetConfigFolder()) || !profile.Save()) {
-        CliPrintf(stderr, "Cannot write the profile %s.\n", GetProfilePath().c_str());
+        CliPrintf(stderr, "Cannot write the profile %s.\n", ShownPath(GetProfilePath()).c_str());
         return kExitFailure;
     }
     return kExitSuccess;
@@ -141,14 +143,10 @@ void WriteSettingsJson(CJsonWriter& json, const std::vector<ProfileSetting>& set
 }
 
 namespace {
+// COM1 ... COM8 (on Windows up to COM255) or USB.
 int ComOrUsb(const std::string& text)
 {
-    const std::string upper = ToUpper(text);
-    if (upper == "USB")
-        return kUsbPort;
-    if (upper.size() == 4 && upper.compare(0, 3, "COM") == 0 && upper[3] >= '1' && upper[3] <= '8')
-        return upper[3] - '0';
-    return 0;
+    return ToUpper(text) == "USB" ? kUsbPort : PortOfComName(text);
 }
 
 int SetLine(const ConfigSetOptions& o, const CDownloaderApp& settings, std::string& done)
@@ -213,12 +211,13 @@ void AddConfigSetCommands(CLI::App& config, ConfigSetOptions& o)
 {
     o.line = config.add_subcommand("line", "Set the serial line the programs use when no option says another");
     AddLineOptions(*o.line, o.lineOptions);
-    o.defaultPort = config.add_subcommand("default-port", "Set the port used when no --port is given: COM1 ... COM8 or USB");
-    o.defaultPort->add_option("PORT", o.port, "COM1 ... COM8 or USB")
+    o.defaultPort = config.add_subcommand("default-port", "Set the port used when no --port is given: " +
+                                                              ComNamesText() + " or USB");
+    o.defaultPort->add_option("PORT", o.port, ComNamesText() + " or USB")
         ->required()
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
-                return ComOrUsb(text) ? std::string() : "\"" + text + "\" is none of COM1 ... COM8 or USB";
+                return ComOrUsb(text) ? std::string() : "\"" + text + "\" is none of " + ComNamesText() + " or USB";
             },
             "PORT"));
     o.model = config.add_subcommand("model", "Set the model the window starts with");
@@ -246,7 +245,10 @@ int RunConfigSetCommand(const ConfigSetOptions& o, const CDownloaderApp& setting
     if (o.defaultPort->parsed()) {
         const int port = ComOrUsb(o.port);
         done = "default port: " + PortName(port);
-        return SaveChanges({{kSettings, "Port", std::to_string(port)}});
+        // A port above COM8 (Windows) under a key of its own, as the window writes it.
+        if (IsSystemComPort(port))
+            return SaveChanges({{kSettings, "Port", "0"}, {kSettings, "ComPort", std::to_string(ComNumberOfPort(port))}});
+        return SaveChanges({{kSettings, "Port", std::to_string(port)}, {kSettings, "ComPort", std::nullopt}});
     }
     const EquipmentModel row = FindEquipmentRowNoCase(o.modelName);
     done = "model: " + GetEquipmentName(row);

@@ -3,6 +3,8 @@
 #include "app/LineChoice.h"
 #include "cli/CliOutput.h"
 #include "serial/ExtraTimeout.h"
+#include "serial/LineSettings.h"
+#include "serial/Rs485.h"
 
 namespace {
 // refusal follows the value in the message: "\"250000\" " + refusal.
@@ -45,7 +47,7 @@ void AddLineOptions(CLI::App& sub, LineOptions& options)
                       "cannot be set on the port; give 5, 6, 7 or 8"));
     sub.add_option("--stop-bits", options.stopBits, "1 or 2 (default: the profile's)")
         ->check(Check([](const std::string& text) { return text == "1" || text == "2"; },
-                      "cannot be set on the port; give 1 or 2 (Linux has no 1.5 stop bits)"));
+                      std::string("cannot be set on the port; give 1 or 2 (") + StopBitsLimitText() + ")"));
 }
 
 bool HasLineOptions(const LineOptions& options)
@@ -118,8 +120,8 @@ std::string CheckLineOptions(const LineOptions& options, int dataBits, int stopB
 void AddRs485Options(CLI::App& sub, Rs485Options& options)
 {
     auto* rs485 = sub.add_flag("--rs485", options.bOn,
-                               "Put the COM port in the kernel's RS-485 mode, RTS switching the transceiver "
-                               "(default: the profile's COMn.RS485)");
+                               std::string("Put the COM port in ") + Rs485ModeName() +
+                                   ", RTS switching the transceiver (default: the profile's COMn.RS485)");
     sub.add_flag("--no-rs485", options.bOff, "Leave the COM port's RS-485 mode as it is, whatever the profile says")
         ->excludes(rs485);
     sub.add_option("--rs485-delays", options.delays,

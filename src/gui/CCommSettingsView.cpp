@@ -71,6 +71,14 @@ std::string CCommSettingsView::GetListText(int id, int index) const
     return list->GetString(index).utf8_string();
 }
 
+void CCommSettingsView::AddListText(int id, const std::string& text)
+{
+    // The template's lists take their entries in order (TemplateControls): one added
+    // here goes after them.
+    if (auto* list = dynamic_cast<wxChoice*>(FindWindow(id)))
+        list->Append(wxString::FromUTF8(text));
+}
+
 void CCommSettingsView::Choose(int id, int index)
 {
     SetCurSel(id, index);

@@ -18,6 +18,7 @@ public:
     int GetCurSel(int id) const override;
     void SetCurSel(int id, int index) override;
     std::string GetListText(int id, int index) const override;
+    void AddListText(int id, const std::string& text) override;
 
     // What a user's choice does: select the entry and tell the dialog.
     void Choose(int id, int index);

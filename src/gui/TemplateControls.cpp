@@ -111,8 +111,12 @@ void BuildTemplateControls(wxWindow* parent, const DialogTemplate& tmpl)
         case DialogControl::SortedList: {
             // The height of a drop-down list is the height of its open list: the
             // closed control keeps the toolkit's own.
-            auto* list = new wxChoice(parent, id, pos, wxSize(size.x, -1), 0, nullptr,
-                                      c.kind == DialogControl::SortedList ? wxCB_SORT : 0);
+            // A list whose template gives its entries in their sorted order already
+            // shows them so without the control sorting, and entries added later (the
+            // COM ports above COM8) go after them. One filled later sorts them.
+            const bool given = !c.entries.empty() && std::is_sorted(c.entries.begin(), c.entries.end());
+            const bool sort = c.kind == DialogControl::SortedList && !given;
+            auto* list = new wxChoice(parent, id, pos, wxSize(size.x, -1), 0, nullptr, sort ? wxCB_SORT : 0);
             for (const std::string& e : c.entries)
                 list->Append(wxString::FromUTF8(e));
             break;

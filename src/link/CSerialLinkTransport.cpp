@@ -24,6 +24,7 @@ BOOL CSerialLinkTransport::Open(int port, CWnd* owner, unsigned txSize, unsigned
 {
     if (m_link.IsPortOpen())
         return FALSE;
+    m_lineErrorsTold = {};
     return m_link.OpenPort(port, owner, txSize, rxSize);
 }
 
@@ -146,9 +147,18 @@ void CSerialLinkTransport::OnUnclaimedByte(BYTE byte)
 
 void CSerialLinkTransport::TraceDropped(ILinkTrace* trace)
 {
-    std::lock_guard lock(m_rxLock);
-    if (!m_dropped.IsEmpty())
-        m_dropped.Flush(trace, false);
+    {
+        std::lock_guard lock(m_rxLock);
+        if (!m_dropped.IsEmpty())
+            m_dropped.Flush(trace, false);
+    }
+    if (!trace || !m_link.IsPortOpen())
+        return;
+    const LineErrorCounts now = m_link.GetLineErrors();
+    const LineErrorCounts added = LineErrorsSince(now, m_lineErrorsTold);
+    m_lineErrorsTold = now;
+    if (added.Any())
+        trace->OnLineErrors(added);
 }
 
 BOOL CSerialLinkTransport::CheckIntegrity(const BYTE* buffer, int length) const

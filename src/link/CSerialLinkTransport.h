@@ -54,6 +54,8 @@ private:
     int m_nAwaitAddress = -1;
     int m_nAwaitFunction = -1;
     CDroppedBytes m_dropped;
+    // The port's line errors as the trace was last told of them.
+    LineErrorCounts m_lineErrorsTold{};
     // Every byte the monitor thread handed over, whatever became of it.
     std::atomic<unsigned> m_nBytesSeen{0};
 };

@@ -7,6 +7,7 @@
 // A link without one pays nothing beyond a null test per frame.
 
 #include "platform/Win32Defs.h"
+#include "serial/LineErrors.h"
 
 #include <string>
 
@@ -62,6 +63,10 @@ public:
     virtual ~ILinkTrace() = default;
     virtual void OnSend(const LinkTraceSend& frame) = 0;
     virtual void OnReceive(const LinkTraceReply& reply) = 0;
+    // Line errors (framing, parity, overrun) the serial port saw since it was last
+    // told, at the first frame after they were counted (the reply they came with, or
+    // the next request); a trace that shows only frames ignores them.
+    virtual void OnLineErrors(const LineErrorCounts& errors) { (void)errors; }
 };
 
 // One line of text per frame, without its line end:
@@ -72,3 +77,5 @@ public:
 //   "RX 5 bytes dropped, not the answer: 01 42 00 10 A0"
 std::string FormatLinkTrace(const LinkTraceSend& frame);
 std::string FormatLinkTrace(const LinkTraceReply& reply);
+//   "line errors: framing 1, parity 0, overrun 2"
+std::string FormatLinkTrace(const LineErrorCounts& errors);

@@ -88,3 +88,8 @@ std::string FormatLinkTrace(const LinkTraceReply& reply)
         line += ": " + Hex(reply.data, reply.length);
     return line;
 }
+
+std::string FormatLinkTrace(const LineErrorCounts& errors)
+{
+    return DescribeLineErrors(errors);
+}

@@ -40,6 +40,8 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
     m_bFailureShown.store(0);
     m_bPortFailed.store(0);
     m_bPortGone = false;
+    m_bMonitorFailed.store(0);
+    m_bDriverErrors = false;
     m_nPort = port;
     m_nExtraTimeout = GetPortExtraTimeout(port);
     m_bConnectionLost.store(0);
@@ -52,6 +54,7 @@ BOOL CSerialPort::OpenPort(int port, CWnd* owner, unsigned sendBufSize, unsigned
         if (IsPortOpen() && !m_pNetwork) {
             PrepareLine();
             EnterLowLatency(m_hPort, m_latencyAtOpen);
+            m_bDriverErrors = ReadDriverLineErrors(m_hPort, m_driverErrorsAtOpen);
             PurgeQueues(kPurgeAll);
         }
     }
@@ -136,6 +139,10 @@ BOOL CSerialPort::WritePort(const BYTE* data, unsigned len)
         m_nError = kSerialPortUnavailable;
         return FALSE;
     }
+    if (m_bMonitorFailed.load()) {
+        m_nError = kSerialPortUnavailable;
+        return FALSE;
+    }
     if (len > m_nSendBufSize) {
         Desktop().MessageBox("data buffer is bigger than buffer size --> CSerialPort::WritePort", "", MB_OK);
         m_nError = kSerialRequestTooLong;
@@ -201,6 +208,30 @@ void CSerialPort::ClosePort()
     ReleaseBuffers();
 }
 
+LineErrorCounts CSerialPort::GetLineErrors() const
+{
+    LineErrorCounts counts = m_lineErrors.Counts();
+    LineErrorCounts now;
+    if (m_bDriverErrors && IsPortOpen() && ReadDriverLineErrors(m_hPort, now)) {
+        const LineErrorCounts driver = LineErrorsSince(now, m_driverErrorsAtOpen);
+        counts.framing += driver.framing;
+        counts.parity += driver.parity;
+        counts.overrun += driver.overrun;
+    }
+    return counts;
+}
+
+void CSerialPort::EndMonitor(bool failed)
+{
+    if (failed) {
+        m_bMonitorFailed.store(1);
+        // A request handed over but not yet sent never will be: its sender goes on.
+        if (m_bSendPending.exchange(0))
+            m_bSendPending.notify_all();
+    }
+    m_bMonitorRunning.store(0);
+}
+
 void CSerialPort::PurgePort(DWORD flags)
 {
     std::lock_guard lock(m_lock);
@@ -213,7 +244,8 @@ void CSerialPort::ShowPortError(const char* what)
     const int code = LastSystemError();
     char text[512];
     std::snprintf(text, sizeof text, "WARNING:  %s Failed with the following error: \n%s%s\nPort: %d\n", what,
-                  SystemErrorText(code).c_str(), kSystemTextLineEnd, m_nPort);
+                  SystemErrorText(code).c_str(), kSystemTextLineEnd,
+                  ComNumberOfPort(m_nPort) ? ComNumberOfPort(m_nPort) : m_nPort);
     if (std::this_thread::get_id() == m_uiThread)
         Desktop().MessageBox(text, "Application Error", MB_OK | MB_ICONSTOP);
     else

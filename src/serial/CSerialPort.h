@@ -14,6 +14,7 @@
 #include "platform/Win32Defs.h"
 #include "serial/Latency.h"
 #include "serial/CNetworkLine.h"
+#include "serial/LineErrors.h"
 #include "serial/LineSettings.h"
 #include "serial/Rs485.h"
 #include "serial/SerialHandles.h"
@@ -104,12 +105,18 @@ public:
     // device, or when nothing failed.
     std::string GetNetworkProblem() const;
     bool IsNetworkPort() const { return m_pNetwork != nullptr; }
+    // The line errors (framing, parity, overrun) the port saw since it opened; on
+    // Linux only where the driver counts them. On the thread that opened it.
+    LineErrorCounts GetLineErrors() const;
 
 protected:
     void MonitorThread();
     void SendWriteBuffer();
     unsigned ReadReceivedBytes();  // bytes read
     void OnPortFailure(const char* what);
+    // The monitor thread's last step; after a failure of its own the port refuses
+    // every request, which the thread would never send.
+    void EndMonitor(bool failed);
     // After open, before the first request: false (m_nRs485Error says why) when the
     // port cannot be put in the RS-485 mode asked for. Leaving puts back what was found.
     bool EnterRs485Mode();
@@ -156,6 +163,13 @@ protected:
     // The port reported a hang-up (adapter unplugged): it is no longer waited on, so
     // the monitor thread sleeps instead of spinning on a dead port.
     bool m_bPortGone = false;
+    // The monitor thread ended on a failure of its own, not by ClosePort.
+    std::atomic<int> m_bMonitorFailed{0};
+    // Added by whoever reads the port's errors (Windows), counted by the driver
+    // itself from the values found at open (Linux).
+    CLineErrorTally m_lineErrors;
+    LineErrorCounts m_driverErrorsAtOpen{};
+    bool m_bDriverErrors = false;
     // The line as the port was found at open, put back at close: tools that read the
     // settings back (or a login on the port) find it as it was.
     PortLineState m_lineAtOpen{};
@@ -214,3 +228,9 @@ private:
     unsigned ReadNetworkBytes();
     bool WriteNetworkRequest();
 };
+
+#ifdef _WIN32
+// Cancels an overlapped operation of port and waits, as long as the driver takes,
+// until it is over: only then may its record and buffer go.
+void FinishCancelledIo(HANDLE port, OVERLAPPED& record);
+#endif

@@ -60,7 +60,8 @@ PortWaitSet CSerialPort::WaitSet() const
 
 void CSerialPort::PrepareLine()
 {
-    // A read returns at once with whatever has arrived: raw bytes, no timers.
+    // A read returns at once with whatever has arrived: raw bytes, no timers, no
+    // flow control.
     termios tio{};
     if (::tcgetattr(m_hPort, &tio) != 0) {
         ShowPortError("SetCommTimeouts()");
@@ -71,6 +72,9 @@ void CSerialPort::PrepareLine()
     tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
     tio.c_oflag &= ~OPOST;
     tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    // No hardware flow control either: a CTS held low (a two-wire adapter) would stop
+    // every request.
+    tio.c_cflag &= ~CRTSCTS;
     tio.c_cflag |= CREAD | CLOCAL;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;

@@ -5,9 +5,6 @@
 #include "serial/CSerialPort.h"
 
 namespace {
-// How long a stopping monitor thread waits for its cancelled comm-event wait.
-constexpr DWORD kCancelLimitMs = 1000;
-
 void CloseEvent(HANDLE& event)
 {
     if (event)
@@ -20,19 +17,23 @@ HANDLE CreateManualEvent()
     return CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }
 
-// Bytes waiting in the driver's input queue; clears a line error as it asks.
-bool QueuedBytes(HANDLE port, DWORD& queued)
+// Bytes waiting in the driver's input queue; clears the line errors, which are
+// counted into errors first.
+bool QueuedBytes(HANDLE port, DWORD& queued, CLineErrorTally& errors)
 {
-    DWORD errors = 0;
+    DWORD flags = 0;
     COMSTAT status{};
-    if (!ClearCommError(port, &errors, &status))
+    if (!ClearCommError(port, &flags, &status))
         return false;
+    errors.AddCommErrors(flags);
     queued = status.cbInQue;
     return true;
 }
 
 // Starts an overlapped read or write and waits for it; the stop event ends the wait
-// and cancels the transfer. false with the label of the failing step.
+// and cancels the transfer. In every case the transfer is over when this returns, so
+// data and record may go. false with the label of the failing step; a write that
+// could not put every byte on the line within its time-outs is a failed write.
 bool Transfer(HANDLE port, OVERLAPPED& record, HANDLE stop, bool write, BYTE* data, DWORD length, DWORD& done,
               const char*& failed)
 {
@@ -40,26 +41,47 @@ bool Transfer(HANDLE port, OVERLAPPED& record, HANDLE stop, bool write, BYTE* da
     record.OffsetHigh = 0;
     ResetEvent(record.hEvent);
     done = 0;
-    const BOOL at_once = write ? WriteFile(port, data, length, &done, &record)
-                               : ReadFile(port, data, length, &done, &record);
-    if (at_once)
-        return true;
-    if (GetLastError() != ERROR_IO_PENDING) {
-        failed = write ? "WriteFile()" : "ReadFile()";
+    const char* const label = write ? "WriteFile()" : "ReadFile()";
+    const char* const completion =
+        write ? "GetOverlappedResults() in WriteFile()" : "GetOverlappedResults() in ReadFile()";
+    BOOL ok = write ? WriteFile(port, data, length, &done, &record) : ReadFile(port, data, length, &done, &record);
+    if (!ok && GetLastError() != ERROR_IO_PENDING) {
+        failed = label;
         return false;
     }
-    const HANDLE handles[2] = {stop, record.hEvent};
-    if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0) {
-        CancelIoEx(port, &record);
-        GetOverlappedResult(port, &record, &done, TRUE);
-        return true;
+    if (!ok) {
+        const HANDLE handles[2] = {stop, record.hEvent};
+        const DWORD which = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+        if (which != WAIT_OBJECT_0 + 1) {
+            const DWORD error = which == WAIT_FAILED ? GetLastError() : ERROR_OPERATION_ABORTED;
+            FinishCancelledIo(port, record);
+            if (which == WAIT_OBJECT_0)
+                return true;  // stopped: the port is closing
+            SetLastError(error);
+            failed = completion;
+            return false;
+        }
+        if (!GetOverlappedResult(port, &record, &done, FALSE)) {
+            failed = completion;
+            return false;
+        }
     }
-    if (!GetOverlappedResult(port, &record, &done, FALSE)) {
-        failed = write ? "GetOverlappedResults() in WriteFile()" : "GetOverlappedResults() in ReadFile()";
+    if (write && done < length) {
+        SetLastError(ERROR_TIMEOUT);
+        failed = label;
         return false;
     }
     return true;
 }
+}
+
+void FinishCancelledIo(HANDLE port, OVERLAPPED& record)
+{
+    CancelIoEx(port, &record);
+    // Waits as long as the driver takes: until then it may still write into the
+    // record and its buffer.
+    DWORD ignored = 0;
+    GetOverlappedResult(port, &record, &ignored, TRUE);
 }
 
 bool CSerialPort::SignalEvent(HANDLE event)
@@ -102,9 +124,19 @@ void CSerialPort::PrepareLine()
 {
     m_lineAtOpen.DCBlength = sizeof(DCB);
     m_bLineSaved = GetCommState(m_hPort, &m_lineAtOpen) != FALSE;
-    // A read returns at once with whatever has arrived.
+    // Whatever another program left (XON/XOFF, CTS flow, NUL stripping) would eat or
+    // hold up bytes of a frame. Should the driver refuse, ConfigurePort tries again
+    // and says so.
+    if (m_bLineSaved) {
+        DCB line = TransparentLine(m_lineAtOpen, false);
+        SetCommState(m_hPort, &line);
+    }
+    m_lineErrors.Reset();
+    // A read returns at once with whatever has arrived; a write is bounded as for
+    // 9600 baud until ConfigurePort sets the rate.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts = WriteTimeouts(timeouts, 9600);
     if (!SetCommTimeouts(m_hPort, &timeouts))
         ShowPortError("SetCommTimeouts()");
     else if (!SetCommMask(m_hPort, EV_RXCHAR))
@@ -131,7 +163,10 @@ void CSerialPort::DrainOutput()
     for (int waited = 0; waited < kDrainLimitMs; waited += 2) {
         DWORD errors = 0;
         COMSTAT status{};
-        if (!ClearCommError(m_hPort, &errors, &status) || status.cbOutQue == 0)
+        if (!ClearCommError(m_hPort, &errors, &status))
+            return;
+        m_lineErrors.AddCommErrors(errors);
+        if (status.cbOutQue == 0)
             return;
         Sleep(2);
     }
@@ -158,7 +193,7 @@ void CSerialPort::MonitorThread()
                 // wait began is not an event every driver reports; look once more, but
                 // a stop still comes first.
                 DWORD queued = 0;
-                if (WaitForSingleObject(m_hStopEvent, 0) != WAIT_OBJECT_0 && QueuedBytes(m_hPort, queued) &&
+                if (WaitForSingleObject(m_hStopEvent, 0) != WAIT_OBJECT_0 && QueuedBytes(m_hPort, queued, m_lineErrors) &&
                     queued > 0)
                     ReadReceivedBytes();
             } else if (error != ERROR_INVALID_PARAMETER) {
@@ -171,24 +206,29 @@ void CSerialPort::MonitorThread()
         // The first signalled handle wins: stop before received data before send.
         const DWORD which = WaitForMultipleObjects(3, m_waitHandles.data(), FALSE, INFINITE);
         if (which == WAIT_OBJECT_0 || which == WAIT_FAILED) {
-            if (waiting) {
-                // The wait's record and event are the port's: the wait must be over
-                // before the thread ends and ClosePort releases them.
-                CancelIoEx(m_hPort, &wait);
-                if (WaitForSingleObject(wait.hEvent, kCancelLimitMs) == WAIT_OBJECT_0) {
-                    DWORD ignored = 0;
-                    GetOverlappedResult(m_hPort, &wait, &ignored, FALSE);
-                }
-            }
-            m_bMonitorRunning.store(0);
+            // A wait set that cannot be waited on would fail at once again: the thread
+            // ends, and the port refuses requests from then on (m_bMonitorFailed).
+            if (which == WAIT_FAILED)
+                OnPortFailure("WaitForMultipleObjects()");
+            // The wait's record and event are the port's: the wait must be over
+            // before the thread ends and ClosePort releases them.
+            if (waiting)
+                FinishCancelledIo(m_hPort, wait);
+            EndMonitor(which == WAIT_FAILED);
             return;
         }
         if (which == WAIT_OBJECT_0 + 1) {
             waiting = false;
             DWORD ignored = 0;
             if (!GetOverlappedResult(m_hPort, &wait, &ignored, FALSE)) {
+                const DWORD error = GetLastError();
                 ResetEvent(wait.hEvent);
-                if (GetLastError() != ERROR_OPERATION_ABORTED) {
+                if (error == ERROR_IO_INCOMPLETE) {
+                    // Its event came before its end (wine, under load): the wait is
+                    // made again, and what woke it is read now.
+                    FinishCancelledIo(m_hPort, wait);
+                    ReadReceivedBytes();
+                } else if (error != ERROR_OPERATION_ABORTED) {
                     OnPortFailure("WaitCommEvent()");
                     m_bPortGone = true;
                 }
@@ -229,7 +269,7 @@ unsigned CSerialPort::ReadReceivedBytes()
         {
             std::lock_guard lock(m_lock);
             DWORD queued = 0;
-            if (!QueuedBytes(m_hPort, queued) || queued == 0)
+            if (!QueuedBytes(m_hPort, queued, m_lineErrors) || queued == 0)
                 break;
             ok = Transfer(m_hPort, m_overlapped.read, m_hStopEvent, false, chunk,
                           queued < sizeof chunk ? queued : static_cast<DWORD>(sizeof chunk), n, failed);

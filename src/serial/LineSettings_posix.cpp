@@ -95,6 +95,11 @@ LineSetting ApplyLine(termios& tio, unsigned baud, BYTE byteSize, BYTE stopBits,
 }
 }
 
+const char* StopBitsLimitText()
+{
+    return "Linux has no 1.5 stop bits";
+}
+
 LineSetting SetLineSettings(int fd, unsigned baud, BYTE dataBits, BYTE stopBits, BYTE parity)
 {
     termios tio{};

@@ -20,6 +20,51 @@ LineSetting CheckLine(unsigned baud, BYTE byteSize, BYTE stopBits, BYTE parity)
         return LineSetting::Parity;
     return LineSetting::None;
 }
+
+// Best effort: a driver without write time-outs still writes.
+void SetWriteTimeouts(HANDLE port, unsigned baud)
+{
+    COMMTIMEOUTS timeouts{};
+    if (GetCommTimeouts(port, &timeouts)) {
+        COMMTIMEOUTS wanted = WriteTimeouts(timeouts, baud);
+        SetCommTimeouts(port, &wanted);
+    }
+}
+}
+
+const char* StopBitsLimitText()
+{
+    return "1.5 stop bits go with 5 data bits only";
+}
+
+DCB TransparentLine(const DCB& found, bool rtsToggle)
+{
+    DCB line = found;
+    line.DCBlength = sizeof line;
+    line.fBinary = TRUE;
+    line.fParity = TRUE;
+    line.fOutxCtsFlow = FALSE;
+    line.fOutxDsrFlow = FALSE;
+    line.fDtrControl = DTR_CONTROL_ENABLE;
+    line.fDsrSensitivity = FALSE;
+    line.fTXContinueOnXoff = TRUE;
+    line.fOutX = FALSE;
+    line.fInX = FALSE;
+    line.fErrorChar = FALSE;
+    line.fNull = FALSE;
+    line.fRtsControl = rtsToggle ? RTS_CONTROL_TOGGLE : RTS_CONTROL_ENABLE;
+    line.fAbortOnError = FALSE;
+    return line;
+}
+
+COMMTIMEOUTS WriteTimeouts(const COMMTIMEOUTS& found, unsigned baud)
+{
+    // A character is at most 12 bits (start, 8 data, parity, 2 stop).
+    const DWORD perByteMs = baud ? 12000 / baud + 1 : 1;
+    COMMTIMEOUTS timeouts = found;
+    timeouts.WriteTotalTimeoutMultiplier = 2 * perByteMs;
+    timeouts.WriteTotalTimeoutConstant = 1000;
+    return timeouts;
 }
 
 LineSetting SetLineSettings(PortHandle port, unsigned baud, BYTE dataBits, BYTE stopBits, BYTE parity)
@@ -30,25 +75,24 @@ LineSetting SetLineSettings(PortHandle port, unsigned baud, BYTE dataBits, BYTE 
         return LineSetting::State;
     if (const LineSetting refused = CheckLine(baud, dataBits, stopBits, parity); refused != LineSetting::None)
         return refused;
-    // Binary mode and parity checking on, as in every case; flow control and the
-    // special characters stay the driver's.
-    DCB line = found;
-    line.fBinary = TRUE;
-    line.fParity = TRUE;
+    // The port made the line transparent at open; it is made so again, whatever
+    // changed it since, keeping RTS toggle, which is the port's RS-485 mode.
+    const DCB transparent = TransparentLine(found, found.fRtsControl == RTS_CONTROL_TOGGLE);
+    DCB line = transparent;
     line.BaudRate = baud;
     line.ByteSize = dataBits;
     line.StopBits = stopBits;
     line.Parity = parity;
-    if (SetCommState(port, &line))
+    if (SetCommState(port, &line)) {
+        SetWriteTimeouts(port, baud);
         return LineSetting::None;
+    }
     const DWORD error = GetLastError();
     // The driver refused the whole: the settings are added one by one to the line as
     // it was, and the first it refuses is the one named, with the line put back as
     // found. A driver that takes them one by one (wine's, on a pty, after a change of
     // parity) has taken them all.
-    DCB step = found;
-    step.fBinary = TRUE;
-    step.fParity = TRUE;
+    DCB step = transparent;
     LineSetting refused = LineSetting::None;
     const auto refuses = [&](LineSetting setting) {
         if (SetCommState(port, &step))
@@ -66,8 +110,10 @@ LineSetting SetLineSettings(PortHandle port, unsigned baud, BYTE dataBits, BYTE 
             refuses(LineSetting::Parity);
         }
     }
-    if (refused == LineSetting::None)
+    if (refused == LineSetting::None) {
+        SetWriteTimeouts(port, baud);
         return refused;
+    }
     SetCommState(port, &found);
     SetLastError(error);
     return refused;

@@ -35,8 +35,16 @@ CThreadPortTable::~CThreadPortTable()
     t_bound = m_pPrevious;
 }
 
+std::string ComPortName(int port)
+{
+    const int n = ComNumberOfPort(port);
+    return "COM" + std::to_string(n ? n : port);
+}
+
 std::string GetPortDevice(int port)
 {
+    if (IsSystemComPort(port))
+        return GetDefaultPortDevice(port);
     if (!IsComPort(port))
         return {};
     if (t_bound)

@@ -15,8 +15,40 @@ inline bool IsComPort(int port)
     return port >= kFirstComPort && port <= kLastComPort;
 }
 
-// Device path of COMn: the bound path, else the default one. Empty for a number
-// outside 1 … 8.
+// COM ports above COM8: Windows names them up to COM255 (\\.\COMn; USB adapters
+// usually get COM10 and up). They have no place in the COM table, its profile keys
+// or the RS-485 settings, and as 9 stands for USB in the settings, COMn above COM8
+// is numbered kSystemComPortBase + n.
+constexpr int kMaxComNumber = 255;
+constexpr int kSystemComPortBase = 1000;
+
+inline bool IsSystemComPort(int port)
+{
+    return port > kSystemComPortBase + kLastComPort && port <= kSystemComPortBase + kMaxComNumber;
+}
+// The port of COMn: n for COM1 … COM8, kSystemComPortBase + n above; 0 for none.
+inline int PortOfComNumber(int n)
+{
+    return n >= kFirstComPort && n <= kLastComPort ? n : n > kLastComPort && n <= kMaxComNumber ? kSystemComPortBase + n : 0;
+}
+// n of the COMn a port is; 0 for USB or a number that is no COM port.
+inline int ComNumberOfPort(int port)
+{
+    return IsComPort(port) ? port : IsSystemComPort(port) ? port - kSystemComPortBase : 0;
+}
+// "COM12" for a COM port, else "COM" and the number as it stands.
+std::string ComPortName(int port);
+// The highest COMn this platform has: COM8 on Linux (the profile's mapping), COM255
+// on Windows.
+int HighestComNumber();
+// Whether a port is a COM port of this platform: COM1 … COM8, or one above on Windows.
+inline bool IsSerialPortOfPlatform(int port)
+{
+    return IsComPort(port) || (IsSystemComPort(port) && ComNumberOfPort(port) <= HighestComNumber());
+}
+
+// Device path of COMn: the bound path, else the default one (for a port above COM8,
+// the system's). Empty for a number that is no COM port.
 std::string GetPortDevice(int port);
 // Binds COMn to a device path; an empty path restores the default.
 void SetPortDevice(int port, const std::string& path);
@@ -36,7 +68,8 @@ private:
     std::string m_bound[kLastComPort + 1];
     std::string* m_pPrevious;
 };
-// The default path of COMn: /dev/ttyS(n-1) on Linux, \\.\COMn on Windows.
+// The default path of COMn: /dev/ttyS(n-1) on Linux, \\.\COMn on Windows (any n
+// there); empty for a port the platform does not have.
 std::string GetDefaultPortDevice(int port);
 // True when the bound path differs from the default.
 bool IsPortDeviceBound(int port);

@@ -19,6 +19,11 @@ std::string GetDefaultPortDevice(int port)
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 
+int HighestComNumber()
+{
+    return kLastComPort;
+}
+
 namespace {
 // The lock files each open descriptor holds, until it is closed.
 std::mutex g_locksLock;

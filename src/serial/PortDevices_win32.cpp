@@ -2,11 +2,17 @@
 
 std::string GetDefaultPortDevice(int port)
 {
-    if (!IsComPort(port))
+    const int n = ComNumberOfPort(port);
+    if (n == 0)
         return {};
     // The device namespace: "COM10" and up exist only there, and it is the same name
     // for every port.
-    return "\\\\.\\COM" + std::to_string(port);
+    return "\\\\.\\COM" + std::to_string(n);
+}
+
+int HighestComNumber()
+{
+    return kMaxComNumber;
 }
 
 HANDLE OpenSerialDevice(const std::string& path)

@@ -75,6 +75,8 @@ constexpr int kRs485BadSetting = -1;   // settings.Problem() says why
 constexpr int kRs485NotKept = -2;      // the driver took the request but did not turn the mode on
 constexpr int kRs485Unsupported = -3;  // Windows: RTS toggle has no delays and no active-low RTS
 std::string DescribeRs485Refusal(const std::string& device, int port, const Rs485Settings& settings, int error);
+// What the platform calls the mode, for a user: "the kernel's RS-485 mode" (Linux).
+const char* Rs485ModeName();
 
 #ifndef _WIN32
 // The request for TIOCSRS485 that gives settings on a port found in state found:

@@ -47,6 +47,11 @@ serial_rs485 MakeSerialRs485(const Rs485Settings& settings, const serial_rs485& 
     return rs;
 }
 
+const char* Rs485ModeName()
+{
+    return "the kernel's RS-485 mode";
+}
+
 std::string DescribeRs485Refusal(const std::string& device, int port, const Rs485Settings& settings, int error)
 {
     const std::string com = "COM" + std::to_string(port);

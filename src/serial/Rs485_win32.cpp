@@ -30,6 +30,11 @@ DWORD EnterMode(HANDLE port, const Rs485Settings& settings)
 }
 }
 
+const char* Rs485ModeName()
+{
+    return "the driver's RS-485 mode (RTS toggle)";
+}
+
 std::string DescribeRs485Refusal(const std::string& device, int port, const Rs485Settings& settings, int error)
 {
     const std::string com = "COM" + std::to_string(port);

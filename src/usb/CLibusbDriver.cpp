@@ -40,10 +40,7 @@ constexpr uint8_t kStandardDeviceIn = static_cast<uint8_t>(LIBUSB_ENDPOINT_IN) |
 
 std::string DeviceNode(libusb_device* device)
 {
-    char name[64];
-    std::snprintf(name, sizeof name, "/dev/bus/usb/%03u/%03u", libusb_get_bus_number(device),
-                  libusb_get_device_address(device));
-    return name;
+    return UsbDeviceNode(libusb_get_bus_number(device), libusb_get_device_address(device));
 }
 
 class CLibusbDeviceList : public IUsbDeviceList

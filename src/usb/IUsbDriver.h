@@ -60,7 +60,7 @@ struct UsbDeviceInfo
     // read, serialProblem saying which.
     std::string serialNumber;
     std::string serialProblem;
-    std::string node;  // e.g. "/dev/bus/usb/001/004"
+    std::string node;  // e.g. "/dev/bus/usb/001/004"; empty on Windows, which shows none
 };
 
 class IUsbDriver

@@ -3,6 +3,7 @@
 #include "usb/CLibusbDriver.h"
 #include "usb/CUsbDevice.h"
 #include "usb/UsbDeviceIds.h"
+#include "usb/UsbStatus.h"
 
 bool ProbeUsbPort()
 {
@@ -52,8 +53,9 @@ std::string DiagnoseUsbPort()
         if (LibusbDriver().GetDeviceIds().empty())
             // USB is the port of a new profile: whoever meets this may not know why.
             return "No USB device ids are configured (USB is the port of a new profile): configure them with "
-                   "brisel-cli config usb add VVVV:PPPP (the ids lsusb shows; profile section [USB], key Devices), "
-                   "or choose a serial port with --port COMn (brisel-cli config default-port COMn for good).";
+                   "brisel-cli config usb add VVVV:PPPP (" + std::string(UsbIdsSource()) +
+                   "; profile section [USB], key Devices), or choose a serial port with --port COMn (brisel-cli "
+                   "config default-port COMn for good).";
     }
     CUsbDevice probe;
     int number = 0;

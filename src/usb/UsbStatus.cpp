@@ -12,9 +12,7 @@ struct StatusEntry
 constexpr StatusEntry kStatusTable[] = {
     {USB_ERR_IO, "Input/output error on the USB device."},
     {USB_ERR_INVALID_PARAMETER, "Invalid parameter for the USB request."},
-    {USB_ERR_ACCESS_DENIED,
-     "Permission denied: this user may not open the USB device. Install a udev rule for the "
-     "drive's VID:PID (template packaging/60-brisel-usb.rules, ids from lsusb), then replug it."},
+    {USB_ERR_ACCESS_DENIED, "Permission denied: this user may not open the USB device."},
     {USB_ERR_DEVICE_GONE, "The device is no longer attached to USB."},
     {USB_ERR_NOT_FOUND, "The device or its interface was not found."},
     {USB_ERR_BUSY, "The device is in use by another program or driver."},
@@ -40,6 +38,8 @@ std::string UsbStatusText(DWORD status)
     for (const StatusEntry& e : kStatusTable)
         if (e.code == status)
             text = e.text;
+    if (const char* own = UsbPlatformStatusText(status))
+        text = own;
     char buf[256];
     std::snprintf(buf, sizeof buf, "Error code 0x%08X: %s", static_cast<unsigned>(status), text);
     return buf;

@@ -28,3 +28,11 @@ inline constexpr DWORD USB_ERR_BAD_LIST = 0xE0000013;
 
 // "Error code 0x%08X: %s", at most 255 characters.
 std::string UsbStatusText(DWORD status);
+
+// Each platform's own words (UsbStatus_posix.cpp, UsbStatus_win32.cpp): the text of a
+// status whose cure is the system's (who may open a device, which driver it needs),
+// nullptr for the others; where the user reads a drive's VID:PID; the name of the
+// device at a bus address as the system shows it to a user, empty where it has none.
+const char* UsbPlatformStatusText(DWORD status);
+const char* UsbIdsSource();
+std::string UsbDeviceNode(unsigned bus, unsigned address);

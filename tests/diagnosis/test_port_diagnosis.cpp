@@ -36,6 +36,7 @@ class CStatusView : public ICommSettingsView
 public:
     void SetItemText(int id, const std::string& text) override { texts[id] = text; }
     void ShowItem(int, bool) override {}
+    void AddListText(int, const std::string&) override {}
     int GetCurSel(int id) const override { return selected.count(id) ? selected.at(id) : -1; }
     void SetCurSel(int id, int index) override
     {

@@ -25,6 +25,7 @@ public:
     using CModbusLink::m_frame;
     using CModbusLink::m_nRxLen;
     using CModbusLink::m_pRxBuf;
+    using CSerialPort::m_lineErrors;
     using CSerialPort::m_nResponseTimeout;
     Bytes Response() const { return Bytes(m_pRxBuf.get(), m_pRxBuf.get() + m_nRxLen); }
 };
@@ -504,9 +505,28 @@ public:
     void OnReceive(const LinkTraceReply& reply) override
     {
         m_frames.push_back({true, Bytes(reply.data, reply.data + reply.length), {}, reply});
+        m_lines.push_back(FormatLinkTrace(reply).substr(0, 2));
     }
+    void OnLineErrors(const LineErrorCounts& errors) override { m_lines.push_back(FormatLinkTrace(errors)); }
     std::vector<TracedFrame> m_frames;
+    std::vector<std::string> m_lines;  // "RX" per reply, the line-error lines in full
 };
+}
+
+// Line errors the port counted reach the trace at its next frame, each once: only
+// what is new since the trace was last told. Here they are counted before a request.
+TEST_F(LinkOnDriveTest, LineErrorsReachTheTraceOnceEach)
+{
+    CRecordingTrace trace;
+    m_link->SetTrace(&trace);
+    BYTE count, data[4];
+    const LineErrorCounts added[] = {{0, 0, 0}, {1, 0, 2}, {0, 0, 0}, {0, 3, 0}};
+    for (const LineErrorCounts& errors : added) {
+        m_link->m_lineErrors.Add(errors);
+        ASSERT_TRUE(m_link->ReadData(3, 24, 1, count, data, sizeof data));
+    }
+    EXPECT_EQ(trace.m_lines, (std::vector<std::string>{"RX", "line errors: framing 1, parity 0, overrun 2", "RX", "RX",
+                                                       "line errors: framing 0, parity 3, overrun 0", "RX"}));
 }
 
 TEST_F(LinkOnDriveTest, TraceSeesEveryFrameAsOnTheWireWithItsVerdict)

@@ -63,8 +63,14 @@ TEST(PortTable, InForceOnThisThreadOnly)
 SerialPortInfo Device(std::string path, std::vector<std::string> links = {}, std::string driver = {},
                       std::string usbId = {}, std::string serial = {}, std::string product = {})
 {
-    return {std::move(path), std::move(links), std::move(driver), std::move(usbId), std::move(serial),
-            std::move(product)};
+    SerialPortInfo device;
+    device.device = std::move(path);
+    device.byIdLinks = std::move(links);
+    device.driver = std::move(driver);
+    device.usbId = std::move(usbId);
+    device.serialNumber = std::move(serial);
+    device.product = std::move(product);
+    return device;
 }
 
 PortTable Mapped(std::vector<SerialPortInfo> devices, const std::vector<std::pair<int, std::string>>& mapping = {})

@@ -128,6 +128,21 @@ TEST_F(ProfileTest, ValuesAreReadAsThePlatformReadsThem)
 // The record file is read from [Record] File and never written: a profile that had
 // no such key gets none, and one that had it keeps its line as it stood (even when
 // another program changed it while the window was open).
+// A COM port above COM8 is Windows' alone: "ComPort" means nothing here, Port 0 stays
+// what it was, and a port saved takes the key away, so it cannot come back later.
+TEST_F(ProfileTest, APortAboveCom8IsNoPortHereAndGoesWhenAnotherIsSaved)
+{
+    WriteProfile("[Settings]\r\nPort=0\r\nComPort=12\r\n");
+    CDownloaderApp app;
+    app.LoadProfileSettings();
+    EXPECT_EQ(app.m_comm.port, 0);
+    app.m_comm.port = 3;
+    app.SaveProfileSettings();
+    const std::string text = ReadProfile();
+    EXPECT_NE(text.find("Port=3\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ComPort"), std::string::npos) << text;
+}
+
 TEST_F(ProfileTest, RecordFileIsReadAndNeverWrittenBack)
 {
     {

@@ -114,17 +114,18 @@ TEST_F(SerialPortTest, OnlyATerminalDeviceIsAPort)
 }
 
 // The line as another program left it (here a cooked terminal at 19200 baud with two
-// stop bits) is what it finds again after the port was opened, configured and closed.
+// stop bits, XON/XOFF and CTS flow control) is raw and without flow control while
+// open, and is what it finds again after the port was closed.
 TEST_F(SerialPortTest, CloseRestoresTheLineAsFoundAtOpen)
 {
     const int other = ::open(m_line.Path().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(other, 0);
     termios before{};
     ASSERT_EQ(tcgetattr(other, &before), 0);
-    before.c_iflag |= ICRNL | IXON;
+    before.c_iflag |= ICRNL | IXON | IXOFF;
     before.c_oflag |= OPOST | ONLCR;
     before.c_lflag |= ICANON | ECHO | ISIG;
-    before.c_cflag |= CSTOPB;
+    before.c_cflag |= CSTOPB | CRTSCTS;
     before.c_cc[VMIN] = 1;
     before.c_cc[VTIME] = 7;
     cfsetispeed(&before, B19200);
@@ -152,6 +153,8 @@ TEST_F(SerialPortTest, CloseRestoresTheLineAsFoundAtOpen)
         ASSERT_EQ(tcgetattr(other, &during), 0);
         EXPECT_EQ(cfgetospeed(&during), B38400);
         EXPECT_FALSE(during.c_lflag & ICANON) << "raw while open";
+        EXPECT_FALSE(during.c_iflag & (IXON | IXOFF)) << "no software flow control";
+        EXPECT_FALSE(during.c_cflag & CRTSCTS) << "no hardware flow control";
         port.ClosePort();
         expectAsBefore("ClosePort");
         ASSERT_TRUE(port.OpenPort(1, nullptr, 512, 512));

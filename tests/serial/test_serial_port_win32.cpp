@@ -5,6 +5,8 @@
 
 #include "link/frame/ModbusFrame.h"
 #include "serial/CSerialPort.h"
+#include "serial/LineErrors.h"
+#include "serial/LineSettings.h"
 #include "serial/PortDevices.h"
 #include "serial/PortDiagnosis.h"
 #include "support/CHeadlessDesktop.h"
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,6 +38,8 @@ class CTestPort : public CSerialPort
 public:
     CTestPort() { m_pfnReceive = &CTestPort::Receive; }
     using CSerialPort::m_bMonitorRunning;
+    using CSerialPort::m_lineErrors;
+    using CSerialPort::m_waitHandles;
     using CSerialPort::m_hPort;
     using CSerialPort::m_hStopEvent;
     using CSerialPort::m_nCharGap;
@@ -165,6 +170,165 @@ TEST_F(SerialPortWin32Test, LineSettingsTheLineCannotHaveAreNamedWithoutAPort)
     const std::string state = DescribeRefusedSetting(LineSetting::State, 9600, 8, 0, 0, ERROR_ACCESS_DENIED);
     EXPECT_EQ(state.rfind("the line settings cannot be read or written (", 0), 0u) << state;
     EXPECT_EQ(state.find('\n'), std::string::npos);
+}
+
+// What another program may leave in a port, one field at a time and all at once:
+// the line the link runs on has none of it, and keeps rate, framing and the special
+// characters as found.
+TEST(TransparentLineTest, ClearsWhatAnotherProgramLeftAndKeepsTheRest)
+{
+    DCB plain{};
+    plain.DCBlength = sizeof plain;
+    plain.BaudRate = 19200;
+    plain.ByteSize = 7;
+    plain.Parity = ODDPARITY;
+    plain.StopBits = TWOSTOPBITS;
+    plain.XonChar = 0x11;
+    plain.XoffChar = 0x13;
+    plain.EvtChar = 0x7E;
+    plain.XonLim = 100;
+    struct Case
+    {
+        const char* name;
+        void (*preset)(DCB&);
+    };
+    const Case cases[] = {
+        {"nothing", [](DCB&) {}},
+        {"XON/XOFF out", [](DCB& d) { d.fOutX = TRUE; }},
+        {"XON/XOFF in", [](DCB& d) { d.fInX = TRUE; }},
+        {"CTS flow", [](DCB& d) { d.fOutxCtsFlow = TRUE; }},
+        {"DSR flow", [](DCB& d) { d.fOutxDsrFlow = TRUE; }},
+        {"DSR sensitivity", [](DCB& d) { d.fDsrSensitivity = TRUE; }},
+        {"NUL stripping", [](DCB& d) { d.fNull = TRUE; }},
+        {"abort on error", [](DCB& d) { d.fAbortOnError = TRUE; }},
+        {"error character", [](DCB& d) { d.fErrorChar = TRUE; d.ErrorChar = '?'; }},
+        {"DTR off", [](DCB& d) { d.fDtrControl = DTR_CONTROL_DISABLE; }},
+        {"DTR handshake", [](DCB& d) { d.fDtrControl = DTR_CONTROL_HANDSHAKE; }},
+        {"RTS off", [](DCB& d) { d.fRtsControl = RTS_CONTROL_DISABLE; }},
+        {"RTS handshake", [](DCB& d) { d.fRtsControl = RTS_CONTROL_HANDSHAKE; }},
+        {"RTS toggle", [](DCB& d) { d.fRtsControl = RTS_CONTROL_TOGGLE; }},
+        {"text mode", [](DCB& d) { d.fBinary = FALSE; d.fParity = FALSE; }},
+        {"all of it", [](DCB& d) {
+             d.fOutX = d.fInX = d.fOutxCtsFlow = d.fOutxDsrFlow = d.fDsrSensitivity = TRUE;
+             d.fNull = d.fAbortOnError = d.fErrorChar = TRUE;
+             d.fDtrControl = DTR_CONTROL_HANDSHAKE;
+             d.fRtsControl = RTS_CONTROL_HANDSHAKE;
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const bool toggle : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (toggle ? ", RS-485" : ""));
+            DCB found = plain;
+            c.preset(found);
+            const DCB line = TransparentLine(found, toggle);
+            EXPECT_TRUE(line.fBinary);
+            EXPECT_TRUE(line.fParity);
+            EXPECT_FALSE(line.fOutX);
+            EXPECT_FALSE(line.fInX);
+            EXPECT_FALSE(line.fOutxCtsFlow);
+            EXPECT_FALSE(line.fOutxDsrFlow);
+            EXPECT_FALSE(line.fDsrSensitivity);
+            EXPECT_FALSE(line.fNull);
+            EXPECT_FALSE(line.fAbortOnError);
+            EXPECT_FALSE(line.fErrorChar);
+            EXPECT_EQ(line.fDtrControl, static_cast<DWORD>(DTR_CONTROL_ENABLE));
+            EXPECT_EQ(line.fRtsControl, static_cast<DWORD>(toggle ? RTS_CONTROL_TOGGLE : RTS_CONTROL_ENABLE));
+            EXPECT_EQ(line.BaudRate, 19200u);
+            EXPECT_EQ(line.ByteSize, 7);
+            EXPECT_EQ(line.Parity, ODDPARITY);
+            EXPECT_EQ(line.StopBits, TWOSTOPBITS);
+            EXPECT_EQ(line.XonChar, 0x11);
+            EXPECT_EQ(line.XoffChar, 0x13);
+            EXPECT_EQ(line.EvtChar, 0x7E);
+            EXPECT_EQ(line.XonLim, 100);
+            EXPECT_EQ(line.DCBlength, sizeof(DCB));
+        }
+    }
+}
+
+// A write may take twice its time on the wire and a second more, at every rate the
+// CLI takes; reads still return at once.
+TEST(TransparentLineTest, WritesAreBoundedByTheirTimeOnTheWire)
+{
+    COMMTIMEOUTS found{};
+    found.ReadIntervalTimeout = MAXDWORD;
+    for (const unsigned baud : kSettableBaudRates) {
+        SCOPED_TRACE(baud);
+        const COMMTIMEOUTS t = WriteTimeouts(found, baud);
+        EXPECT_EQ(t.ReadIntervalTimeout, MAXDWORD);
+        EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 0u);
+        EXPECT_EQ(t.ReadTotalTimeoutConstant, 0u);
+        // 512 bytes of 12 bits: the longest request there is.
+        const double wireMs = 512.0 * 12 * 1000 / baud;
+        const double boundMs = 512.0 * t.WriteTotalTimeoutMultiplier + t.WriteTotalTimeoutConstant;
+        EXPECT_GE(boundMs, 2 * wireMs + 1000);
+        EXPECT_LE(boundMs, 2 * wireMs + 1000 + 2 * 512 + 1);
+        EXPECT_GT(t.WriteTotalTimeoutConstant, 0u) << "never unbounded";
+    }
+}
+
+// Each ClearCommError that reports an error adds one of its kind; what is no
+// line error adds nothing.
+TEST(LineErrorTest, CommErrorFlagsAreCountedByKind)
+{
+    struct Case
+    {
+        DWORD flags;
+        LineErrorCounts added;
+    };
+    const Case cases[] = {
+        {0, {0, 0, 0}},
+        {CE_FRAME, {1, 0, 0}},
+        {CE_RXPARITY, {0, 1, 0}},
+        {CE_OVERRUN, {0, 0, 1}},
+        {CE_RXOVER, {0, 0, 1}},
+        {CE_OVERRUN | CE_RXOVER, {0, 0, 1}},
+        {CE_FRAME | CE_RXPARITY | CE_OVERRUN, {1, 1, 1}},
+        {CE_BREAK | CE_TXFULL, {0, 0, 0}},
+    };
+    CLineErrorTally tally;
+    LineErrorCounts expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        tally.AddCommErrors(c.flags);
+        expected.framing += c.added.framing;
+        expected.parity += c.added.parity;
+        expected.overrun += c.added.overrun;
+        EXPECT_EQ(tally.Counts(), expected);
+    }
+    EXPECT_EQ(DescribeLineErrors(tally.Counts()), "line errors: framing 2, parity 2, overrun 4");
+    tally.Reset();
+    EXPECT_FALSE(tally.Counts().Any());
+}
+
+// A cancelled transfer is over when FinishCancelledIo returns: what arrives after
+// it is not written into the buffer the transfer had (a pipe's pending read here).
+TEST(CancelledIoTest, APendingReadIsOverWhenItsCancelReturns)
+{
+    const std::string name = "\\\\.\\pipe\\brisel-cancel-" + std::to_string(GetCurrentProcessId());
+    const HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                           PIPE_TYPE_BYTE | PIPE_WAIT, 1, 64, 64, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    const HANDLE client = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    OVERLAPPED record{};
+    record.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    BYTE buffer[8] = {};
+    DWORD done = 0;
+    ASSERT_FALSE(ReadFile(server, buffer, sizeof buffer, &done, &record));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+
+    FinishCancelledIo(server, record);
+    EXPECT_TRUE(HasOverlappedIoCompleted(&record));
+    EXPECT_EQ(record.Internal, static_cast<ULONG_PTR>(0xC0000120)) << "STATUS_CANCELLED";
+    const BYTE late[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(client, late, sizeof late, &written, nullptr));
+    Sleep(50);
+    EXPECT_EQ(Bytes(buffer, buffer + sizeof buffer), Bytes(sizeof buffer, 0));
+    CloseHandle(record.hEvent);
+    CloseHandle(client);
+    CloseHandle(server);
 }
 
 // ---- on a COM port with a simulated drive behind it ----
@@ -309,5 +473,191 @@ TEST_F(ComPortTest, ClosesPromptlyAndOpensAgain)
         EXPECT_EQ(port.m_bMonitorRunning.load(), 0);
         EXPECT_EQ(port.m_hStopEvent, nullptr);
     }
+}
+
+// Read Holding Registers, register 24: the drive started with --register24 4881
+// answers 0x13 0x11, XOFF and XON.
+const Bytes kReadRegister24 = WithCrc({0x01, 0x03, 0x00, 0x18, 0x00, 0x01});
+
+// Sets what another program may leave in a port on a handle of its own; what the
+// driver kept of it is the answer (wine keeps what termios can hold).
+DCB PresetLine(const std::string& device, void (*preset)(DCB&))
+{
+    DCB kept{};
+    kept.DCBlength = sizeof kept;
+    const HANDLE handle = OpenSerialDevice(device);
+    EXPECT_NE(handle, INVALID_HANDLE_VALUE) << device;
+    if (handle == INVALID_HANDLE_VALUE)
+        return kept;
+    DCB line{};
+    line.DCBlength = sizeof line;
+    EXPECT_TRUE(GetCommState(handle, &line));
+    preset(line);
+    EXPECT_TRUE(SetCommState(handle, &line));
+    EXPECT_TRUE(GetCommState(handle, &kept));
+    CloseSerialDevice(handle);
+    return kept;
+}
+
+DCB LineOf(const std::string& device)
+{
+    DCB line{};
+    line.DCBlength = sizeof line;
+    const HANDLE handle = OpenSerialDevice(device);
+    if (handle != INVALID_HANDLE_VALUE) {
+        GetCommState(handle, &line);
+        CloseSerialDevice(handle);
+    }
+    return line;
+}
+
+void LeaveFlowControl(DCB& d)
+{
+    d.fOutX = d.fInX = TRUE;
+    d.fOutxCtsFlow = TRUE;
+    d.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    d.fNull = TRUE;
+    d.fDsrSensitivity = TRUE;
+    d.fAbortOnError = TRUE;
+}
+
+void LeavePlainLine(DCB& d)
+{
+    d = TransparentLine(d, false);
+}
+
+// A port another program left with XON/XOFF, CTS flow and NUL stripping on: the
+// link's line has none of it once configured (an answer holding 0x13 0x11 comes
+// whole), and the port is left as found at close.
+TEST_F(ComPortTest, ALineLeftWithFlowControlIsTransparentAndFoundAgainAfterClose)
+{
+    const std::string device = GetPortDevice(m_nPort);
+    const DCB preset = PresetLine(device, &LeaveFlowControl);
+    // What the fixture relies on: the driver kept software and hardware flow control.
+    ASSERT_TRUE(preset.fOutX || preset.fInX);
+    ASSERT_TRUE(preset.fOutxCtsFlow);
+
+    CTestPort port;
+    ASSERT_TRUE(port.OpenPort(m_nPort, nullptr, 512, 512));
+    ASSERT_TRUE(port.ConfigurePort(38400, 8, 0, 2, 500));
+    DCB now{};
+    now.DCBlength = sizeof now;
+    ASSERT_TRUE(GetCommState(port.m_hPort, &now));
+    EXPECT_TRUE(now.fBinary);
+    EXPECT_FALSE(now.fOutX);
+    EXPECT_FALSE(now.fInX);
+    EXPECT_FALSE(now.fOutxCtsFlow);
+    EXPECT_FALSE(now.fOutxDsrFlow);
+    EXPECT_FALSE(now.fNull);
+    EXPECT_FALSE(now.fDsrSensitivity);
+    EXPECT_FALSE(now.fAbortOnError);
+    EXPECT_NE(now.fRtsControl, static_cast<DWORD>(RTS_CONTROL_HANDSHAKE));
+    EXPECT_EQ(now.BaudRate, 38400u);
+    for (int i = 0; i < 3; ++i) {
+        bool complete = false;
+        const Bytes reply = port.Exchange(kReadRegister24, complete);
+        EXPECT_TRUE(complete) << "error " << port.m_nError << ", " << reply.size() << " bytes";
+        EXPECT_EQ(reply, WithCrc({0x01, 0x03, 0x02, 0x13, 0x11}));
+    }
+    port.ClosePort();
+
+    const DCB after = LineOf(device);
+    EXPECT_EQ(after.fOutX, preset.fOutX);
+    EXPECT_EQ(after.fInX, preset.fInX);
+    EXPECT_EQ(after.fOutxCtsFlow, preset.fOutxCtsFlow);
+    EXPECT_EQ(after.fRtsControl, preset.fRtsControl);
+    EXPECT_EQ(after.fNull, preset.fNull);
+    EXPECT_EQ(after.BaudRate, preset.BaudRate);
+    PresetLine(device, &LeavePlainLine);
+    EXPECT_TRUE(m_desktop.BoxTexts().empty());
+}
+
+// Runs the desktop's posted messages until a box was shown or the time is up.
+bool PumpUntilBox(CHeadlessDesktop& desktop, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (desktop.PeekMessage() != PendingMessage::None && desktop.BoxTexts().empty())
+        desktop.DispatchMessage();
+    while (desktop.BoxTexts().empty() && std::chrono::steady_clock::now() < end) {
+        if (desktop.PeekMessage() != PendingMessage::None)
+            desktop.DispatchMessage();
+        else
+            desktop.WaitMessage(20);
+    }
+    return !desktop.BoxTexts().empty();
+}
+
+// A wait set the monitor thread cannot wait on: said once, the thread ends, and
+// every later request is refused at once instead of waiting for a thread that is
+// gone; the port still closes.
+TEST_F(ComPortTest, AFailedWaitIsToldAndLaterRequestsAreRefused)
+{
+    CTestPort port;
+    ASSERT_TRUE(port.OpenPort(m_nPort, nullptr, 512, 512));
+    ASSERT_TRUE(port.ConfigurePort(38400, 8, 0, 2, 300));
+    // The thread waits on its copy of the set already; the next wait takes this one.
+    // (The test's own write of a handle the thread reads between two waits.)
+    const HANDLE sendEvent = port.m_waitHandles[2];
+    reinterpret_cast<volatile HANDLE&>(port.m_waitHandles[2]) = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(0x7FFC));
+    bool complete = false;
+    port.Exchange(kIdentify, complete);
+    ASSERT_TRUE(PumpUntilBox(m_desktop, std::chrono::seconds(5)));
+    EXPECT_NE(m_desktop.BoxTexts().front().find("WaitForMultipleObjects()"), std::string::npos)
+        << m_desktop.BoxTexts().front();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(port.Exchange(kIdentify, complete).size() > 0 && complete);
+        EXPECT_EQ(port.m_nError, -1);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(port.m_bMonitorRunning.load(), 0);
+    port.m_waitHandles[2] = sendEvent;
+    port.ClosePort();
+    EXPECT_EQ(port.m_hPort, INVALID_HANDLE_VALUE);
+}
+
+// ---- on a COM port whose other side has stopped reading ----
+
+// BRISEL_TEST_STALLED_COM names a port whose pty nobody reads (scripts/test-windows
+// stops the drive behind it): the driver's queue fills and a write can no longer go
+// out, as with a CTS held off.
+class StalledComPortTest : public SerialPortWin32Test
+{
+protected:
+    void SetUp() override
+    {
+        SerialPortWin32Test::SetUp();
+        const char* port = std::getenv("BRISEL_TEST_STALLED_COM");
+        if (!port)
+            GTEST_SKIP() << "no COM port with a stopped reader (BRISEL_TEST_STALLED_COM)";
+        m_nPort = std::atoi(port);
+    }
+    int m_nPort = 0;
+};
+
+// A write that cannot go out ends by its time-out as a failed write, so the next
+// request is not held up until the port closes; the close is prompt.
+TEST_F(StalledComPortTest, AWriteThatCannotGoOutFailsWithinItsTimeOut)
+{
+    CTestPort port;
+    ASSERT_TRUE(port.OpenPort(m_nPort, nullptr, 512, 512));
+    ASSERT_TRUE(port.ConfigurePort(115200, 8, 0, 0, 100));
+    const Bytes request(512, 0x55);
+    const auto start = std::chrono::steady_clock::now();
+    // The pty takes some kilobytes before it holds a write up.
+    int written = 0;
+    for (; written < 400 && m_desktop.BoxTexts().empty(); ++written) {
+        ASSERT_TRUE(port.WritePort(request.data(), static_cast<unsigned>(request.size())));
+        // The monitor thread's box is posted: it shows once the messages are run.
+        PumpUntilBox(m_desktop, std::chrono::milliseconds(0));
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(30))
+            break;
+    }
+    ASSERT_TRUE(PumpUntilBox(m_desktop, std::chrono::seconds(10))) << written << " requests went out";
+    EXPECT_NE(m_desktop.BoxTexts().front().find("WriteFile()"), std::string::npos) << m_desktop.BoxTexts().front();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    const auto closing = std::chrono::steady_clock::now();
+    port.ClosePort();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(3));
 }
 }

@@ -54,6 +54,8 @@ public:
         const List& l = m_lists.at(id);
         return index >= 0 && index < int(l.entries.size()) ? l.entries[index] : std::string();
     }
+    void AddListText(int id, const std::string& text) override { m_lists.at(id).entries.push_back(text); }
+    std::vector<std::string> Entries(int id) const { return m_lists.at(id).entries; }
 
     // What the user does: pick an entry, the dialog hears of it.
     void Choose(CCommSettingsDlg& dlg, int id, int index)
@@ -133,6 +135,62 @@ TEST(CommSettingsDlg, InitialisationSelectsTheStoredValues)
         EXPECT_EQ(view.Selected(IDC_COMM_DATABITS), c.dataBits);
         EXPECT_EQ(view.Selected(IDC_COMM_STOPBITS), c.stopBits);
     }
+}
+
+// COM ports above COM8 come after COM1 ... COM8 and USB, by number; the one stored is
+// listed and chosen even while its adapter is away; a high entry chosen stands for
+// its port, and the nine of the template keep their positions.
+TEST(CommSettingsDlg, PortsAboveCom8FollowTheTemplatesEntries)
+{
+    const std::vector<std::string> nine{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "USB"};
+    const auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> all = nine;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    struct Case
+    {
+        int stored;
+        std::vector<int> present;
+        std::vector<std::string> entries;
+        std::string selected;
+    };
+    const Case cases[] = {
+        {3, {}, nine, "COM3"},
+        {3, {12, 31}, with({"COM12", "COM31"}), "COM3"},
+        {PortOfComNumber(31), {12, 31}, with({"COM12", "COM31"}), "COM31"},
+        {PortOfComNumber(40), {12}, with({"COM12", "COM40"}), "COM40"},
+        {PortOfComNumber(9), {9}, with({"COM9"}), "COM9"},
+        {9, {10}, with({"COM10"}), "USB"},
+        // What no COM port is stays off the list.
+        {1, {0, 7, 256}, nine, "COM1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selected);
+        Probes probes;
+        CListView view;
+        CCommSettingsDlg dlg(Stored(c.stored), probes.Function(), [&] { return c.present; });
+        dlg.OnInitDialog(view);
+        EXPECT_EQ(view.Entries(IDC_COMM_PORT), c.entries);
+        EXPECT_EQ(view.Selected(IDC_COMM_PORT), c.selected);
+        EXPECT_EQ(probes.asked, std::vector<int>{c.stored});
+    }
+
+    Probes probes;
+    CListView view;
+    CCommSettingsDlg dlg(Stored(2), probes.Function(), [] { return std::vector<int>{12, 31}; });
+    dlg.OnInitDialog(view);
+    view.Choose(dlg, IDC_COMM_PORT, 10);
+    EXPECT_EQ(dlg.m_comm.port, PortOfComNumber(31));
+    EXPECT_FALSE(view.Hidden(11050)) << "a serial port's parameters are shown";
+    view.Choose(dlg, IDC_COMM_PORT, 8);
+    EXPECT_EQ(dlg.m_comm.port, 9);
+    EXPECT_TRUE(view.Hidden(11050));
+    view.Choose(dlg, IDC_COMM_PORT, 9);
+    EXPECT_EQ(dlg.m_comm.port, PortOfComNumber(12));
+    view.Choose(dlg, IDC_COMM_PORT, 7);
+    EXPECT_EQ(dlg.m_comm.port, 8);
+    EXPECT_EQ(probes.asked, (std::vector<int>{2, PortOfComNumber(31), 9, PortOfComNumber(12), 8}));
 }
 
 TEST(CommSettingsDlg, StatusLineTellsWhetherThePortPassedItsTest)
