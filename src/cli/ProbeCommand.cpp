@@ -5,6 +5,7 @@
 #include "cli/CliCommands.h"
 #include "cli/VerbosityOptions.h"
 #include "cli/CliOutput.h"
+#include "cli/PortTableJson.h"
 #include "cli/JsonOutput.h"
 #include "cli/LineOptions.h"
 #include "cli/PortOption.h"
@@ -95,14 +96,7 @@ int AnswerJson(const ProbeOptions& options, const ProbeResult& probe)
     test.latency.empty() ? json.Null() : json.String(test.latency);
     if (options.port.empty()) {
         const PortTable table = GetPortTableInForce();
-        json.Key("com_ports").BeginArray();
-        for (const ComPortEntry& entry : table.comPorts)
-            json.BeginObject()
-                .Key("port").String(PortName(entry.port))
-                .Key("device").String(entry.device)
-                .Key("from_profile").Bool(!entry.bDefault)
-                .EndObject();
-        json.EndArray();
+        WriteComPortsJson(json, table);
         // Each device by its path, then by its stable names: any of them can be mapped.
         json.Key("serial_devices").BeginArray();
         for (const SerialPortInfo& device : table.devices) {
