@@ -249,7 +249,8 @@ TEST_F(StationDlgTest, FourDrivesAtOnceThenStartFailedRunsOnlyTheFailedOnes)
     ASSERT_EQ(lines.size(), 4u);
     // Each drive's line carries its row's operator label.
     const std::pair<const char*, const char*> labelled[] = {{"refusing", "A"}, {"wrong", "B"}, {"late", "C"}, {"good", "D"}};
-    for (const auto& [name, label] : labelled) {
+    for (const auto& entry : labelled) {
+        const std::string name = entry.first, label = entry.second;
         const auto line = std::find_if(lines.begin(), lines.end(),
                                        [&](const std::string& l) { return l.find(Port(name)) != std::string::npos; });
         ASSERT_NE(line, lines.end()) << name;
@@ -257,7 +258,7 @@ TEST_F(StationDlgTest, FourDrivesAtOnceThenStartFailedRunsOnlyTheFailedOnes)
                                 [&](const std::string& l) { return l.find(Port(name)) != std::string::npos; }),
                   1)
             << name;
-        EXPECT_NE(line->find(std::string("\"label\":\"") + label + "\""), std::string::npos) << *line;
+        EXPECT_NE(line->find("\"label\":\"" + label + "\""), std::string::npos) << *line;
     }
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) { return line.find("\"outcome\":\"success\"") != std::string::npos; }),
