@@ -20,25 +20,6 @@ const std::string kSample = BRISEL_SOURCE_DIR "/samples/RVK40-demo.mot";
 class CliJsonTest : public clitest::CCliProcessTest
 {
 protected:
-    void TearDown() override
-    {
-        for (const pid_t pid : m_drives) {
-            ::kill(pid, SIGTERM);
-            clitest::WaitExit(pid);
-        }
-        CCliProcessTest::TearDown();
-    }
-
-    std::string StartDrive(const std::string& name, std::vector<std::string> args)
-    {
-        const std::string out = m_root + "/" + name + ".out";
-        args.insert(args.begin(), clitest::kSim);
-        const pid_t pid = clitest::Spawn(args, {.out = out});
-        EXPECT_GT(pid, 0);
-        m_drives.push_back(pid);
-        return clitest::WaitReady(out);
-    }
-
     // The values at the paths (Python subscripts such as ["ports"][0]["status"]) of
     // the JSON text, as python3 reads it: a string as its UTF-8 text, anything else
     // in JSON form. One line only on stdout is JSON; anything else fails here.
@@ -72,8 +53,6 @@ protected:
         std::filesystem::copy_file(kSample, path);
         return path;
     }
-
-    std::vector<pid_t> m_drives;
 };
 
 TEST_F(CliJsonTest, ModelsAndOpenAnswerWithOneObject)

@@ -138,8 +138,31 @@ protected:
     }
     void TearDown() override
     {
+        StopDrives();
         StopSim();
         std::filesystem::remove_all(m_root);
+    }
+
+    // One of several drives, its output under its name; its device comes back.
+    std::string StartDrive(const std::string& name, std::vector<std::string> args)
+    {
+        const std::string out = m_root + "/" + name + ".out";
+        args.insert(args.begin(), kSim);
+        const pid_t pid = Spawn(args, {.out = out, .err = m_root + "/" + name + ".err"});
+        EXPECT_GT(pid, 0);
+        m_drives.push_back(pid);
+        const std::string device = WaitReady(out);
+        EXPECT_FALSE(device.empty()) << name;
+        return device;
+    }
+    // Ends the drives, which then write what they received.
+    void StopDrives()
+    {
+        for (const pid_t pid : m_drives) {
+            ::kill(pid, SIGTERM);
+            WaitExit(pid);
+        }
+        m_drives.clear();
     }
 
     // Starts the drive; its first line names the device.
@@ -184,6 +207,7 @@ protected:
     std::string m_root;
     pid_t m_sim = -1;
     std::string m_device;
+    std::vector<pid_t> m_drives;
 };
 
 } // namespace clitest

@@ -46,26 +46,6 @@ protected:
         CCliProcessTest::TearDown();
     }
 
-    std::string StartDrive(const std::string& name, std::vector<std::string> args)
-    {
-        const std::string out = m_root + "/" + name + ".out";
-        args.insert(args.begin(), clitest::kSim);
-        const pid_t pid = clitest::Spawn(args, {.out = out, .err = m_root + "/" + name + ".err"});
-        EXPECT_GT(pid, 0);
-        m_drives.push_back(pid);
-        const std::string device = clitest::WaitReady(out);
-        EXPECT_FALSE(device.empty()) << name;
-        return device;
-    }
-    void StopDrives()
-    {
-        for (const pid_t pid : m_drives) {
-            ::kill(pid, SIGTERM);
-            clitest::WaitExit(pid);
-        }
-        m_drives.clear();
-    }
-
     std::vector<jsontest::Value> Records(const std::string& path)
     {
         const std::optional<std::vector<jsontest::Value>> lines = jsontest::ParseLines(Slurp(path));
@@ -110,7 +90,6 @@ protected:
         return false;
     }
 
-    std::vector<pid_t> m_drives;
     pid_t m_cli = -1;
 };
 

@@ -42,34 +42,6 @@ std::string Squeezed(const std::string& line)
 class CliParallelTest : public clitest::CCliProcessTest
 {
 protected:
-    void TearDown() override
-    {
-        StopDrives();
-        CCliProcessTest::TearDown();
-    }
-
-    // A paced drive; its device comes back.
-    std::string StartDrive(const std::string& name, std::vector<std::string> args)
-    {
-        const std::string out = m_root + "/" + name + ".out";
-        args.insert(args.begin(), clitest::kSim);
-        const pid_t pid = clitest::Spawn(args, {.out = out, .err = m_root + "/" + name + ".err"});
-        EXPECT_GT(pid, 0);
-        m_drives.push_back(pid);
-        const std::string device = clitest::WaitReady(out);
-        EXPECT_FALSE(device.empty()) << name;
-        return device;
-    }
-    // Ends the drives, which then write what they received.
-    void StopDrives()
-    {
-        for (const pid_t pid : m_drives) {
-            ::kill(pid, SIGTERM);
-            clitest::WaitExit(pid);
-        }
-        m_drives.clear();
-    }
-
     std::string Image(const std::string& model, const std::string& file)
     {
         const std::string path = m_root + "/image.bin";
@@ -77,8 +49,6 @@ protected:
         EXPECT_EQ(r.status, 0) << r.err;
         return Slurp(path);
     }
-
-    std::vector<pid_t> m_drives;
 };
 
 TEST_F(CliParallelTest, FourDrivesAtOnceEachGetTheImageAndOneFailingFailsTheRun)

@@ -43,16 +43,32 @@ bool WaitFor(pid_t pid, int& status, std::chrono::milliseconds limit)
     return false;
 }
 
+// This process's environment with HOME in the scratch folder, for a spawned program.
+class ProgramEnvironment
+{
+public:
+    explicit ProgramEnvironment(const CGuiScratch& scratch) : m_home("HOME=" + scratch.Path("home"))
+    {
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("HOME=", 0) != 0)
+                m_env.push_back(*e);
+        m_env.push_back(m_home.data());
+        m_env.push_back(nullptr);
+    }
+    ProgramEnvironment(const ProgramEnvironment&) = delete;
+    ProgramEnvironment& operator=(const ProgramEnvironment&) = delete;
+    char* const* Get() const { return m_env.data(); }
+
+private:
+    std::string m_home;
+    std::vector<char*> m_env;
+};
+
 TEST(Program, TermAndIntWhileIdleCloseTheWindowAndWriteTheProfile)
 {
     CGuiScratch scratch;
-    const std::string home = "HOME=" + scratch.Path("home");
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("HOME=", 0) != 0)
-            env.push_back(*e);
-    env.push_back(const_cast<char*>(home.c_str()));
-    env.push_back(nullptr);
+    const ProgramEnvironment environment(scratch);
+    char* const* env = environment.Get();
 
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
@@ -60,7 +76,7 @@ TEST(Program, TermAndIntWhileIdleCloseTheWindowAndWriteTheProfile)
         char program[] = BRISEL_BINARY_DIR "/src/gui/brisel";
         char* argv[] = {program, nullptr};
         pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, env.data()), 0);
+        ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, env), 0);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!Catches(pid, signal) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -108,19 +124,14 @@ TEST(Program, VersionAndHelpNeedNoDisplay)
 TEST(Program, FileOnTheCommandLineIsOpened)
 {
     CGuiScratch scratch;
-    const std::string home = "HOME=" + scratch.Path("home");
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("HOME=", 0) != 0)
-            env.push_back(*e);
-    env.push_back(const_cast<char*>(home.c_str()));
-    env.push_back(nullptr);
+    const ProgramEnvironment environment(scratch);
+    char* const* env = environment.Get();
     scratch.WriteProfile("[Settings]\nEquipament=0\n");
     std::string file = BRISEL_SOURCE_DIR "/samples/RVK40-demo.mot";
     char program[] = BRISEL_BINARY_DIR "/src/gui/brisel";
     char* argv[] = {program, file.data(), nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, env.data()), 0);
+    ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, env), 0);
     // The Open is queued before the signal handler is set up, so a close asked for
     // once the handler is there comes after it.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);

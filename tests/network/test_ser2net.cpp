@@ -98,26 +98,6 @@ protected:
         CCliProcessTest::TearDown();
     }
 
-    std::string StartDrive(const std::string& name, std::vector<std::string> args)
-    {
-        const std::string out = m_root + "/" + name + ".out";
-        args.insert(args.begin(), clitest::kSim);
-        const pid_t pid = clitest::Spawn(args, {.out = out, .err = m_root + "/" + name + ".err"});
-        EXPECT_GT(pid, 0);
-        m_drives.push_back(pid);
-        const std::string device = clitest::WaitReady(out);
-        EXPECT_FALSE(device.empty()) << name;
-        return device;
-    }
-    void StopDrives()
-    {
-        for (const pid_t pid : m_drives) {
-            ::kill(pid, SIGTERM);
-            clitest::WaitExit(pid);
-        }
-        m_drives.clear();
-    }
-
     // ser2net relaying each device, in its own config in the test's folder, on ports
     // free at the time; a few tries should another program take a port meanwhile.
     void StartSer2net(std::vector<Relay>& relays)
@@ -185,7 +165,6 @@ protected:
 
     std::string m_ser2net;
     pid_t m_s2n = -1;
-    std::vector<pid_t> m_drives;
 };
 
 struct Mode
