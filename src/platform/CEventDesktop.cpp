@@ -1,6 +1,5 @@
 #include "platform/CEventDesktop.h"
 
-#include <chrono>
 #include <map>
 
 class CEventDesktop::Window : public IDialogWindow
@@ -158,26 +157,22 @@ bool CEventDesktop::DispatchMessage()
 
 void CEventDesktop::WaitMessage(unsigned timeoutMs)
 {
-    std::unique_lock lock(m_mutex);
-    const auto ready = [this] {
-        if (m_bWoken)
-            return true;
-        for (const Message& m : m_queue)
-            if (!m.close)
-                return true;
-        return false;
-    };
-    m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
-    m_bWoken = false;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const Message& m : m_queue) {
+            if (!m.close) {
+                m_wake.Take();
+                return;
+            }
+        }
+    }
+    // A task posted after the look above raises the signal, which ends this wait at once.
+    m_wake.Wait(timeoutMs);
 }
 
 void CEventDesktop::Wake()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_bWoken = true;
-    }
-    m_cv.notify_all();
+    m_wake.Raise();
 }
 
 void CEventDesktop::PostTask(std::function<void()> task)
@@ -186,16 +181,14 @@ void CEventDesktop::PostTask(std::function<void()> task)
         std::lock_guard lock(m_mutex);
         m_queue.push_back(Message{false, std::move(task)});
     }
-    m_cv.notify_all();
+    m_wake.Raise();
 }
 
 void CEventDesktop::PostClose()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_queue.push_back(Message{true, {}});
-    }
-    m_cv.notify_all();
+    // As before: a close alone does not end a wait.
+    std::lock_guard lock(m_mutex);
+    m_queue.push_back(Message{true, {}});
 }
 
 bool CEventDesktop::TakeClose()

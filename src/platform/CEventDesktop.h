@@ -6,8 +6,8 @@
 
 #include "platform/IDesktop.h"
 #include "platform/ProgressBarState.h"
+#include "platform/WakeSignal.h"
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -72,8 +72,7 @@ private:
     };
 
     std::mutex m_mutex;
-    std::condition_variable m_cv;
     std::deque<Message> m_queue;
-    bool m_bWoken = false;
+    CWakeSignal m_wake;
     int m_nWindows = 0;
 };

@@ -161,7 +161,8 @@ BOOL CSerialPort::WritePort(const BYTE* data, unsigned len)
     m_bSendPending.store(1, std::memory_order_release);
     m_bResponseComplete.store(0);
     m_nError = 0;
-    PurgePort(PURGE_RXCLEAR);
+    // The input queue is cleared once, by the monitor right before the request goes
+    // out: whatever reaches it between here and there is dropped as stale anyway.
     if (!SignalEvent(m_hSendEvent)) {
         m_bSendPending.store(0, std::memory_order_release);
         m_bSendPending.notify_all();

@@ -1,10 +1,11 @@
 // Linux form of the port: a terminal device opened non-blocking and exclusive,
-// eventfds for the stop and send events, and a monitor thread that polls stop, port
-// and send, served in that order.
+// eventfds for the stop and send events, and a monitor thread that waits on stop,
+// port and send, served in that order.
 
 #include "serial/CSerialPort.h"
 
 #include <cerrno>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -108,46 +109,87 @@ void CSerialPort::DrainOutput()
     }
 }
 
+namespace {
+// The monitor's three descriptors, registered once: each wait then costs one call that
+// registers nothing, where a poll would set up all three again twice per exchange.
+class CWaitSet
+{
+public:
+    explicit CWaitSet(const PortWaitSet& fds) : m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_port(fds[1].fd)
+    {
+        for (std::uint32_t i = 0; i < fds.size() && m_epoll >= 0; ++i) {
+            epoll_event e{};
+            e.events = EPOLLIN;
+            e.data.u32 = i;
+            if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fds[i].fd, &e) != 0)
+                CloseDescriptor(m_epoll);
+        }
+    }
+    ~CWaitSet() { CloseDescriptor(m_epoll); }
+    CWaitSet(const CWaitSet&) = delete;
+    CWaitSet& operator=(const CWaitSet&) = delete;
+
+    bool Valid() const { return m_epoll >= 0; }
+    void ForgetPort() { ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_port, nullptr); }
+
+    // The events of each descriptor, in the order of the set; false when the wait failed.
+    bool Wait(std::array<std::uint32_t, 3>& events)
+    {
+        events = {};
+        epoll_event ready[3];
+        const int n = ::epoll_wait(m_epoll, ready, 3, -1);
+        for (int i = 0; i < n; ++i)
+            events[ready[i].data.u32] = ready[i].events;
+        return n >= 0;
+    }
+
+private:
+    int m_epoll;
+    int m_port;
+};
+}
+
 void CSerialPort::MonitorThread()
 {
     if (m_pNetwork)
         return NetworkMonitorThread();
     m_bMonitorRunning.store(1);
     PurgePort(kPurgeAll);
+    CWaitSet waitSet(m_waitHandles);
+    bool portForgotten = false;
     for (;;) {
-        std::array<pollfd, 3> fds = m_waitHandles;
-        if (m_bPortGone)
-            fds[1].fd = -1;  // poll ignores negative descriptors
-        for (pollfd& p : fds)
-            p.revents = 0;
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR)
+        if (m_bPortGone && !portForgotten) {
+            waitSet.ForgetPort();
+            portForgotten = true;
+        }
+        std::array<std::uint32_t, 3> events;
+        if (!waitSet.Valid() || !waitSet.Wait(events)) {
+            if (waitSet.Valid() && errno == EINTR)
                 continue;
             OnPortFailure("WaitCommEvent()");
-            // Without a working poll the stop event is all that can end the thread.
+            // Without a working wait the stop event is all that can end the thread.
             pollfd stop{m_hStopEvent, POLLIN, 0};
             while (::poll(&stop, 1, -1) < 0 && errno == EINTR) {
             }
-            fds[0].revents = POLLIN;
+            events[0] = EPOLLIN;
         }
         // The first signalled handle wins: stop before received data before send.
-        if (fds[0].revents) {
+        if (events[0]) {
             m_bMonitorRunning.store(0);
             return;
         }
-        if (fds[1].revents) {
-            const bool readable = fds[1].revents & POLLIN;
-            if ((!readable || ReadReceivedBytes() == 0) && !m_bPortGone &&
-                (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-                // A hang-up with nothing to read: the device went away. It is not polled
-                // again, so the thread sleeps until it is stopped or has a request to send.
-                errno = (fds[1].revents & POLLNVAL) ? EBADF : EIO;
+        if (events[1]) {
+            const bool readable = events[1] & EPOLLIN;
+            if ((!readable || ReadReceivedBytes() == 0) && !m_bPortGone && (events[1] & (EPOLLHUP | EPOLLERR))) {
+                // A hang-up with nothing to read: the device went away. It is not waited
+                // for again, so the thread sleeps until it is stopped or has a request to send.
+                errno = EIO;
                 OnPortFailure("WaitCommEvent()");
                 m_bPortGone = true;
             }
             continue;
         }
-        if (fds[2].revents)
+        if (events[2])
             SendWriteBuffer();
     }
 }

@@ -1,8 +1,10 @@
 #include "platform/TickCount.h"
+#include "platform/WakeSignal.h"
 #include "support/CHeadlessDesktop.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -74,6 +76,62 @@ TEST(HeadlessDesktop, WaitWithNothingPendingLastsItsLimit)
     const std::uint32_t start = GetTickCount();
     desktop.WaitMessage(30);
     EXPECT_GE(GetTickCount() - start, 29u);
+}
+
+TEST(WakeSignal, ARaiseBeforeTheWaitEndsItAtOnceAndOnlyOnce)
+{
+    CWakeSignal signal;
+    signal.Raise();
+    signal.Raise();  // raises do not add up
+    std::uint32_t start = GetTickCount();
+    signal.Wait(10000);
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    start = GetTickCount();
+    signal.Wait(30);
+    EXPECT_GE(GetTickCount() - start, 29u);
+    EXPECT_FALSE(signal.Take());
+    signal.Raise();
+    EXPECT_TRUE(signal.Take());
+    EXPECT_FALSE(signal.Take());
+}
+
+// A raise that lands while the waiter is on its way to sleep must still end the wait:
+// each lost one would cost the whole ten seconds.
+TEST(WakeSignal, RaisesRacingTheWaitAreNeverLost)
+{
+    CWakeSignal signal;
+    std::atomic<int> round{0};
+    constexpr int kRounds = 2000;
+    std::thread raiser([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            while (round.load() == i)
+                std::this_thread::yield();
+            for (int spin = i % 64; spin > 0; --spin)
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+            signal.Raise();
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+        round.store(i + 1);
+        signal.Wait(10000);
+    }
+    raiser.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+}
+
+TEST(HeadlessDesktop, ATaskPostedDuringTheWaitEndsIt)
+{
+    CHeadlessDesktop desktop;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread poster([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        desktop.PostTask([] {});
+    });
+    desktop.WaitMessage(10000);
+    poster.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(desktop.PeekMessage(), PendingMessage::Other);
 }
 
 TEST(TickCount, WrapsInUnsignedArithmetic)
