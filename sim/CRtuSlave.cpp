@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -113,6 +114,10 @@ int CRtuSlave::RequestLength(const std::vector<std::uint8_t>& buf)
 
 void CRtuSlave::Serve()
 {
+    // A paced line keeps to its character times as a real one does: the default timer
+    // slack of 50 us would stretch every paced character and every reply.
+    if (m_options.paceBaud)
+        ::prctl(PR_SET_TIMERSLACK, 1UL);
     std::vector<std::uint8_t> buf;
     Clock::time_point firstByte{};
     Clock::time_point lastByte{};

@@ -3,10 +3,12 @@
 // test bed, whose serial ioctls are answered as the FTDI driver does; a relay thread
 // carries the bytes between that tty and brisel-drive-sim (paced at 38400 baud, 8E1)
 // and holds the drive's answers until the adapter's latency timer next expires: every
-// 16 ms, or every 1 ms once the low-latency request has reached the driver. One image download with a
-// driver that refuses the request, one with a driver that honours it, and one through
-// an adapter without latency (what the relay and the test bed cost by themselves),
-// each against the wire time of its bytes. Runs itself under umockdev-wrapper.
+// 16 ms, or every 1 ms once the low-latency request has reached the driver. Image
+// downloads with a driver that refuses the request, with one that honours it (the
+// timer as the chip runs it, and spread over the timer's period: the mean over the
+// drives' turnarounds), and through an adapter without latency (what the relay and the
+// test bed cost by themselves), each against the wire time of its bytes. Runs itself
+// under umockdev-wrapper.
 //
 //   bench_adapter_latency [--kib N] [--sim PATH]
 
@@ -30,8 +32,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <random>
 #include <string>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
@@ -52,6 +56,11 @@ std::atomic<bool> g_honours{false};
 std::atomic<bool> g_lowLatency{false};
 // An adapter without any latency: what the relay and the test bed cost by themselves.
 std::atomic<bool> g_noLatency{false};
+// Where an answer lands in the timer's period depends on the drive's turnaround, which
+// the simulator keeps the same for every block: with the timer as a clock, one
+// turnaround is measured, the best or the worst of them. Spread, each answer lands at
+// a random point of the period instead, which is the mean over all turnarounds.
+std::atomic<bool> g_spreadPhase{false};
 
 gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer)
 {
@@ -87,20 +96,25 @@ gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer)
 // timer with every packet it sends and sends one (status alone, when it has no data)
 // each time it expires, so it runs as a clock of its own: what arrives waits for its
 // next tick, up to the whole latency.
-Clock::time_point NextTick(Clock::time_point epoch, Clock::time_point now)
+Clock::time_point NextTick(Clock::time_point epoch, Clock::time_point now, std::minstd_rand& random)
 {
     const Clock::duration period =
         g_noLatency.load() ? Clock::duration::zero() : std::chrono::milliseconds(g_lowLatency.load() ? 1 : 16);
     if (period == Clock::duration::zero())
         return now;
+    if (g_spreadPhase.load())
+        return now + Clock::duration(std::uniform_int_distribution<Clock::rep>(0, period.count() - 1)(random));
     return epoch + ((now - epoch) / period + 1) * period;
 }
 
 // The adapter: requests go on at once, answers wait for the latency timer.
 void Relay(int link, int drive, int stop)
 {
+    // The adapter's timer is exact; the default 50 us timer slack would stretch every hold.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
     std::vector<std::uint8_t> held;
     const Clock::time_point epoch = Clock::now();
+    std::minstd_rand random(20);
     Clock::time_point due{};
     for (;;) {
         int timeout = -1;
@@ -121,7 +135,7 @@ void Relay(int link, int drive, int stop)
             const ssize_t n = ::read(drive, buf, sizeof buf);
             if (n > 0) {
                 if (held.empty())
-                    due = NextTick(epoch, Clock::now());
+                    due = NextTick(epoch, Clock::now(), random);
                 held.insert(held.end(), buf, buf + n);
             }
         }
@@ -243,6 +257,9 @@ int main(int argc, char** argv)
     g_honours.store(true);
     g_lowLatency.store(false);
     const double honoured = Download(simProgram, kib, link);
+    g_spreadPhase.store(true);
+    const double spread = Download(simProgram, kib, link);
+    g_spreadPhase.store(false);
     g_noLatency.store(true);
     const double none = Download(simProgram, kib, link);
 
@@ -251,12 +268,14 @@ int main(int argc, char** argv)
     std::printf("  wire time of its bytes: %.3f s\n", wire);
     std::printf("  no latency (the relay alone): %.3f x wire time, %.3f s\n", none / wire, none);
     std::printf("  low latency refused (16 ms): %.3f x wire time, %.3f s\n", refused / wire, refused);
-    std::printf("  low latency honoured (1 ms): %.3f x wire time, %.3f s  (target <= 1.1)\n", honoured / wire,
+    std::printf("  low latency honoured (1 ms), this turnaround: %.3f x wire time, %.3f s\n", honoured / wire,
                 honoured);
+    std::printf("  low latency honoured (1 ms), mean over turnarounds: %.3f x wire time, %.3f s  (target <= 1.1)\n",
+                spread / wire, spread);
     SetDesktop(nullptr);
     umockdev_testbed_detach_ioctl(bed, kNode, nullptr);
     g_object_unref(handler);
     g_object_unref(bed);
     std::filesystem::remove_all(locks);
-    return refused > 0 && honoured > 0 && none > 0 ? 0 : 1;
+    return refused > 0 && honoured > 0 && spread > 0 && none > 0 ? 0 : 1;
 }
