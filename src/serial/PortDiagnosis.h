@@ -18,8 +18,3 @@ std::string DescribeSerialOpenFailure(const std::string& device, int error);
 // names every cause; Windows those it has advice for (empty otherwise).
 std::string DescribeSerialOpenFailureShort(const std::string& device, int error);
 
-// The serial devices that exist. Linux: /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* and
-// the stable names in /dev/serial/by-id/, each group sorted by name; root stands in
-// for "/" (the tests give a folder of their own). Windows: the COM ports the system
-// lists (COM1, COM2, … by number); root is not used.
-std::vector<std::string> ListSerialDevices(const std::string& root = "");

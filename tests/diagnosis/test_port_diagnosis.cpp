@@ -71,23 +71,6 @@ CommSettings SerialSettings(int port)
     return settings;
 }
 
-TEST(SerialDevices, ListedByKindInNumberOrderWithStableNames)
-{
-    const fs::path root = fs::temp_directory_path() / ("brisel-devices-" + std::to_string(::getpid()));
-    fs::create_directories(root / "dev/serial/by-id");
-    for (const char* name : {"ttyS10", "ttyS2", "ttyS0", "ttyUSB1", "ttyUSB0", "ttyACM0", "tty0", "ttyprintk", "null"})
-        std::ofstream(root / "dev" / name);
-    fs::create_symlink("../../ttyUSB0", root / "dev/serial/by-id/usb-FTDI_FT232R-if00-port0");
-
-    const std::vector<std::string> expected = {
-        "/dev/ttyS0", "/dev/ttyS2", "/dev/ttyS10", "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyACM0",
-        "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
-    };
-    EXPECT_EQ(ListSerialDevices(root.string()), expected);
-    fs::remove_all(root);
-    EXPECT_TRUE(ListSerialDevices(root.string()).empty());
-}
-
 TEST(SerialDevices, FailureTextsNameTheCause)
 {
     const std::string denied = DescribeSerialOpenFailure("/nonexistent/ttyUSB9", EACCES);
