@@ -5,7 +5,6 @@
 #include "serial/NetworkAddress.h"
 #include "serial/NetworkProbe.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 namespace {
