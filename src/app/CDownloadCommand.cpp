@@ -296,6 +296,8 @@ bool CDownloadCommand::CheckConnectedDrive(CModbusLink& link, const std::string&
         return true;
     }
     const DriveRead read = reader.ReadObject(static_cast<BYTE>(props.nIdReadCode), 1);
+    if (read.state == DriveReadState::Interrupted)
+        return false;
     std::string drive = read.Text();
     bool identified = read.IsAnswered();
     if (identified) {
@@ -329,6 +331,9 @@ bool CDownloadCommand::CheckDriveRevision(CModbusLink& link)
 {
     const EquipmentRow& props = RowProperties(m_settings.row);
     const DriveRead read = CDriveReader(link).ReadObject(1, 160);
+    // A stop is no silence of the drive: nothing is judged by a read it cut short.
+    if (read.state == DriveReadState::Interrupted)
+        return false;
     const bool answered = read.IsAnswered();
     // An answer without the revision's bytes counts as revision 0.
     const unsigned revision = read.number.value_or(0);
@@ -345,12 +350,18 @@ bool CDownloadCommand::CheckFirmwareVersion(CModbusLink& link)
 {
     unsigned version = kVersionWithoutAnswer;
     CDriveReader reader(link);
-    if (const DriveRead reg = reader.ReadVersionRegister(); reg.number) {
+    const DriveRead reg = reader.ReadVersionRegister();
+    if (reg.state == DriveReadState::Interrupted)
+        return false;
+    if (reg.number) {
         version = *reg.number;
         m_result.drive.versionRegister = version;
     } else {
         m_bVersionAsked = true;
-        if (const DriveRead object = reader.ReadObject(4, 2); object.IsAnswered()) {
+        const DriveRead object = reader.ReadObject(4, 2);
+        if (object.state == DriveReadState::Interrupted)
+            return false;
+        if (object.IsAnswered()) {
             m_result.drive.firmwareVersion = object.Text();
             version = ParseVersionText(object.Text());
         }

@@ -4,6 +4,7 @@
 
 #include "app/CDownloadRun.h"
 #include "common/JsonValue.h"
+#include "firmware/BinaryImage.h"
 #include "platform/StopRequest.h"
 #include "serial/PortDevices.h"
 #include "sim/CDriveModel.h"
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -328,6 +331,68 @@ TEST_F(DownloadRunTest, TheRevisionIsReadFromTheBytesTheDriveSent)
             return box.find("not compatible with this") != std::string::npos;
         });
         EXPECT_EQ(warned, !c.passes);
+    }
+}
+
+// A stop that cuts one of the drive's checks short is no silence of the drive: no
+// refusal box, no further request, and the command ends as failed, which the run
+// records as stopped (a refusal would stay a refusal).
+TEST_F(DownloadRunTest, AStopDuringTheDrivesChecksIsNoRefusal)
+{
+    const struct
+    {
+        const char* name;
+        const char* function;  // of the read the stop cuts short, as the drive's trace shows it
+        unsigned nth;          // which of that function's requests
+    } cases[] = {
+        {"version register 24", "03", 1},
+        {"revision object 160", "2B", 2},
+    };
+    std::vector<BYTE> image(3000, 0x5A);
+    std::copy_n("DL72", 4, image.begin() + 4);
+    const std::string name = "DLE07";
+    const std::vector<std::string> noFiles;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriveOptions drive;
+        drive.object1 = "DLE07";
+        drive.register24 = 2100;
+        drive.faults.push_back({DriveFault::NoAnswer, std::stoi(c.function, nullptr, 16), c.nth, 0});
+        const std::string device = StartDrive(drive);
+        CDriveModel& model = *m_models.back();
+        const CThreadPortTable table;
+        SetPortDevice(3, device);
+        DownloadSettings settings;
+        settings.row = FindEquipmentRowNoCase("DLE07");
+        settings.comm = Settings({}).comm;
+        settings.comm.port = 3;
+        m_desktop.ClearEvents();
+        std::size_t requestsAtStop = 0;
+        std::thread stopper([&] {
+            const std::string prefix = c.function;
+            for (int waited = 0; waited < 10000; ++waited) {
+                const std::vector<std::string> trace = model.Trace();
+                if (static_cast<unsigned>(std::count_if(trace.begin(), trace.end(), [&](const std::string& l) {
+                        return l.rfind(prefix, 0) == 0;
+                    })) >= c.nth) {
+                    requestsAtStop = trace.size();
+                    RequestStop(SIGTERM);
+                    m_desktop.Wake();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const DownloadResult result =
+            CDownloadCommand(settings, FirmwareRef{image, name, PackImageMagic(image.data() + 4), noFiles}).Run();
+        stopper.join();
+        ClearStopRequest();
+
+        EXPECT_EQ(result.outcome, DownloadOutcome::Failed) << result.status;
+        EXPECT_FALSE(result.bTransferReached);
+        EXPECT_EQ(m_desktop.BoxTexts(), std::vector<std::string>{});
+        EXPECT_NE(requestsAtStop, 0u);
+        EXPECT_EQ(model.Trace().size(), requestsAtStop) << model.Trace().back();
     }
 }
 
