@@ -1,5 +1,6 @@
 #include "firmware/ZipExtraction.h"
 
+#include "firmware/WindowsCase.h"
 #include "platform/PathText.h"
 #include "platform/StopRequest.h"
 
@@ -179,11 +180,12 @@ std::string UpperAscii(std::string_view text)
 }
 
 // A step of a path that Windows does not take as the name written: it drops trailing
-// dots and spaces, and a device name (with any extension, spaces before it) opens
-// the device.
+// dots and spaces, a device name (with any extension, spaces before it) opens the
+// device, a colon names a stream of another file ("a.bin::$DATA" is a.bin itself),
+// and the other characters it keeps out of names fail there.
 bool IsNoWindowsName(std::string_view step)
 {
-    if (step.back() == '.' || step.back() == ' ')
+    if (step.back() == '.' || step.back() == ' ' || step.find_first_of("<>:\"|?*") != std::string_view::npos)
         return true;
     std::string_view base = step.substr(0, step.find('.'));
     while (!base.empty() && base.back() == ' ')
@@ -206,7 +208,7 @@ bool IsNoWindowsName(std::string_view step)
 // step in folded form, as Windows walks them, folders of any spelling merging as
 // they do there: a file reached by another spelling of its path, a file where a
 // folder is too, or a step Windows does not take as written, refuses the package on
-// every platform. ASCII letters are folded; others compare as they are.
+// every platform. Letters fold as Windows folds them, of every script.
 bool FoldsTogetherOnWindows(const std::vector<Member>& members)
 {
     struct Step
@@ -226,7 +228,7 @@ bool FoldsTogetherOnWindows(const std::vector<Member>& members)
                 return true;
             const bool bFile = end == m.relative.size() && !m.bFolder;
             const auto [it, added] =
-                steps.try_emplace({folder, UpperAscii(name)}, Step{steps.size() + 1, bFile, m.relative});
+                steps.try_emplace({folder, UpperCaseAsWindows(name)}, Step{steps.size() + 1, bFile, m.relative});
             // The same file named twice is the same on every platform: the last one stays.
             if (!added && (it->second.bFile != bFile || (bFile && it->second.path != m.relative)))
                 return true;

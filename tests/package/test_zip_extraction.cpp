@@ -3,6 +3,7 @@
 #include "CPackageBuilder.h"
 #include "CScratchFolder.h"
 #include "firmware/PackageWorkspace.h"
+#include "firmware/WindowsCase.h"
 #include "firmware/ZipExtraction.h"
 
 #include <gtest/gtest.h>
@@ -410,6 +411,26 @@ TEST_F(ZipExtraction, NeverChangesTheCurrentFolder)
     EXPECT_EQ(fs::current_path(), before);
 }
 
+TEST(WindowsCase, LettersOfEveryScriptFoldAndOtherBytesStay)
+{
+    const struct
+    {
+        const char* text;
+        const char* upper;
+    } cases[] = {
+        {"lang12.bin", "LANG12.BIN"},
+        {"ger\xC3\xA4t", "GER\xC3\x84T"},                 // a-umlaut
+        {"\xC5\x82\xC3\xB3" "d\xC5\xBA", "\xC5\x81\xC3\x93" "D\xC5\xB9"},  // Polish, in the alternating block
+        {"\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB", "\xD0\xA4\xD0\x90\xD0\x99\xD0\x9B"},  // Cyrillic
+        {"\xC3\x9F", "\xC3\x9F"},                           // sharp s: its upper case is two letters
+        {"\xF0\x9D\x90\x9A", "\xF0\x9D\x90\x9A"},       // outside the plane Windows folds
+        {"a\xFF\xC0\xAFz", "A\xFF\xC0\xAFZ"},             // no character, and an overlong '/'
+        {"\xE2\x82", "\xE2\x82"},                           // cut short
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UpperCaseAsWindows(c.text), c.upper) << c.text;
+}
+
 namespace {
 // Member names as a package holds them, and whether the package is taken: Windows
 // folds case, drops trailing dots and spaces and opens device names, so names it
@@ -432,6 +453,10 @@ const NameSetCase kNameSets[] = {
     {"a file where Windows sees a folder", {"a.bin", "A.BIN/x.bin"}, false},
     {"a folder ending in a dot", {"dir./a.bin"}, false},
     {"a folder ending in a space", {"dir /a.bin"}, false},
+    {"a colon: the stream of another file", {"a.bin", "a.bin::$DATA"}, false},
+    // Windows keeps these out of names.
+    {"?", {"fw?.bin"}, false}, {"*", {"s*.bin"}, false}, {"<", {"a<b.bin"}, false},
+    {">", {"dir/m>n"}, false}, {"|", {"x|y/a.bin"}, false}, {"\"", {"q\"t.bin"}, false},
     {"device name", {"CON"}, false},
     {"device name in lower case, with an extension", {"common/nul.txt"}, false},
     {"device name with two extensions", {"aux.tar.gz"}, false},
@@ -440,6 +465,11 @@ const NameSetCase kNameSets[] = {
     {"printer port", {"LPT9"}, false},
     {"serial port with a superscript digit", {"COM\xC2\xB9.bin"}, false},
     {"device name as a folder", {"con/a.bin"}, false},
+    {"case of a letter beyond ASCII", {"Ger\xC3\xA4t.bin", "GER\xC3\x84T.bin"}, false},
+    {"case of Cyrillic and Greek letters", {"\xD1\x84/\xCE\xB1.bin", "\xD0\xA4/\xCE\x91.bin"}, false},
+    {"case of full-width letters", {"\xEF\xBD\x81.bin", "\xEF\xBC\xA1.bin"}, false},
+    {"a sharp s is no double s", {"Ma\xC3\x9F.bin", "MASS.bin"}, true},
+    {"accents that differ are other letters", {"caf\xC3\xA9.bin", "cafe.bin", "caf\xC3\xA8.bin"}, true},
     {"distinct names", {"common/Lang12.bin", "common/Lang7.bin", "Lang12.bin"}, true},
     {"names that only start like a device",
      {"COM10.bin", "com0.bin", "LPT.bin", "CONSOLE.txt", "nul_x.bin", "auxiliary/a.bin"}, true},
