@@ -318,6 +318,14 @@ void CSerialPort::OnPortFailure(const char* what)
         ShowPortError(what);
 }
 
+void CSerialPort::OnPortGone(const char* what)
+{
+    OnPortFailure(what);
+    m_bPortGone = true;
+    m_bConnectionLost.store(1, std::memory_order_release);
+    Desktop().Wake();
+}
+
 unsigned CSerialPort::CopyReceived(BYTE* buffer, unsigned size) const
 {
     // Before the request is on the wire, what the buffer holds is of no exchange.

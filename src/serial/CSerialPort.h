@@ -114,6 +114,9 @@ protected:
     void SendWriteBuffer();
     unsigned ReadReceivedBytes();  // bytes read
     void OnPortFailure(const char* what);
+    // The port's device is gone for good: shown once, never waited on again, and
+    // every wait for an answer ends at once.
+    void OnPortGone(const char* what);
     // The monitor thread's last step; after a failure of its own the port refuses
     // every request, which the thread would never send.
     void EndMonitor(bool failed);
@@ -192,8 +195,9 @@ protected:
     // Added to every wait for a response, for the round trip of a network
     // (COMn.ExtraTimeout of the profile, or the run's --extra-timeout).
     unsigned m_nExtraTimeout = 0;
-    // Set by the monitor thread when a network port's connection ended: nothing can
-    // answer any more, so a wait ends at once, as it would by its time-out.
+    // Set by the monitor thread when the device went away (an adapter pulled out) or
+    // a network port's connection ended: nothing can answer any more, so a wait ends
+    // at once, as it would by its time-out.
     std::atomic<int> m_bConnectionLost{0};
 
 private:

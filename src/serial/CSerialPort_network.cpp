@@ -104,10 +104,7 @@ unsigned CSerialPort::ReadNetworkBytes()
         if (result == NetworkRead::Closed || result == NetworkRead::Failed) {
             // The far end went away, or the network between: like an adapter pulled
             // out, the socket is not waited on again.
-            OnPortFailure("ReadFile()");
-            m_bPortGone = true;
-            m_bConnectionLost.store(1, std::memory_order_release);
-            Desktop().Wake();
+            OnPortGone("ReadFile()");
         }
         break;
     }

@@ -184,8 +184,7 @@ void CSerialPort::MonitorThread()
                 // A hang-up with nothing to read: the device went away. It is not waited
                 // for again, so the thread sleeps until it is stopped or has a request to send.
                 errno = EIO;
-                OnPortFailure("WaitCommEvent()");
-                m_bPortGone = true;
+                OnPortGone("WaitCommEvent()");
             }
             continue;
         }
@@ -255,8 +254,7 @@ unsigned CSerialPort::ReadReceivedBytes()
         if (n == 0 || errno == EAGAIN)
             break;
         // EIO: the other end hung up.
-        OnPortFailure("ReadFile()");
-        m_bPortGone = true;
+        OnPortGone("ReadFile()");
         break;
     }
     if (count)

@@ -199,8 +199,7 @@ void CSerialPort::MonitorThread()
             } else if (error != ERROR_INVALID_PARAMETER) {
                 // The port went away (adapter unplugged): it is not waited on again,
                 // so the thread sleeps until it is stopped or has a request to send.
-                OnPortFailure("WaitCommEvent()");
-                m_bPortGone = true;
+                OnPortGone("WaitCommEvent()");
             }
         }
         // The first signalled handle wins: stop before received data before send.
@@ -229,8 +228,7 @@ void CSerialPort::MonitorThread()
                     FinishCancelledIo(m_hPort, wait);
                     ReadReceivedBytes();
                 } else if (error != ERROR_OPERATION_ABORTED) {
-                    OnPortFailure("WaitCommEvent()");
-                    m_bPortGone = true;
+                    OnPortGone("WaitCommEvent()");
                 }
                 continue;
             }

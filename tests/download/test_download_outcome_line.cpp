@@ -7,6 +7,7 @@
 #include "serial/CSerialPort.h"
 
 #include <algorithm>
+#include <chrono>
 #include <unistd.h>
 
 namespace {
@@ -90,6 +91,31 @@ TEST_F(DownloadOutcomeLineTest, AnAdapterLostMidTransferLeavesTheDriveInItsBootl
         return text.find("Failed with the following error") != std::string::npos &&
                text.find("Port: 3") != std::string::npos;
     })) << ::testing::PrintToString(boxes);
+}
+
+// The first page prepare may wait 30 s for a drive erasing its flash: an adapter
+// pulled out meanwhile ends that wait at once, not at its limit.
+TEST_F(DownloadOutcomeLineTest, AnAdapterLostDuringTheFirstPrepareEndsItsWaitAtOnce)
+{
+    DriveOptions drive = Drive("RVK40");
+    drive.faults.push_back({DriveFault::NoAnswer, 0x47, 1, 0});
+    StartDrive(drive);
+    OpenSRecordFile(Equipment::RVK40, "RVK40", PatternImage(3000));
+    bool unplugged = false;
+    m_desktop.onEvent = [&](const DesktopEvent& event) {
+        if (!unplugged && event.kind == DesktopEvent::Text && event.text == "Wait!") {
+            unplugged = true;
+            m_desktop.PostTask([this] { m_slave.reset(); });
+        }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    m_dlg->OnDownload();
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(unplugged);
+    EXPECT_LT(took, std::chrono::seconds(15)) << "the wait ran to its 30 s limit";
+    EXPECT_EQ(Status(), "Fail on download!");
+    EXPECT_EQ(Loaded(), "The cable or adapter was lost: the drive stays in its bootloader");
+    EXPECT_EQ(m_desktop.BoxTexts().size(), 1u) << ::testing::PrintToString(m_desktop.BoxTexts());
 }
 
 // A download that failed once the drive was written to leaves the drive in its
