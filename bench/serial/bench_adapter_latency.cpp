@@ -35,8 +35,8 @@
 #include <random>
 #include <string>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>

@@ -186,7 +186,8 @@ void CEventDesktop::PostTask(std::function<void()> task)
 
 void CEventDesktop::PostClose()
 {
-    // As before: a close alone does not end a wait.
+    // No raise: a wait sees the close the next time it looks, and leaves it queued for
+    // the main loop.
     std::lock_guard lock(m_mutex);
     m_queue.push_back(Message{true, {}});
 }

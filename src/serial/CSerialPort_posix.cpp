@@ -162,7 +162,7 @@ void CSerialPort::MonitorThread()
             waitSet.ForgetPort();
             portForgotten = true;
         }
-        std::array<std::uint32_t, 3> events;
+        std::array<std::uint32_t, 3> events{};
         if (!waitSet.Valid() || !waitSet.Wait(events)) {
             if (waitSet.Valid() && errno == EINTR)
                 continue;
