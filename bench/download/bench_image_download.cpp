@@ -13,6 +13,7 @@
 #include "support/CHeadlessDesktop.h"
 
 #include "../common/SimProcess.h"
+#include "../common/WireBytes.h"
 
 #include <chrono>
 #include <csignal>
@@ -30,12 +31,6 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr unsigned kCharBits = 11;
-constexpr int kPage = 4096;
-constexpr int kBlock = 32;
-// Frame sizes on the line: address, function, fields, CRC.
-constexpr long kPrepareRequest = 15;
-constexpr long kStatusResponse = 5;
-constexpr long kRunModeRequest = 4;
 
 Sim StartSim(const std::string& program, unsigned baud)
 {
@@ -50,19 +45,6 @@ double CpuSeconds()
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Bytes on the line for a row-0 download of n bytes that ends with run mode.
-long WireBytes(int n)
-{
-    long bytes = 0;
-    for (int address = 0; address < n; address += kPage) {
-        const int page = std::min(kPage, n - address);
-        if (address == 0 || page == kPage)
-            bytes += kPrepareRequest + kStatusResponse;
-        for (int at = 0; at < page; at += kBlock)
-            bytes += std::min(kBlock, page - at) + 6 + kStatusResponse;
-    }
-    return bytes + kRunModeRequest + kStatusResponse;
-}
 }
 
 int main(int argc, char** argv)

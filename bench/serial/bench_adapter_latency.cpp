@@ -19,6 +19,7 @@
 #include "support/CHeadlessDesktop.h"
 
 #include "../common/SimProcess.h"
+#include "../common/WireBytes.h"
 
 #include <linux/serial.h>
 #include <umockdev.h>
@@ -46,8 +47,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr unsigned kBaud = 38400;
 constexpr unsigned kCharBits = 11;
-constexpr int kPage = 4096;
-constexpr int kBlock = 32;
 constexpr const char* kNode = "/dev/ttyUSB0";
 // What the chip sends at once, latency or not: one USB packet's payload.
 constexpr std::size_t kPacketPayload = 62;
@@ -147,21 +146,6 @@ void Relay(int link, int drive, int stop)
         if (fds[1].revents & (POLLHUP | POLLERR))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));  // no one on the link's side yet
     }
-}
-
-// Bytes on the line for a row-0 download of n bytes that ends with run mode.
-long WireBytes(int n)
-{
-    constexpr long kPrepareRequest = 15, kStatusResponse = 5, kRunModeRequest = 4;
-    long bytes = 0;
-    for (int address = 0; address < n; address += kPage) {
-        const int page = std::min(kPage, n - address);
-        if (address == 0 || page == kPage)
-            bytes += kPrepareRequest + kStatusResponse;
-        for (int at = 0; at < page; at += kBlock)
-            bytes += std::min(kBlock, page - at) + 6 + kStatusResponse;
-    }
-    return bytes + kRunModeRequest + kStatusResponse;
 }
 
 // One download through the adapter; its elapsed seconds, or -1 when it failed.
