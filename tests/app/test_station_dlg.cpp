@@ -11,6 +11,7 @@
 #include "sim/CDriveModel.h"
 #include "sim/CRtuSlave.h"
 #include "support/CHeadlessDesktop.h"
+#include "common/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -116,10 +117,7 @@ protected:
     {
         SetDesktop(&m_desktop);
         ClearStopRequest();
-        m_folder = fs::temp_directory_path() / ("brisel-station-" + std::to_string(::getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
+        m_folder = MakeTestFolder("brisel-station");
         CDownloaderApp& app = theApp();
         app = CDownloaderApp{};
         app.m_comm.port = 3;
@@ -135,8 +133,7 @@ protected:
         m_models.clear();
         ClearStopRequest();
         SetDesktop(nullptr);
-        std::error_code ec;
-        fs::remove_all(m_folder, ec);
+        RemoveTestFolder(m_folder);
     }
 
     static DriveOptions Drive(const char* id)

@@ -11,6 +11,7 @@
 #include "sim/CRtuSlave.h"
 #include "support/CHeadlessDesktop.h"
 #include "support/CHeadlessDownloaderView.h"
+#include "common/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -99,11 +100,7 @@ protected:
     void SetUp() override
     {
         SetDesktop(&m_desktop);
-        m_folder = std::filesystem::temp_directory_path() /
-                   ("brisel-download-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_folder);
-        std::filesystem::create_directories(m_folder);
+        m_folder = MakeTestFolder("brisel-download");
         CDownloaderApp& app = theApp();
         app.m_comm = CommSettings{};
         app.m_comm.port = kSimPort;
@@ -128,8 +125,7 @@ protected:
         SetPortDevice(kSimPort, "");
         SetTickCountOffset(0);
         SetDesktop(nullptr);
-        std::error_code ec;
-        std::filesystem::remove_all(m_folder, ec);
+        RemoveTestFolder(m_folder);
     }
 
     // A drive of the given identity on COM3.

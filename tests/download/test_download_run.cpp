@@ -10,6 +10,7 @@
 #include "sim/CDriveModel.h"
 #include "sim/CRtuSlave.h"
 #include "support/CHeadlessDesktop.h"
+#include "common/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -120,19 +121,14 @@ protected:
     {
         SetDesktop(&m_desktop);
         ClearStopRequest();
-        m_folder = std::filesystem::temp_directory_path() /
-                   ("brisel-run-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_folder);
-        std::filesystem::create_directories(m_folder);
+        m_folder = MakeTestFolder("brisel-run");
     }
     void TearDown() override
     {
         m_slaves.clear();
         m_models.clear();
         SetDesktop(nullptr);
-        std::error_code ec;
-        std::filesystem::remove_all(m_folder, ec);
+        RemoveTestFolder(m_folder);
     }
 
     // A drive on a pseudo-terminal; its device path comes back.

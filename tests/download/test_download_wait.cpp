@@ -8,6 +8,7 @@
 #include "sim/CDriveModel.h"
 #include "sim/CRtuSlave.h"
 #include "support/CHeadlessDesktop.h"
+#include "common/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -86,10 +87,7 @@ protected:
     {
         SetDesktop(&m_desktop);
         ClearStopRequest();
-        m_folder = fs::temp_directory_path() / ("brisel-wait-" + std::to_string(::getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
+        m_folder = MakeTestFolder("brisel-wait");
         m_link = (m_folder / "drive").string();
     }
     void TearDown() override
@@ -98,8 +96,7 @@ protected:
         m_models.clear();
         ClearStopRequest();
         SetDesktop(nullptr);
-        std::error_code ec;
-        fs::remove_all(m_folder, ec);
+        RemoveTestFolder(m_folder);
     }
 
     // A drive comes to the port: its pty, under the name the run was given.
