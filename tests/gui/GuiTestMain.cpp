@@ -8,12 +8,16 @@
 #include <wx/log.h>
 #include <wx/statbmp.h>
 
+#include <glib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <dlfcn.h>
 #include <functional>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -164,7 +168,22 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--gtest_list_tests") == 0)
             return RUN_ALL_TESTS();  // discovery needs no display
     setenv("NO_AT_BRIDGE", "1", 1);
+    // GLib works out the user's folders once, at their first use, which may fall in a
+    // case whose scratch folder is the profile's: GTK would then write its settings
+    // there after the case removed it. They are fixed to a folder of the run first.
+    char folder[] = "/tmp/brisel-gui-toolkit-XXXXXX";
+    if (!mkdtemp(folder))
+        return 1;
+    const std::string toolkit = folder;
+    setenv("XDG_CONFIG_HOME", (toolkit + "/config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (toolkit + "/cache").c_str(), 1);
+    setenv("XDG_DATA_HOME", (toolkit + "/data").c_str(), 1);
+    g_get_user_config_dir();
+    g_get_user_cache_dir();
+    g_get_user_data_dir();
     wxApp::SetInstance(new CGuiTestApp);
     const int rc = wxEntry(argc, argv);
+    std::error_code ec;
+    std::filesystem::remove_all(toolkit, ec);
     return rc != 0 ? rc : g_result;
 }
