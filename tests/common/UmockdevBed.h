@@ -41,7 +41,8 @@ inline bool UnderWrapper()
 
 // The main of a umockdev suite: skipped outside the wrapper; bed made before the
 // code under test first looks for devices (libusb, libudev read it then), built by
-// build (false: the suite cannot run, exit 1), then the cases, then end.
+// build (false: the suite cannot run, exit 1), then the cases, then end, then the
+// bed released, which removes its folder.
 inline int RunSuite(int argc, char** argv, UMockdevTestbed*& bed, const std::function<bool()>& build = {},
                     const std::function<void()>& end = {})
 {
@@ -49,11 +50,10 @@ inline int RunSuite(int argc, char** argv, UMockdevTestbed*& bed, const std::fun
         return kSkipped;
     ::testing::InitGoogleTest(&argc, argv);
     bed = umockdev_testbed_new();
-    if (build && !build())
-        return 1;
-    const int result = RUN_ALL_TESTS();
+    const int result = !build || build() ? RUN_ALL_TESTS() : 1;
     if (end)
         end();
+    g_clear_object(&bed);
     return result;
 }
 

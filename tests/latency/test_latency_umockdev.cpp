@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -278,20 +279,25 @@ TEST_F(LatencyUmockdev, AnAdapterThatHonoursTheRequestIsNotMentioned)
 
 int main(int argc, char** argv)
 {
-    if (!umockbed::UnderWrapper())
-        return umockbed::kSkipped;
-    ::testing::InitGoogleTest(&argc, argv);
-    g_testbed = umockdev_testbed_new();
-    const std::string error = umockbed::AddFromString(
-        g_testbed, "P: /devices/usb1/1-2/1-2:1.0/ttyUSB0\nE: SUBSYSTEM=usb-serial\nE: DRIVER=ftdi_sio\n"
-                   "A: latency_timer=16\n\n"
-                   "P: /devices/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0\nN: ttyUSB0\nE: SUBSYSTEM=tty\n"
-                   "E: DEVNAME=/dev/ttyUSB0\nE: MAJOR=188\nE: MINOR=0\nA: dev=188:0\n");
-    if (!error.empty()) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    CFtdiDriver driver;
-    g_driver = &driver;
-    return RUN_ALL_TESTS();
+    // One driver for the whole suite, attached once the bed holds the adapter.
+    std::optional<CFtdiDriver> driver;
+    return umockbed::RunSuite(
+        argc, argv, g_testbed,
+        [&] {
+            const std::string error = umockbed::AddFromString(
+                g_testbed, "P: /devices/usb1/1-2/1-2:1.0/ttyUSB0\nE: SUBSYSTEM=usb-serial\nE: DRIVER=ftdi_sio\n"
+                           "A: latency_timer=16\n\n"
+                           "P: /devices/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0\nN: ttyUSB0\nE: SUBSYSTEM=tty\n"
+                           "E: DEVNAME=/dev/ttyUSB0\nE: MAJOR=188\nE: MINOR=0\nA: dev=188:0\n");
+            if (!error.empty()) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return false;
+            }
+            g_driver = &driver.emplace();
+            return true;
+        },
+        [&] {
+            g_driver = nullptr;
+            driver.reset();
+        });
 }

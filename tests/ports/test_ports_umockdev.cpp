@@ -485,6 +485,5 @@ int main(int argc, char** argv)
                 g_driveA.reset();
                 g_driveB.reset();
             }
-            g_object_unref(g_testbed);
         });
 }
